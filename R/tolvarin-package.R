@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib tolvarin, .registration = TRUE
+#' @importFrom Rcpp sourceCpp
+"_PACKAGE"

@@ -1,0 +1,4 @@
+library(testthat)
+library(tolvarin)
+
+test_check("tolvarin")

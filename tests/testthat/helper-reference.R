@@ -1,0 +1,33 @@
+# A plain R statement of the window scan, to compare the module against.
+reference_peak <- function(points, pstart, pstop) {
+  x <- points[, 1]
+  y <- points[, 2]
+  inside <- which(!is.na(x) & !is.na(pstart) & !is.na(pstop) &
+    pstart < x & x < pstop)
+  if (length(inside) == 0) return(c(0, NA_real_))
+  valued <- inside[!is.na(y[inside])]
+  if (length(valued) == 0) return(c(NA_real_, NA_real_))
+  best <- valued[which.max(y[valued])]
+  c(y[best], x[best])
+}
+
+reference_batch <- function(points, pstarts, pstops) {
+  pairs <- vapply(seq_along(pstarts), function(i) {
+    reference_peak(points, pstarts[i], pstops[i])
+  }, numeric(2))
+  matrix(pairs, nrow = 2)
+}
+
+# Identical to the bit: NA is not NaN, and -0 is not +0.
+expect_bits <- function(object, expected) {
+  expect_identical(object, expected)
+  expect_true(identical(object, expected, num.eq = FALSE),
+              label = "bit-identical result (NA/NaN, -0/+0)")
+}
+
+# Draws from a small pool so that ties, duplicate positions and every kind of
+# missing or infinite number turn up often.
+random_points <- function(rows) {
+  pool <- c(-2, -1, -0, 0, 1, 1.5, 2, 3, Inf, -Inf, NA, NaN)
+  cbind(sample(pool, rows, replace = TRUE), sample(pool, rows, replace = TRUE))
+}

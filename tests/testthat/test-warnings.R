@@ -1,0 +1,105 @@
+bounds_message <- function(index, size) {
+  sprintf("subscript out of bounds (index %d >= vector size %d)", index, size)
+}
+
+collect_warnings <- function(expr) {
+  messages <- character()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    messages <<- c(messages, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, messages = messages)
+}
+
+test_that("a one-column matrix warns once per inside row, in row order", {
+  one <- matrix(c(1, 5, 9, 2), ncol = 1)
+  cases <- list(
+    list(3, 4, c(0, NA), character()),
+    list(0, 1.5, c(NA, NA), bounds_message(4L, 4L)),
+    list(0, 3, c(NA, NA), bounds_message(c(4L, 7L), 4L)),
+    list(0, 6, c(NA, NA), bounds_message(c(4L, 5L, 7L), 4L)),
+    list(0, 10, c(NA, NA), bounds_message(4:7, 4L))
+  )
+  for (case in cases) {
+    got <- collect_warnings(peakvalues(one, case[[1]], case[[2]]))
+    expect_bits(got$value, as.numeric(case[[3]]))
+    expect_identical(got$messages, case[[4]])
+  }
+  three <- matrix(c(1, 5, 9), ncol = 1)
+  expect_warning(peakvalues(three, 0, 2), bounds_message(3L, 3L), fixed = TRUE)
+})
+
+test_that("a matrix without columns warns once per row and finds nothing", {
+  none <- matrix(numeric(0), nrow = 3, ncol = 0)
+  got <- collect_warnings(peakvalues(none, -Inf, Inf))
+  expect_bits(got$value, c(0, NA))
+  expect_identical(got$messages, bounds_message(0:2, 0L))
+})
+
+test_that("batch warns once per window for each inside row", {
+  one <- matrix(c(1, 5, 9), ncol = 1)
+  got <- collect_warnings(peakvalues_batch(one, c(0, 4, 20), c(6, 10, 30)))
+  expect_bits(got$value, matrix(c(NA, NA, NA, NA, 0, NA), nrow = 2))
+  expect_identical(got$messages, bounds_message(c(3L, 4L, 4L, 5L), 3L))
+})
+
+test_that("the bounds warning is a simple warning naming the call", {
+  one <- matrix(c(1, 5, 9), ncol = 1)
+  w <- tryCatch(peakvalues(one, 0, 2), warning = identity)
+  expect_s3_class(w, "simpleWarning")
+  expect_identical(conditionCall(w), quote(peakvalues(one, 0, 2)))
+})
+
+with_warn <- function(level, expr) {
+  old <- options(warn = level)
+  on.exit(options(old))
+  expr
+}
+
+memory_used <- function() {
+  sum(gc(full = TRUE)[, 2])
+}
+
+# Each call gets fresh large arguments; an argument left preserved after a
+# jump out of the call would add its megabyte to every round.
+expect_no_growth <- function(one_call, rounds = 40) {
+  one_call()
+  before <- memory_used()
+  for (i in seq_len(rounds)) one_call()
+  expect_lt(memory_used() - before, 4)
+}
+
+test_that("a warning turned into an error releases everything the call held", {
+  rows <- 1e5
+  fresh_column <- function() matrix(runif(rows), ncol = 1)
+  fresh_bounds <- function() runif(rows)
+  expect_no_growth(function() {
+    expect_error(with_warn(2, peakvalues(fresh_column(), -1, 2)),
+                 "subscript out of bounds")
+  })
+  expect_no_growth(function() {
+    caught <- tryCatch(peakvalues_batch(fresh_column(), -1, 2), warning = identity)
+    expect_s3_class(caught, "simpleWarning")
+  })
+  # R's own coercion warning, raised while the later arguments are held
+  complex_points <- function() matrix(complex(real = 1:4, imaginary = 1), ncol = 2)
+  expect_no_growth(function() {
+    expect_error(with_warn(2, peakvalues_batch(complex_points(), fresh_bounds(), fresh_bounds())),
+                 "imaginary parts discarded")
+  })
+  expect_no_growth(function() {
+    starts <- complex(real = fresh_bounds(), imaginary = 1)
+    caught <- tryCatch(peakvalues_batch(fresh_column(), starts, fresh_bounds()),
+                       warning = identity)
+    expect_match(conditionMessage(caught), "imaginary parts discarded")
+  })
+})
+
+test_that("after a jump out of a call the next call is clean", {
+  one <- matrix(c(1, 5, 9), ncol = 1)
+  expect_error(with_warn(2, peakvalues(one, 0, 2)), "subscript out of bounds")
+  expect_error(with_warn(2, peakvalues(cbind(1i, 1), 0, 2)), "imaginary")
+  expect_identical(peakvalues(cbind(1:3, c(5, 4, 6)), 0, 4), c(6, 3))
+  expect_warning(peakvalues(cbind(1i, 1), 0, 2), "imaginary")
+  expect_bits(suppressWarnings(peakvalues(cbind(1 + 1i, 7), 0, 2)), c(7, 1))
+})
