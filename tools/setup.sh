@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, R and the R packages named as arguments
+# (Rcpp, testthat, data.table, bench) when they are missing.
+set -euo pipefail
+
+declare -A debian=([Rcpp]=r-cran-rcpp [testthat]=r-cran-testthat
+                   [data.table]=r-cran-data.table [bench]=r-cran-bench)
+missing=()
+if ! command -v Rscript >/dev/null 2>&1 || ! command -v R >/dev/null 2>&1 ||
+   [ ! -f /usr/share/R/include/R.h ]; then
+  missing+=(r-base-dev)
+fi
+for pkg in "$@"; do
+  if [ ${#missing[@]} -gt 0 ] && [ "${missing[0]}" = r-base-dev ] ||
+     ! Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1; then
+    missing+=("${debian[$pkg]}")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "tolvarin needs these Debian packages, which are not installed:" >&2
+  echo "  ${missing[*]}" >&2
+  echo "Install them as root, then run this again:" >&2
+  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
