@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -279,6 +282,313 @@ Peak scan_window(const Points& p, double pstart, double pstop) {
                       : scan_checked(p, pstart, pstop);
 }
 
+// An index of the rows answers many windows faster than a scan each: the
+// rows with a position (NaN positions are never inside) in position order,
+// and a range maximum over that order that keeps the scan's rules.
+class Index {
+ public:
+  // Whether the positions are already in order, leaving out NaN ones, and
+  // how many rows have one: one pass, which stops at the first row out of
+  // order.
+  struct Survey {
+    bool sorted;
+    R_xlen_t with_position;
+  };
+  static Survey survey(const Points& p);
+
+  Index(const Points& p, const Survey& survey);
+
+  // Writes the peak pair of each window, the same as its scan over all
+  // rows would give.
+  void answer(const double* starts, const double* stops, R_xlen_t n,
+              double* out) const;
+
+  static constexpr int group = 16;
+
+ private:
+  static constexpr int block = 32;
+
+  R_xlen_t size = 0;
+  const double* pos = nullptr;
+  const double* val = nullptr;
+  const int* row = nullptr;  // null: entry i is row i
+  std::unique_ptr<double[]> pos_store, val_store;
+  std::unique_ptr<int[]> row_store;
+  // best[k * blocks + b]: the best entry of blocks b .. b + 2^k - 1, or -1
+  // when all their values are missing.
+  std::unique_ptr<int[]> best;
+  R_xlen_t blocks = 0;
+
+  void order_sorted(const Points& p, R_xlen_t with_position);
+  void order_unsorted(const Points& p);
+  void build_range_max();
+
+  // The peak of the window whose inside entries are [lo, hi).
+  Peak query(double pstart, double pstop, R_xlen_t lo, R_xlen_t hi) const;
+
+  int row_of(R_xlen_t e) const { return row ? row[e] : static_cast<int>(e); }
+
+  // Entry a beats entry b: a greater value, or an equal one (by ==, so -0
+  // and +0 are equal) in a lower row. -1 stands for no entry.
+  bool beats(int a, int b) const {
+    if (a < 0) return false;
+    if (b < 0) return true;
+    if (val[a] != val[b]) return val[a] > val[b];
+    return row_of(a) < row_of(b);
+  }
+  int pick(int a, int b) const { return beats(b, a) ? b : a; }
+
+  // The best of entries [from, to) and winner. The largest value is found
+  // first, without branches; only then are the entries that hold it looked
+  // at for the lowest row.
+  int scan_entries(R_xlen_t from, R_xlen_t to, int winner) const {
+    double top = -INFINITY;
+    bool valued = false;
+    for (R_xlen_t e = from; e < to; ++e) {
+      top = val[e] > top ? val[e] : top;
+      valued |= !std::isnan(val[e]);
+    }
+    if (!valued) return winner;
+    if (winner >= 0 && val[winner] > top) return winner;
+    for (R_xlen_t e = from; e < to; ++e) {
+      if (val[e] == top) winner = pick(winner, static_cast<int>(e));
+    }
+    return winner;
+  }
+};
+
+// Keys whose unsigned order is the order of the doubles: negative numbers
+// have all bits flipped, the others only the sign bit.
+inline uint64_t sort_key(double x) {
+  uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return (u >> 63) ? ~u : u | (uint64_t{1} << 63);
+}
+
+inline double from_sort_key(uint64_t k) {
+  const uint64_t u = (k >> 63) ? k ^ (uint64_t{1} << 63) : ~k;
+  double x;
+  std::memcpy(&x, &u, sizeof x);
+  return x;
+}
+
+Index::Survey Index::survey(const Points& p) {
+  const double* x = p.data;
+  R_xlen_t with_position = 0;
+  double last = -INFINITY;
+  for (R_xlen_t i = 0; i < p.nrow; ++i) {
+    if (std::isnan(x[i])) continue;
+    if (x[i] < last) return {false, 0};
+    last = x[i];
+    ++with_position;
+  }
+  return {true, with_position};
+}
+
+Index::Index(const Points& p, const Survey& survey) {
+  if (survey.sorted) {
+    order_sorted(p, survey.with_position);
+  } else {
+    order_unsorted(p);
+  }
+  build_range_max();
+}
+
+// Rows already in position order are used in place, or copied without the
+// rows that have no position.
+void Index::order_sorted(const Points& p, R_xlen_t with_position) {
+  size = with_position;
+  if (with_position == p.nrow) {
+    pos = p.data;
+    val = p.data + p.nrow;
+    return;
+  }
+  pos_store.reset(new double[size]);
+  val_store.reset(new double[size]);
+  row_store.reset(new int[size]);
+  R_xlen_t e = 0;
+  for (R_xlen_t i = 0; i < p.nrow; ++i) {
+    if (std::isnan(p.data[i])) continue;
+    pos_store[e] = p.data[i];
+    val_store[e] = p.data[i + p.nrow];
+    row_store[e] = static_cast<int>(i);
+    ++e;
+  }
+  pos = pos_store.get();
+  val = val_store.get();
+  row = row_store.get();
+}
+
+// The sort keys are kept in double buffers (bit copies), so that once
+// sorted, the same buffer turns into the positions in place.
+inline uint64_t load_key(const double* at) {
+  uint64_t k;
+  std::memcpy(&k, at, sizeof k);
+  return k;
+}
+
+inline void store_key(double* at, uint64_t k) { std::memcpy(at, &k, sizeof k); }
+
+// An LSD radix sort of (key, row) in 11-bit digits, skipping the digits
+// that all keys share. 24 bytes per row while it runs, 20 after.
+void Index::order_unsorted(const Points& p) {
+  constexpr int digit_bits = 11;
+  constexpr int digits = (64 + digit_bits - 1) / digit_bits;
+  constexpr int radix = 1 << digit_bits;
+  const double* x = p.data;
+
+  std::unique_ptr<double[]> keys(new double[p.nrow]);
+  std::unique_ptr<int[]> rows(new int[p.nrow]);
+  std::vector<R_xlen_t> counts(static_cast<size_t>(digits) * radix, 0);
+  R_xlen_t n = 0;
+  for (R_xlen_t i = 0; i < p.nrow; ++i) {
+    if (std::isnan(x[i])) continue;
+    const uint64_t k = sort_key(x[i]);
+    store_key(&keys[n], k);
+    rows[n] = static_cast<int>(i);
+    ++n;
+    for (int d = 0; d < digits; ++d) {
+      ++counts[d * radix + ((k >> (d * digit_bits)) & (radix - 1))];
+    }
+  }
+  size = n;
+
+  std::unique_ptr<double[]> keys_to(new double[n]);
+  std::unique_ptr<int[]> rows_to(new int[n]);
+  for (int d = 0; d < digits; ++d) {
+    R_xlen_t* count = counts.data() + d * radix;
+    const int shift = d * digit_bits;
+    if (n == 0 || count[(load_key(&keys[0]) >> shift) & (radix - 1)] == n) {
+      continue;
+    }
+    R_xlen_t offset = 0;
+    for (int b = 0; b < radix; ++b) {
+      const R_xlen_t c = count[b];
+      count[b] = offset;
+      offset += c;
+    }
+    for (R_xlen_t e = 0; e < n; ++e) {
+      const uint64_t k = load_key(&keys[e]);
+      const R_xlen_t to = count[(k >> shift) & (radix - 1)]++;
+      store_key(&keys_to[to], k);
+      rows_to[to] = rows[e];
+    }
+    keys.swap(keys_to);
+    rows.swap(rows_to);
+  }
+  rows_to.reset();
+
+  // The keys become positions in place, and the spare key buffer holds the
+  // values in the same order.
+  const double* y = p.data + p.nrow;
+  for (R_xlen_t e = 0; e < n; ++e) {
+    keys[e] = from_sort_key(load_key(&keys[e]));
+    keys_to[e] = y[rows[e]];
+  }
+  pos_store = std::move(keys);
+  val_store = std::move(keys_to);
+  row_store = std::move(rows);
+  pos = pos_store.get();
+  val = val_store.get();
+  row = row_store.get();
+}
+
+void Index::build_range_max() {
+  blocks = (size + block - 1) / block;
+  int levels = 1;
+  while ((R_xlen_t{1} << levels) <= blocks) ++levels;
+  best.reset(new int[static_cast<size_t>(levels) * blocks]);
+  for (R_xlen_t b = 0; b < blocks; ++b) {
+    best[b] = scan_entries(b * block, std::min(size, (b + 1) * block), -1);
+  }
+  for (int k = 1; k < levels; ++k) {
+    const int* below = best.get() + (k - 1) * blocks;
+    int* level = best.get() + k * blocks;
+    const R_xlen_t half = R_xlen_t{1} << (k - 1);
+    for (R_xlen_t b = 0; b + 2 * half <= blocks; ++b) {
+      level[b] = pick(below[b], below[b + half]);
+    }
+  }
+}
+
+// For each of the keys, the first entry above it (Above: after <= key) or
+// the first not below it (after < key). The searches of a group of windows
+// run in step, so that their reads, each a likely cache miss, overlap; each
+// step is an arithmetic select, as the bounds are random to a branch
+// predictor. A NaN key gives 0.
+template <bool Above>
+void search_group(const double* a, R_xlen_t n, const double* keys, int count,
+                  R_xlen_t* out) {
+  const double* base[Index::group];
+  for (int j = 0; j < count; ++j) base[j] = a;
+  for (; n > 1; ) {
+    const R_xlen_t half = n / 2;
+    for (int j = 0; j < count; ++j) {
+      const double v = base[j][half - 1];
+      base[j] += half * static_cast<R_xlen_t>(Above ? v <= keys[j] : v < keys[j]);
+    }
+    n -= half;
+  }
+  for (int j = 0; j < count; ++j) {
+    const bool step = n == 1 && (Above ? *base[j] <= keys[j] : *base[j] < keys[j]);
+    out[j] = (base[j] - a) + step;
+  }
+}
+
+void Index::answer(const double* starts, const double* stops, R_xlen_t n,
+                   double* out) const {
+  R_xlen_t lo[group], hi[group];
+  for (R_xlen_t g = 0; g < n; g += group) {
+    const int count = static_cast<int>(std::min<R_xlen_t>(group, n - g));
+    search_group<true>(pos, size, starts + g, count, lo);
+    search_group<false>(pos, size, stops + g, count, hi);
+    for (int j = 0; j < count; ++j) {
+      query(starts[g + j], stops[g + j], lo[j], hi[j]).write(out + 2 * (g + j));
+    }
+  }
+}
+
+Peak Index::query(double pstart, double pstop, R_xlen_t lo,
+                  R_xlen_t hi) const {
+  Peak peak;
+  // Also false for a NaN bound: such a window has no row inside.
+  if (!(pstart < pstop) || lo >= hi) return peak;
+  peak.inside = true;
+
+  int winner = -1;
+  const R_xlen_t first = lo / block, last = (hi - 1) / block;
+  if (first == last) {
+    winner = scan_entries(lo, hi, winner);
+  } else {
+    winner = scan_entries(lo, (first + 1) * block, winner);
+    if (first + 1 < last) {
+      const R_xlen_t span = last - first - 1;
+      int k = 0;
+      while ((R_xlen_t{2} << k) <= span) ++k;
+      const int* level = best.get() + k * blocks;
+      winner = pick(winner, level[first + 1]);
+      winner = pick(winner, level[last - (R_xlen_t{1} << k)]);
+    }
+    winner = scan_entries(last * block, hi, winner);
+  }
+  if (winner >= 0) {
+    peak.seen = true;
+    peak.value = val[winner];
+    peak.position = pos[winner];
+  }
+  return peak;
+}
+
+// Whether an index answers n windows sooner than n scans. Rough costs
+// from the benchmark, in nanoseconds: a scan reads a row in about 0.5, an
+// index costs about 25 a row to build from unsorted positions and 3 from
+// sorted ones, and about 400 to answer a window.
+bool index_pays(R_xlen_t rows, R_xlen_t windows, bool sorted) {
+  const double scan = 0.5 * static_cast<double>(rows) * windows;
+  const double index = (sorted ? 3.0 : 25.0) * rows + 400.0 * windows;
+  return index < scan;
+}
+
 // R allocation jumps on failure; under unwind protection the call's handles
 // are released before the error reaches R.
 SEXP allocate_doubles(R_xlen_t n) {
@@ -313,6 +623,15 @@ NumericMatrix peakvalues_batch_cpp(NumericMatrix points, NumericVector pstarts,
   const double* starts = pstarts.begin();
   const double* stops = pstops.begin();
   double* out = result.begin();
+  // A matrix of fewer than two columns is always scanned, so that its
+  // warnings come per read, in order.
+  if (p.complete() && index_pays(p.nrow, n, true)) {
+    const Index::Survey survey = Index::survey(p);
+    if (index_pays(p.nrow, n, survey.sorted)) {
+      Index(p, survey).answer(starts, stops, n, out);
+      return result;
+    }
+  }
   for (R_xlen_t i = 0; i < n; ++i) {
     scan_window(p, starts[i], stops[i]).write(out + 2 * i);
   }
