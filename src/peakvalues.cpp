@@ -314,14 +314,35 @@ class Index {
   const int* row = nullptr;  // null: entry i is row i
   std::unique_ptr<double[]> pos_store, val_store;
   std::unique_ptr<int[]> row_store;
-  // best[k * blocks + b]: the best entry of blocks b .. b + 2^k - 1, or -1
-  // when all their values are missing.
-  std::unique_ptr<int[]> best;
+  // The range maximum over blocks of entries: each block's best entry (-1
+  // when all its values are missing) with its value and row, kept together
+  // so that comparing blocks stays within a small array; and span[k - 1]
+  // [b], the best block of blocks b .. b + 2^k - 1.
   R_xlen_t blocks = 0;
+  std::unique_ptr<int[]> block_entry, block_row, span;
+  std::unique_ptr<double[]> block_value;
+
+  bool block_beats(int a, int b) const {
+    if (block_entry[a] < 0) return false;
+    if (block_entry[b] < 0) return true;
+    if (block_value[a] != block_value[b]) return block_value[a] > block_value[b];
+    return block_row[a] < block_row[b];
+  }
+  int block_pick(int a, int b) const { return block_beats(b, a) ? b : a; }
+  // The best block of blocks [from, to], from <= to.
+  int best_block(R_xlen_t from, R_xlen_t to) const;
 
   void order_sorted(const Points& p, R_xlen_t with_position);
   void order_unsorted(const Points& p);
   void build_range_max();
+
+  // Every stride-th position, for the first steps of the bound searches.
+  static constexpr int stride = 32;
+  std::unique_ptr<double[]> samples;
+  R_xlen_t sample_count = 0;
+  void build_samples();
+  template <bool Above>
+  void search_group(const double* keys, int count, R_xlen_t* out) const;
 
   // The peak of the window whose inside entries are [lo, hi).
   Peak query(double pstart, double pstop, R_xlen_t lo, R_xlen_t hi) const;
@@ -357,19 +378,15 @@ class Index {
   }
 };
 
-// Keys whose unsigned order is the order of the doubles: negative numbers
-// have all bits flipped, the others only the sign bit.
-inline uint64_t sort_key(double x) {
-  uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return (u >> 63) ? ~u : u | (uint64_t{1} << 63);
-}
-
-inline double from_sort_key(uint64_t k) {
-  const uint64_t u = (k >> 63) ? k ^ (uint64_t{1} << 63) : ~k;
-  double x;
-  std::memcpy(&x, &u, sizeof x);
-  return x;
+// A 32-bit key whose unsigned order is the order of the doubles, though
+// doubles close together may share one: the position rounded to a float
+// (rounding keeps order), negative floats with all bits flipped, the others
+// only the sign bit.
+inline uint32_t coarse_key(double x) {
+  const float f = static_cast<float>(x);
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return (u >> 31) ? ~u : u | (uint32_t{1} << 31);
 }
 
 Index::Survey Index::survey(const Points& p) {
@@ -392,6 +409,13 @@ Index::Index(const Points& p, const Survey& survey) {
     order_unsorted(p);
   }
   build_range_max();
+  build_samples();
+}
+
+void Index::build_samples() {
+  sample_count = (size + stride - 1) / stride;
+  samples.reset(new double[sample_count]);
+  for (R_xlen_t k = 0; k < sample_count; ++k) samples[k] = pos[k * stride];
 }
 
 // Rows already in position order are used in place, or copied without the
@@ -419,48 +443,46 @@ void Index::order_sorted(const Points& p, R_xlen_t with_position) {
   row = row_store.get();
 }
 
-// The sort keys are kept in double buffers (bit copies), so that once
-// sorted, the same buffer turns into the positions in place.
-inline uint64_t load_key(const double* at) {
-  uint64_t k;
-  std::memcpy(&k, at, sizeof k);
-  return k;
+// Sorting works on one 64-bit word per row, the coarse key above the row
+// number, kept in double buffers (bit copies) so that the same buffers then
+// turn into positions and values in place: 16 bytes per row while it runs,
+// 20 after.
+inline uint64_t load_word(const double* at) {
+  uint64_t w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
 }
 
-inline void store_key(double* at, uint64_t k) { std::memcpy(at, &k, sizeof k); }
+inline void store_word(double* at, uint64_t w) { std::memcpy(at, &w, sizeof w); }
 
-// An LSD radix sort of (key, row) in 11-bit digits, skipping the digits
-// that all keys share. 24 bytes per row while it runs, 20 after.
+inline int word_row(uint64_t w) { return static_cast<int>(w & 0xffffffffu); }
+
+// An LSD radix sort of the words by their key, a byte at a time (256
+// buckets keep each pass's writes within the caches), skipping the bytes
+// that all keys share. Then rows whose positions share a coarse key are put
+// in exact order; such runs are short unless many distinct positions lie
+// within a float's rounding of each other.
 void Index::order_unsorted(const Points& p) {
-  constexpr int digit_bits = 11;
-  constexpr int digits = (64 + digit_bits - 1) / digit_bits;
-  constexpr int radix = 1 << digit_bits;
+  constexpr int radix = 256;
   const double* x = p.data;
+  const double* y = p.data + p.nrow;
 
-  std::unique_ptr<double[]> keys(new double[p.nrow]);
-  std::unique_ptr<int[]> rows(new int[p.nrow]);
-  std::vector<R_xlen_t> counts(static_cast<size_t>(digits) * radix, 0);
+  std::unique_ptr<double[]> words(new double[p.nrow]);
+  std::vector<R_xlen_t> counts(4 * radix, 0);
   R_xlen_t n = 0;
   for (R_xlen_t i = 0; i < p.nrow; ++i) {
     if (std::isnan(x[i])) continue;
-    const uint64_t k = sort_key(x[i]);
-    store_key(&keys[n], k);
-    rows[n] = static_cast<int>(i);
-    ++n;
-    for (int d = 0; d < digits; ++d) {
-      ++counts[d * radix + ((k >> (d * digit_bits)) & (radix - 1))];
-    }
+    const uint32_t k = coarse_key(x[i]);
+    store_word(&words[n++], (uint64_t{k} << 32) | static_cast<uint32_t>(i));
+    for (int d = 0; d < 4; ++d) ++counts[d * radix + ((k >> (8 * d)) & 0xff)];
   }
   size = n;
 
-  std::unique_ptr<double[]> keys_to(new double[n]);
-  std::unique_ptr<int[]> rows_to(new int[n]);
-  for (int d = 0; d < digits; ++d) {
+  std::unique_ptr<double[]> spare(new double[n]);
+  for (int d = 0; d < 4; ++d) {
     R_xlen_t* count = counts.data() + d * radix;
-    const int shift = d * digit_bits;
-    if (n == 0 || count[(load_key(&keys[0]) >> shift) & (radix - 1)] == n) {
-      continue;
-    }
+    const int shift = 32 + 8 * d;
+    if (n == 0 || count[(load_word(&words[0]) >> shift) & 0xff] == n) continue;
     R_xlen_t offset = 0;
     for (int b = 0; b < radix; ++b) {
       const R_xlen_t c = count[b];
@@ -468,70 +490,128 @@ void Index::order_unsorted(const Points& p) {
       offset += c;
     }
     for (R_xlen_t e = 0; e < n; ++e) {
-      const uint64_t k = load_key(&keys[e]);
-      const R_xlen_t to = count[(k >> shift) & (radix - 1)]++;
-      store_key(&keys_to[to], k);
-      rows_to[to] = rows[e];
+      const uint64_t w = load_word(&words[e]);
+      store_word(&spare[count[(w >> shift) & 0xff]++], w);
     }
-    keys.swap(keys_to);
-    rows.swap(rows_to);
+    words.swap(spare);
   }
-  rows_to.reset();
 
-  // The keys become positions in place, and the spare key buffer holds the
-  // values in the same order.
-  const double* y = p.data + p.nrow;
-  for (R_xlen_t e = 0; e < n; ++e) {
-    keys[e] = from_sort_key(load_key(&keys[e]));
-    keys_to[e] = y[rows[e]];
+  auto exact = [x](uint64_t a, uint64_t b) { return x[word_row(a)] < x[word_row(b)]; };
+  std::vector<uint64_t> run;
+  for (R_xlen_t from = 0; from < n;) {
+    const uint64_t key = load_word(&words[from]) >> 32;
+    R_xlen_t to = from + 1;
+    while (to < n && load_word(&words[to]) >> 32 == key) ++to;
+    if (to - from == 2) {
+      const uint64_t a = load_word(&words[from]), b = load_word(&words[from + 1]);
+      if (exact(b, a)) {
+        store_word(&words[from], b);
+        store_word(&words[from + 1], a);
+      }
+    } else if (to - from > 2) {
+      run.resize(to - from);
+      for (R_xlen_t e = from; e < to; ++e) run[e - from] = load_word(&words[e]);
+      std::sort(run.begin(), run.end(), exact);
+      for (R_xlen_t e = from; e < to; ++e) store_word(&words[e], run[e - from]);
+    }
+    from = to;
   }
-  pos_store = std::move(keys);
-  val_store = std::move(keys_to);
-  row_store = std::move(rows);
+
+  // Positions into the spare buffer, rows out of the words, and then the
+  // words' buffer holds the values. The reads of x and y follow the rows,
+  // in no order at all, so they are fetched well ahead of their use.
+  row_store.reset(new int[n]);
+  int* rows = row_store.get();
+  constexpr R_xlen_t ahead = 32;
+  for (R_xlen_t e = 0; e < n; ++e) {
+    rows[e] = word_row(load_word(&words[e]));
+    if (e >= ahead) __builtin_prefetch(x + rows[e - ahead / 2]);
+  }
+  for (R_xlen_t e = 0; e < n; ++e) {
+    if (e + ahead < n) {
+      __builtin_prefetch(x + rows[e + ahead]);
+      __builtin_prefetch(y + rows[e + ahead]);
+    }
+    spare[e] = x[rows[e]];
+    words[e] = y[rows[e]];
+  }
+  pos_store = std::move(spare);
+  val_store = std::move(words);
   pos = pos_store.get();
   val = val_store.get();
-  row = row_store.get();
+  row = rows;
 }
 
 void Index::build_range_max() {
   blocks = (size + block - 1) / block;
-  int levels = 1;
-  while ((R_xlen_t{1} << levels) <= blocks) ++levels;
-  best.reset(new int[static_cast<size_t>(levels) * blocks]);
+  block_entry.reset(new int[blocks]);
+  block_row.reset(new int[blocks]);
+  block_value.reset(new double[blocks]);
   for (R_xlen_t b = 0; b < blocks; ++b) {
-    best[b] = scan_entries(b * block, std::min(size, (b + 1) * block), -1);
+    const int e = scan_entries(b * block, std::min(size, (b + 1) * block), -1);
+    block_entry[b] = e;
+    block_row[b] = e < 0 ? 0 : row_of(e);
+    block_value[b] = e < 0 ? 0.0 : val[e];
   }
-  for (int k = 1; k < levels; ++k) {
-    const int* below = best.get() + (k - 1) * blocks;
-    int* level = best.get() + k * blocks;
+  int levels = 0;
+  while ((R_xlen_t{2} << levels) <= blocks) ++levels;
+  span.reset(new int[static_cast<size_t>(levels) * blocks]);
+  for (int k = 1; k <= levels; ++k) {
+    int* level = span.get() + (k - 1) * blocks;
+    const int* below = span.get() + (k - 2) * blocks;
     const R_xlen_t half = R_xlen_t{1} << (k - 1);
     for (R_xlen_t b = 0; b + 2 * half <= blocks; ++b) {
-      level[b] = pick(below[b], below[b + half]);
+      level[b] = k == 1 ? block_pick(static_cast<int>(b), static_cast<int>(b + 1))
+                        : block_pick(below[b], below[b + half]);
     }
   }
 }
 
-// For each of the keys, the first entry above it (Above: after <= key) or
-// the first not below it (after < key). The searches of a group of windows
-// run in step, so that their reads, each a likely cache miss, overlap; each
-// step is an arithmetic select, as the bounds are random to a branch
-// predictor. A NaN key gives 0.
+int Index::best_block(R_xlen_t from, R_xlen_t to) const {
+  const R_xlen_t count = to - from + 1;
+  if (count == 1) return static_cast<int>(from);
+  int k = 0;
+  while ((R_xlen_t{2} << k) <= count) ++k;
+  const int* level = span.get() + (k - 1) * blocks;
+  return block_pick(level[from], level[to + 1 - (R_xlen_t{1} << k)]);
+}
+
+// For each of the keys, the first entry above it (Above: after the entries
+// <= key) or the first not below it (after the entries < key); a NaN key
+// gives 0. The search runs over every stride-th position first, a small
+// array that stays in the cache, with the searches of a group of windows in
+// step so that their reads overlap, each step an arithmetic select (the
+// bounds are random to a branch predictor); then it counts within the one
+// stretch of entries between two samples.
 template <bool Above>
-void search_group(const double* a, R_xlen_t n, const double* keys, int count,
-                  R_xlen_t* out) {
-  const double* base[Index::group];
-  for (int j = 0; j < count; ++j) base[j] = a;
-  for (; n > 1; ) {
+inline bool before(double v, double key) {
+  return Above ? v <= key : v < key;
+}
+
+template <bool Above>
+void Index::search_group(const double* keys, int count, R_xlen_t* out) const {
+  const double* base[group];
+  for (int j = 0; j < count; ++j) base[j] = samples.get();
+  for (R_xlen_t n = sample_count; n > 1;) {
     const R_xlen_t half = n / 2;
     for (int j = 0; j < count; ++j) {
-      const double v = base[j][half - 1];
-      base[j] += half * static_cast<R_xlen_t>(Above ? v <= keys[j] : v < keys[j]);
+      base[j] += half * static_cast<R_xlen_t>(before<Above>(base[j][half - 1], keys[j]));
     }
     n -= half;
   }
+  // The stretches are fetched for the whole group before any is counted.
+  R_xlen_t from[group], to[group];
   for (int j = 0; j < count; ++j) {
-    const bool step = n == 1 && (Above ? *base[j] <= keys[j] : *base[j] < keys[j]);
-    out[j] = (base[j] - a) + step;
+    const R_xlen_t below = (base[j] - samples.get()) +
+        (sample_count > 0 && before<Above>(*base[j], keys[j]));
+    from[j] = below == 0 ? 0 : (below - 1) * stride + 1;
+    to[j] = below == 0 ? 0 : std::min(below * stride, size);
+    for (R_xlen_t e = from[j]; e < to[j]; e += 8) __builtin_prefetch(pos + e);
+  }
+  for (int j = 0; j < count; ++j) {
+    R_xlen_t first = from[j];
+    for (R_xlen_t e = from[j]; e < to[j]; ++e) first += before<Above>(pos[e], keys[j]);
+    out[j] = first;
   }
 }
 
@@ -540,8 +620,14 @@ void Index::answer(const double* starts, const double* stops, R_xlen_t n,
   R_xlen_t lo[group], hi[group];
   for (R_xlen_t g = 0; g < n; g += group) {
     const int count = static_cast<int>(std::min<R_xlen_t>(group, n - g));
-    search_group<true>(pos, size, starts + g, count, lo);
-    search_group<false>(pos, size, stops + g, count, hi);
+    search_group<true>(starts + g, count, lo);
+    search_group<false>(stops + g, count, hi);
+    for (int j = 0; j < count; ++j) {
+      if (lo[j] < hi[j]) {
+        __builtin_prefetch(val + lo[j]);
+        __builtin_prefetch(val + hi[j] - 1);
+      }
+    }
     for (int j = 0; j < count; ++j) {
       query(starts[g + j], stops[g + j], lo[j], hi[j]).write(out + 2 * (g + j));
     }
@@ -562,12 +648,7 @@ Peak Index::query(double pstart, double pstop, R_xlen_t lo,
   } else {
     winner = scan_entries(lo, (first + 1) * block, winner);
     if (first + 1 < last) {
-      const R_xlen_t span = last - first - 1;
-      int k = 0;
-      while ((R_xlen_t{2} << k) <= span) ++k;
-      const int* level = best.get() + k * blocks;
-      winner = pick(winner, level[first + 1]);
-      winner = pick(winner, level[last - (R_xlen_t{1} << k)]);
+      winner = pick(winner, block_entry[best_block(first + 1, last - 1)]);
     }
     winner = scan_entries(last * block, hi, winner);
   }

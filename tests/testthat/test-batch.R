@@ -49,3 +49,59 @@ test_that("random batches agree with the reference scan", {
                 reference_batch(points, starts, stops))
   }
 })
+
+# Few windows over a matrix are answered by one scan each; many windows, or
+# windows over sorted positions, from an index of the rows. The cases below
+# fall on both sides of that switch, and each column must be bit-identical
+# to what the single-window scan gives for its window.
+scan_each <- function(points, starts, stops) {
+  pairs <- vapply(seq_along(starts), function(i) {
+    peakvalues(points, starts[i], stops[i])
+  }, numeric(2))
+  matrix(pairs, nrow = 2)
+}
+
+awkward_points <- function(rows, order) {
+  x <- switch(order,
+    shuffled = sample(c(round(runif(rows), 2), -0, 0, NA, NaN, Inf, -Inf), rows, replace = TRUE),
+    sorted = sort(round(runif(rows), 3)),
+    sorted_gaps = replace(sort(runif(rows)), sample(rows, rows %/% 4), c(NA, NaN)),
+    constant = rep(0.5, rows)
+  )
+  y <- sample(c(round(rnorm(20)), -0, 0, -Inf, Inf, NA, NaN), rows, replace = TRUE)
+  cbind(x, y)
+}
+
+awkward_windows <- function(n) {
+  starts <- round(runif(n, -0.1, 1), 2)
+  stops <- starts + sample(c(0.001, 0.01, 0.2, 1.5, 0, -0.1), n, replace = TRUE)
+  odd <- sample(n, n %/% 5)
+  starts[odd] <- sample(c(NA, NaN, -Inf, 0.5, -0, 0), length(odd), replace = TRUE)
+  stops[odd] <- sample(c(NA, NaN, Inf, 0.5, 0, 2), length(odd), replace = TRUE)
+  list(starts = starts, stops = stops)
+}
+
+test_that("indexed and scanned answers are bit-identical", {
+  set.seed(2026)
+  sizes <- expand.grid(rows = c(70, 1500, 30000), windows = c(3, 40, 600),
+                       order = c("shuffled", "sorted", "sorted_gaps", "constant"),
+                       stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(sizes))) {
+    points <- awkward_points(sizes$rows[k], sizes$order[k])
+    w <- awkward_windows(sizes$windows[k])
+    expect_bits(peakvalues_batch(points, w$starts, w$stops),
+                scan_each(points, w$starts, w$stops))
+  }
+})
+
+test_that("ties, signed zeros and -Inf follow the scan's rules in an index", {
+  rows <- 5000
+  # one position per row, many rows per position; values tie everywhere
+  points <- cbind(rep(1:50, length.out = rows), rep(c(-0, 0, -Inf, NA), length.out = rows))
+  starts <- c(0, 0.5, 1.5, 2.5, 49.5, 50, -Inf, NaN, 3)
+  stops <- c(51, 1.5, 3.5, 2.6, 51, 60, Inf, 10, 3)
+  many <- rep(seq_along(starts), 200)
+  got <- peakvalues_batch(points, starts[many], stops[many])
+  expect_bits(got, scan_each(points, starts, stops)[, many])
+  expect_bits(got[, 1], c(-0, 1))  # the first row holds -0, and -0 == +0
+})

@@ -103,3 +103,38 @@ test_that("after a jump out of a call the next call is clean", {
   expect_warning(peakvalues(cbind(1i, 1), 0, 2), "imaginary")
   expect_bits(suppressWarnings(peakvalues(cbind(1 + 1i, 7), 0, 2)), c(7, 1))
 })
+
+test_that("an index that cannot be allocated is an R error and leaves R usable", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(Sys.which("bash") == "")
+  child <- tempfile(fileext = ".R")
+  writeLines(c(
+    "suppressPackageStartupMessages(library(tolvarin))",
+    "x <- runif(4e7); dim(x) <- c(2e7, 2); s <- runif(1e4); e <- s + 1e-3",
+    "vm_kb <- function() {",
+    "  size <- grep('^VmSize', readLines('/proc/self/status'), value = TRUE)",
+    "  as.numeric(gsub('[^0-9]', '', size))",
+    "}",
+    "if (Sys.getenv('PROBE') == '1') {",
+    "  cat(vm_kb(), '\\n')",
+    "} else {",
+    "  before <- vm_kb()",
+    "  err <- tryCatch(peakvalues_batch(x, s, e), error = identity)",
+    "  cat(class(err)[1], '\\n')",
+    "  cat(vm_kb() - before < 20 * 1024, '\\n')",
+    "  cat(identical(peakvalues_batch(x[1:3, ], c(0, 2), c(1, 3)), ",
+    "      rbind(c(max(x[1:3, 2]), 0), c(x[which.max(x[1:3, 2]), 1], NA))), '\\n')",
+    "}"
+  ), child)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  libs <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
+  run <- function(prefix) {
+    command <- paste(prefix, libs, shQuote(rscript), shQuote(child))
+    system2("bash", c("-c", shQuote(command)), stdout = TRUE, stderr = FALSE)
+  }
+  kb <- as.numeric(run("PROBE=1"))
+  # room for the first buffers of the index (240 MB of its 480), so that the
+  # failure comes part-way and what was allocated must be given back
+  got <- run(sprintf("ulimit -v %.0f;", kb + 300 * 1024))
+  expect_identical(trimws(got), c("std::bad_alloc", "TRUE", "TRUE"))
+})
