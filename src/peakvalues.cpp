@@ -205,17 +205,35 @@ struct Best {
   }
 };
 
-void visit_sparse(const double* y, R_xlen_t start, const uint64_t* masks,
-                  Best& best) {
-  R_xlen_t rows[block_rows];
-  int count = 0;
-  for (int c = 0; c < block_chunks; ++c) {
-    for (uint64_t m = masks[c]; m != 0; m &= m - 1) {
-      rows[count++] = start + c * chunk_rows + __builtin_ctzll(m);
+// The inside rows of sparse blocks, in row order. Their values are
+// fetched when the rows are found and read one block later, so that the
+// reads, scattered and likely to miss the caches, are under way while the
+// next block's inside test runs.
+class Pending {
+ public:
+  explicit Pending(const double* y) : y(y) {}
+
+  void add(R_xlen_t start, const uint64_t* masks, Best& best) {
+    flush(best);
+    for (int c = 0; c < block_chunks; ++c) {
+      for (uint64_t m = masks[c]; m != 0; m &= m - 1) {
+        const R_xlen_t i = start + c * chunk_rows + __builtin_ctzll(m);
+        __builtin_prefetch(y + i);
+        rows[count++] = i;
+      }
     }
   }
-  for (int k = 0; k < count; ++k) best.offer(y[rows[k]], rows[k]);
-}
+
+  void flush(Best& best) {
+    for (int k = 0; k < count; ++k) best.offer(y[rows[k]], rows[k]);
+    count = 0;
+  }
+
+ private:
+  const double* y;
+  R_xlen_t rows[block_rows];
+  int count = 0;
+};
 
 // Reads the block's values as a stream; returns its inside count. Only when
 // the block's maximum would replace the best so far (rarely, once a few
@@ -244,6 +262,7 @@ Peak scan_complete(const Points& p, double pstart, double pstop) {
   // Whether the last block had many rows inside: then the next one most
   // likely has too, and goes straight to the stream of its values.
   bool dense = false;
+  Pending pending(y);
   for (R_xlen_t start = 0; start < p.nrow; start += block_rows) {
     const int n = static_cast<int>(std::min<R_xlen_t>(block_rows, p.nrow - start));
     int count;
@@ -258,14 +277,16 @@ Peak scan_complete(const Points& p, double pstart, double pstop) {
         count += __builtin_popcountll(masks[c]);
       }
       if (count > dense_rows) {
+        pending.flush(best);  // earlier rows first, for the tie rule
         visit_dense(x, y, start, n, pstart, pstop, best);
       } else if (count > 0) {
-        visit_sparse(y, start, masks, best);
+        pending.add(start, masks, best);
       }
     }
     inside |= count > 0;
     dense = count > dense_rows;
   }
+  pending.flush(best);
 
   Peak peak;
   peak.inside = inside;
@@ -661,12 +682,12 @@ Peak Index::query(double pstart, double pstop, R_xlen_t lo,
 }
 
 // Whether an index answers n windows sooner than n scans. Rough costs
-// from the benchmark, in nanoseconds: a scan reads a row in about 0.5, an
-// index costs about 25 a row to build from unsorted positions and 3 from
-// sorted ones, and about 400 to answer a window.
+// from the benchmark, in nanoseconds: a scan reads a row in about 0.7; an
+// index costs about 35 a row to build from unsorted positions and 4 from
+// sorted ones, and about 300 to answer a window.
 bool index_pays(R_xlen_t rows, R_xlen_t windows, bool sorted) {
-  const double scan = 0.5 * static_cast<double>(rows) * windows;
-  const double index = (sorted ? 3.0 : 25.0) * rows + 400.0 * windows;
+  const double scan = 0.7 * static_cast<double>(rows) * windows;
+  const double index = (sorted ? 4.0 : 35.0) * rows + 300.0 * windows;
   return index < scan;
 }
 

@@ -1,0 +1,251 @@
+# Random calls of both routines with arguments of every kind and shape,
+# under random warning settings. Each call must end as a plain R model of
+# the routine predicts: the documented error (class and message), or the
+# model's result bit for bit, with the model's warnings in order. R's memory
+# must not grow over the run. Prints what it saw; exits non-zero on any
+# violation. Usage: Rscript tools/fuzz.R [calls] [seed]
+suppressPackageStartupMessages(library(tolvarin))
+
+args <- commandArgs(trailingOnly = TRUE)
+calls <- if (length(args) >= 1) as.integer(args[1]) else 10000L
+seed <- if (length(args) >= 2) as.integer(args[2]) else 20261220L
+set.seed(seed)
+
+# ---- random arguments --------------------------------------------------------
+
+numbers <- c(-Inf, -2, -1, -0, 0, 0.5, 1, 1.5, 2, 3, Inf, NA, NaN)
+
+values_of <- function(type, n) {
+  switch(type,
+    double = sample(numbers, n, replace = TRUE),
+    integer = sample(c(-2L, 0L, 1L, 2L, 3L, NA), n, replace = TRUE),
+    logical = sample(c(TRUE, FALSE, NA), n, replace = TRUE),
+    complex = complex(real = sample(numbers, n, replace = TRUE),
+                      imaginary = sample(c(0, 0, 0, 1, NA), n, replace = TRUE)),
+    raw = as.raw(sample(0:3, n, replace = TRUE)),
+    character = sample(c("1", "a", NA), n, replace = TRUE),
+    list = as.list(sample(numbers, n, replace = TRUE)),
+    NULL = NULL
+  )
+}
+
+types <- c("double", "integer", "logical", "complex", "raw", "character", "list", "NULL")
+type_weights <- c(8, 2, 1, 1, 1, 1, 1, 1)
+
+random_points <- function() {
+  type <- sample(types, 1, prob = type_weights)
+  shape <- sample(c("matrix", "vector", "array", "data.frame"), 1, prob = c(12, 1, 1, 1))
+  rows <- sample(c(0:6, 20, 50), 1)
+  cols <- sample(0:3, 1, prob = c(1, 2, 8, 2))
+  if (type == "NULL") return(NULL)
+  switch(shape,
+    matrix = {
+      v <- values_of(type, rows * cols)
+      if (is.null(v)) v <- list()
+      matrix(v, nrow = rows, ncol = cols)
+    },
+    vector = values_of(type, rows),
+    array = array(values_of(type, 8), c(2, 2, 2)),
+    data.frame = data.frame(x = sample(numbers, rows, TRUE), y = sample(numbers, rows, TRUE))
+  )
+}
+
+random_bounds <- function(n) {
+  type <- sample(types, 1, prob = c(12, 2, 1, 1, 1, 1, 1, 1))
+  if (type == "NULL") return(NULL)
+  v <- values_of(type, n)
+  if (type == "double" && n == 1 && runif(1) < 0.1) v <- matrix(v)
+  v
+}
+
+# ---- the model ----------------------------------------------------------------
+
+not_compatible <- function(x) {
+  sprintf("Not compatible with requested type: [type=%s; target=double].", typeof(x))
+}
+
+# The conversion of one argument: an error, or the double value and the
+# warnings the coercion raises.
+convert <- function(x, rule) {
+  accepted <- typeof(x) %in% c("double", "integer", "logical", "complex", "raw")
+  if (rule == "bound" && length(x) != 1) {
+    return(list(error = c("Rcpp::not_compatible",
+                          sprintf("Expecting a single value: [extent=%d].", length(x))))
+  }
+  if (!accepted) return(list(error = c("Rcpp::not_compatible", not_compatible(x))))
+  warnings <- character()
+  value <- withCallingHandlers(
+    { y <- x; storage.mode(y) <- "double"; y },
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  if (rule == "matrix" && length(dim(value)) != 2) {
+    return(list(error = c("Rcpp::not_a_matrix", "Not a matrix."), warnings = warnings))
+  }
+  list(value = value, warnings = warnings)
+}
+
+bounds_warning <- function(index, size) {
+  sprintf("subscript out of bounds (index %.0f >= vector size %.0f)", index, size)
+}
+
+# The window scan, reading an element past the end as NA after its warning.
+scan <- function(points, pstart, pstop) {
+  r <- nrow(points)
+  size <- length(points)
+  read <- function(k) if (k < size) points[k + 1] else NA_real_
+  warnings <- character()
+  inside <- FALSE
+  best <- NULL
+  for (i in seq_len(r) - 1) {
+    if (i >= size) warnings <- c(warnings, bounds_warning(i, size))
+    x <- read(i)
+    if (!isTRUE(pstart < x && x < pstop)) next
+    inside <- TRUE
+    if (i + r >= size) warnings <- c(warnings, bounds_warning(i + r, size))
+    y <- read(i + r)
+    if (is.na(y)) next
+    if (is.null(best) || y > best[1]) best <- c(y, x)
+  }
+  pair <- if (!is.null(best)) best else if (inside) c(NA_real_, NA_real_) else c(0, NA_real_)
+  list(pair = pair, warnings = warnings)
+}
+
+# The events of a call in order (warnings, then an error or a result).
+model <- function(batch, points, a, b) {
+  events <- list()
+  rules <- if (batch) c("vector", "vector") else c("bound", "bound")
+  converted <- list()
+  for (k in 1:3) {
+    x <- list(b, a, points)[[k]]
+    rule <- c(rules, "matrix")[k]
+    conv <- convert(x, rule)
+    for (w in conv$warnings) events[[length(events) + 1]] <- list(kind = "warning", message = w)
+    if (!is.null(conv$error)) {
+      events[[length(events) + 1]] <- list(kind = "error", class = conv$error[1], message = conv$error[2])
+      return(events)
+    }
+    converted[[k]] <- conv$value
+  }
+  stops <- as.vector(converted[[1]])
+  starts <- as.vector(converted[[2]])
+  m <- converted[[3]]
+  if (batch && length(starts) != length(stops)) {
+    events[[length(events) + 1]] <- list(kind = "error", class = "Rcpp::exception",
+                                         message = "pstarts and pstops must have equal length")
+    return(events)
+  }
+  pairs <- vector("list", length(starts))
+  for (i in seq_along(starts)) {
+    s <- scan(m, starts[i], stops[i])
+    for (w in s$warnings) events[[length(events) + 1]] <- list(kind = "warning", message = w)
+    pairs[[i]] <- s$pair
+  }
+  result <- if (batch) matrix(unlist(pairs), nrow = 2) else pairs[[1]]
+  if (batch && length(starts) == 0) result <- matrix(numeric(0), nrow = 2)
+  events[[length(events) + 1]] <- list(kind = "result", value = result)
+  events
+}
+
+# ---- one call under one warning setting ---------------------------------------
+
+run <- function(batch, points, a, b, mode) {
+  f <- if (batch) peakvalues_batch else peakvalues
+  seen <- character()
+  old <- options(warn = if (mode == "warn2") 2 else 0)
+  on.exit(options(old))
+  outcome <- tryCatch({
+    value <- if (mode == "catch") {
+      tryCatch(f(points, a, b), warning = function(w) structure(list(w), class = "caught"))
+    } else {
+      withCallingHandlers(f(points, a, b), warning = function(w) {
+        seen <<- c(seen, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    }
+    if (inherits(value, "caught")) {
+      list(kind = "warning", message = conditionMessage(value[[1]]))
+    } else {
+      list(kind = "result", value = value)
+    }
+  }, error = function(e) list(kind = "error", class = class(e)[1], message = conditionMessage(e),
+                              classes = class(e)))
+  outcome$warnings <- seen
+  outcome
+}
+
+# What the call must have ended in, by mode.
+expected <- function(events, mode) {
+  warnings <- Filter(function(e) e$kind == "warning", events)
+  last <- events[[length(events)]]
+  if (mode == "count" || length(warnings) == 0) {
+    last$warnings <- vapply(warnings, `[[`, "", "message")
+    return(last)
+  }
+  first <- warnings[[1]]
+  if (mode == "catch") return(c(first, list(warnings = character())))
+  list(kind = "error", class = "simpleError",
+       message = paste("(converted from warning)", first$message), warnings = character())
+}
+
+same <- function(got, want) {
+  if (got$kind != want$kind || !identical(got$warnings, want$warnings)) return(FALSE)
+  switch(got$kind,
+    result = identical(got$value, want$value, num.eq = FALSE),
+    warning = identical(got$message, want$message),
+    error = identical(got$message, want$message) &&
+      (want$class == "simpleError" ||
+         identical(got$classes, c(want$class, "C++Error", "error", "condition")))
+  )
+}
+
+# ---- the run --------------------------------------------------------------------
+
+memory_mb <- function() sum(gc(full = TRUE)[, 2])
+invisible(peakvalues(cbind(1, 2), 0, 3))
+before <- memory_mb()
+
+counts <- list(calls = 0, results = 0, warnings = 0)
+errors <- list()
+violations <- 0
+for (k in seq_len(calls)) {
+  batch <- runif(1) < 0.5
+  points <- random_points()
+  if (batch) {
+    n <- sample(0:12, 1)
+    a <- random_bounds(n)
+    b <- random_bounds(if (runif(1) < 0.1) sample(0:3, 1) else n)
+  } else {
+    a <- random_bounds(sample(c(1, 1, 1, 1, 0, 2), 1))
+    b <- random_bounds(sample(c(1, 1, 1, 1, 0, 2), 1))
+  }
+  mode <- sample(c("count", "warn2", "catch"), 1, prob = c(3, 1, 1))
+  got <- run(batch, points, a, b, mode)
+  want <- expected(model(batch, points, a, b), mode)
+  counts$calls <- counts$calls + 1
+  counts$warnings <- counts$warnings + length(got$warnings) + (got$kind == "warning")
+  if (got$kind == "result") counts$results <- counts$results + 1
+  if (got$kind == "error") {
+    errors[[got$class]] <- (if (is.null(errors[[got$class]])) 0 else errors[[got$class]]) + 1
+  }
+  if (!same(got, want)) {
+    violations <- violations + 1
+    if (violations <= 5) {
+      cat("VIOLATION in call", k, "(", if (batch) "batch" else "single", mode, ")\n")
+      str(list(points = points, a = a, b = b, got = got, want = want))
+    }
+  }
+}
+
+growth <- memory_mb() - before
+cat(sprintf("%d calls: %d results, %d warnings seen\n", counts$calls, counts$results, counts$warnings))
+cat("errors by class:\n")
+for (cls in sort(names(errors))) cat(sprintf("  %-22s %d\n", cls, errors[[cls]]))
+cat(sprintf("R memory growth over the run: %.2f MB\n", growth))
+if (growth > 5) {
+  cat("VIOLATION: memory grew\n")
+  violations <- violations + 1
+}
+cat(sprintf("%d violations\n", violations))
+quit(status = if (violations > 0) 1 else 0)
