@@ -269,6 +269,12 @@ Peak scan_complete(const Points& p, double pstart, double pstop) {
     if (dense) {
       count = visit_dense(x, y, start, n, pstart, pstop, best);
     } else {
+      // The positions two blocks on, so that the scattered value reads do
+      // not hold up the stream of positions.
+      const R_xlen_t ahead = start + 2 * block_rows;
+      for (R_xlen_t k = ahead; k < std::min(ahead + block_rows, p.nrow); k += 8) {
+        __builtin_prefetch(x + k);
+      }
       uint64_t masks[block_chunks] = {0};
       count = 0;
       for (int c = 0; c * chunk_rows < n; ++c) {
