@@ -5,7 +5,7 @@ OUT := $(CURDIR)/out
 RSCRIPT := R_LIBS=$(LIB) Rscript
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars demo/*)
 
-.PHONY: demo test check bench deps install clean
+.PHONY: demo test check check-cran sanitize valgrind fuzz bench deps install clean
 
 demo: install
 	@mkdir -p $(OUT)
@@ -20,6 +20,33 @@ check: deps
 	cd $(OUT)/check && R CMD build $(CURDIR) && \
 	  _R_CHECK_SYSTEM_CLOCK_=0 R CMD check --no-manual tolvarin_*.tar.gz && \
 	  ! grep -q "^Status:.*\(ERROR\|WARNING\)" tolvarin.Rcheck/00check.log
+
+# The package built with ASan and UBSan; R itself is not instrumented, so the
+# sanitizers' runtimes are preloaded into it. Any report ends the run.
+SAN_LIB := $(CURDIR)/.lib-sanitize
+SAN_PRELOAD = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
+SAN_ENV = LD_PRELOAD="$(SAN_PRELOAD)" \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+sanitize: deps
+	@mkdir -p $(SAN_LIB)
+	R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk \
+	  R CMD INSTALL --preclean --no-test-load --library=$(SAN_LIB) .
+	@rm -f src/*.o src/*.so
+	$(SAN_ENV) R_LIBS=$(SAN_LIB) Rscript tools/run-tests.R
+
+# The test suite under valgrind's memcheck: any invalid access, or a definite
+# leak, fails the run.
+valgrind: install
+	bash tools/setup.sh Rcpp testthat
+	command -v valgrind >/dev/null || apt-get install -y --no-install-recommends valgrind
+	R_LIBS=$(LIB) R -d "valgrind --error-exitcode=1 --leak-check=full \
+	  --errors-for-leak-kinds=definite --suppressions=$(CURDIR)/tools/valgrind.supp" \
+	  --vanilla --no-echo -f tools/run-tests.R
+
+fuzz: install
+	$(RSCRIPT) tools/fuzz.R $(or $(CALLS),10000)
 
 bench: install
 	bash tools/setup.sh data.table bench

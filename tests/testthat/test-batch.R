@@ -65,7 +65,7 @@ awkward_points <- function(rows, order) {
   x <- switch(order,
     shuffled = sample(c(round(runif(rows), 2), -0, 0, NA, NaN, Inf, -Inf), rows, replace = TRUE),
     sorted = sort(round(runif(rows), 3)),
-    sorted_gaps = replace(sort(runif(rows)), sample(rows, rows %/% 4), c(NA, NaN)),
+    sorted_gaps = replace(sort(runif(rows)), sample(rows, rows %/% 4), rep_len(c(NA, NaN), rows %/% 4)),
     constant = rep(0.5, rows)
   )
   y <- sample(c(round(rnorm(20)), -0, 0, -Inf, Inf, NA, NaN), rows, replace = TRUE)

@@ -107,6 +107,8 @@ test_that("after a jump out of a call the next call is clean", {
 test_that("an index that cannot be allocated is an R error and leaves R usable", {
   skip_on_os(c("windows", "mac", "solaris"))
   skip_if(Sys.which("bash") == "")
+  # AddressSanitizer reserves far more address space than any limit allows
+  skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD")), "address space limit under ASan")
   child <- tempfile(fileext = ".R")
   writeLines(c(
     "suppressPackageStartupMessages(library(tolvarin))",
