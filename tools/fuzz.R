@@ -70,7 +70,7 @@ convert <- function(x, rule) {
   accepted <- typeof(x) %in% c("double", "integer", "logical", "complex", "raw")
   if (rule == "bound" && length(x) != 1) {
     return(list(error = c("Rcpp::not_compatible",
-                          sprintf("Expecting a single value: [extent=%d].", length(x))))
+                          sprintf("Expecting a single value: [extent=%d].", length(x)))))
   }
   if (!accepted) return(list(error = c("Rcpp::not_compatible", not_compatible(x))))
   warnings <- character()
@@ -92,6 +92,7 @@ bounds_warning <- function(index, size) {
 
 # The window scan, reading an element past the end as NA after its warning.
 scan <- function(points, pstart, pstop) {
+  if (ncol(points) >= 2) return(scan_complete(points, pstart, pstop))
   r <- nrow(points)
   size <- length(points)
   read <- function(k) if (k < size) points[k + 1] else NA_real_
@@ -110,6 +111,33 @@ scan <- function(points, pstart, pstop) {
   }
   pair <- if (!is.null(best)) best else if (inside) c(NA_real_, NA_real_) else c(0, NA_real_)
   list(pair = pair, warnings = warnings)
+}
+
+# The same for a matrix of two or more columns, which never warns, in
+# vector form (large inputs, which the batch answers from an index).
+scan_complete <- function(points, pstart, pstop) {
+  x <- points[, 1]
+  y <- points[, 2]
+  inside <- which(!is.na(x) & pstart < x & x < pstop)
+  valued <- inside[!is.na(y[inside])]
+  pair <- if (length(valued) > 0) {
+    best <- valued[which.max(y[valued])]
+    c(y[best], x[best])
+  } else if (length(inside) > 0) c(NA_real_, NA_real_) else c(0, NA_real_)
+  list(pair = pair, warnings = character())
+}
+
+# Now and then a large double matrix and many windows, so that the batch
+# takes its indexed path; positions sorted or not, with ties and gaps.
+random_large <- function() {
+  rows <- sample(1000:4000, 1)
+  x <- sample(c(round(runif(rows), 3), NA, NaN, Inf, -Inf, -0), rows, replace = TRUE)
+  if (runif(1) < 0.5) x <- sort(x, na.last = runif(1) < 0.5)
+  points <- cbind(x, sample(c(round(rnorm(30)), NA, NaN, Inf, -Inf, -0, 0), rows, replace = TRUE))
+  n <- sample(50:400, 1)
+  starts <- sample(c(round(runif(n), 2), NA, -Inf), n, replace = TRUE)
+  list(points = points, a = starts,
+       b = starts + sample(c(0.001, 0.01, 0.3, 2, -0.1, NaN, Inf), n, replace = TRUE))
 }
 
 # The events of a call in order (warnings, then an error or a result).
@@ -142,8 +170,7 @@ model <- function(batch, points, a, b) {
     for (w in s$warnings) events[[length(events) + 1]] <- list(kind = "warning", message = w)
     pairs[[i]] <- s$pair
   }
-  result <- if (batch) matrix(unlist(pairs), nrow = 2) else pairs[[1]]
-  if (batch && length(starts) == 0) result <- matrix(numeric(0), nrow = 2)
+  result <- if (!batch) pairs[[1]] else matrix(as.numeric(unlist(pairs)), nrow = 2)
   events[[length(events) + 1]] <- list(kind = "result", value = result)
   events
 }
@@ -158,6 +185,8 @@ run <- function(batch, points, a, b, mode) {
   outcome <- tryCatch({
     value <- if (mode == "catch") {
       tryCatch(f(points, a, b), warning = function(w) structure(list(w), class = "caught"))
+    } else if (mode == "warn2") {
+      f(points, a, b)  # no calling handler: it would muffle the warning first
     } else {
       withCallingHandlers(f(points, a, b), warning = function(w) {
         seen <<- c(seen, conditionMessage(w))
@@ -202,17 +231,24 @@ same <- function(got, want) {
 
 # ---- the run --------------------------------------------------------------------
 
+# Measured from call 200 on, once R has compiled this script's functions.
 memory_mb <- function() sum(gc(full = TRUE)[, 2])
-invisible(peakvalues(cbind(1, 2), 0, 3))
-before <- memory_mb()
+warm_up <- min(200L, calls)
+before <- NA
 
 counts <- list(calls = 0, results = 0, warnings = 0)
 errors <- list()
 violations <- 0
 for (k in seq_len(calls)) {
+  if (k == warm_up) before <- memory_mb()
   batch <- runif(1) < 0.5
   points <- random_points()
-  if (batch) {
+  if (batch && runif(1) < 0.05) {
+    large <- random_large()
+    points <- large$points
+    a <- large$a
+    b <- large$b
+  } else if (batch) {
     n <- sample(0:12, 1)
     a <- random_bounds(n)
     b <- random_bounds(if (runif(1) < 0.1) sample(0:3, 1) else n)
