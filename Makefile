@@ -48,6 +48,15 @@ valgrind: install
 fuzz: install
 	$(RSCRIPT) tools/fuzz.R $(or $(CALLS),10000)
 
+# R CMD check --as-cran with its network checks off (no network here) and
+# without the PDF manual (no LaTeX); anything but "Status: OK" fails.
+check-cran: deps
+	rm -rf $(OUT)/check-cran && mkdir -p $(OUT)/check-cran
+	cd $(OUT)/check-cran && R CMD build $(CURDIR) && \
+	  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 \
+	  R CMD check --as-cran --no-manual tolvarin_*.tar.gz && \
+	  grep -q "^Status: OK" tolvarin.Rcheck/00check.log
+
 bench: install
 	bash tools/setup.sh data.table bench
 	$(RSCRIPT) bench/bench.R
