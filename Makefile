@@ -59,7 +59,7 @@ check-cran: deps
 
 bench: install
 	bash tools/setup.sh data.table bench
-	$(RSCRIPT) bench/bench.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/bench.R
 
 deps:
 	bash tools/setup.sh Rcpp testthat

@@ -218,7 +218,7 @@ class Pending {
     for (int c = 0; c < block_chunks; ++c) {
       for (uint64_t m = masks[c]; m != 0; m &= m - 1) {
         const R_xlen_t i = start + c * chunk_rows + __builtin_ctzll(m);
-        __builtin_prefetch(y + i);
+        __builtin_prefetch(y + i, 0, 0);
         rows[count++] = i;
       }
     }

@@ -11,9 +11,11 @@ reference_peak <- function(points, pstart, pstop) {
   c(y[best], x[best])
 }
 
-reference_batch <- function(points, pstarts, pstops) {
+# Column i is f(points, pstarts[i], pstops[i]): the batch built window by
+# window from a single-window search.
+per_window <- function(f, points, pstarts, pstops) {
   pairs <- vapply(seq_along(pstarts), function(i) {
-    reference_peak(points, pstarts[i], pstops[i])
+    f(points, pstarts[i], pstops[i])
   }, numeric(2))
   matrix(pairs, nrow = 2)
 }

@@ -46,7 +46,7 @@ test_that("random batches agree with the reference scan", {
     starts <- sample(bounds, n, replace = TRUE)
     stops <- sample(bounds, n, replace = TRUE)
     expect_bits(peakvalues_batch(points, starts, stops),
-                reference_batch(points, starts, stops))
+                per_window(reference_peak, points, starts, stops))
   }
 })
 
@@ -54,13 +54,6 @@ test_that("random batches agree with the reference scan", {
 # windows over sorted positions, from an index of the rows. The cases below
 # fall on both sides of that switch, and each column must be bit-identical
 # to what the single-window scan gives for its window.
-scan_each <- function(points, starts, stops) {
-  pairs <- vapply(seq_along(starts), function(i) {
-    peakvalues(points, starts[i], stops[i])
-  }, numeric(2))
-  matrix(pairs, nrow = 2)
-}
-
 awkward_points <- function(rows, order) {
   x <- switch(order,
     shuffled = sample(c(round(runif(rows), 2), -0, 0, NA, NaN, Inf, -Inf), rows, replace = TRUE),
@@ -90,7 +83,7 @@ test_that("indexed and scanned answers are bit-identical", {
     points <- awkward_points(sizes$rows[k], sizes$order[k])
     w <- awkward_windows(sizes$windows[k])
     expect_bits(peakvalues_batch(points, w$starts, w$stops),
-                scan_each(points, w$starts, w$stops))
+                per_window(peakvalues, points, w$starts, w$stops))
   }
 })
 
@@ -102,6 +95,6 @@ test_that("ties, signed zeros and -Inf follow the scan's rules in an index", {
   stops <- c(51, 1.5, 3.5, 2.6, 51, 60, Inf, 10, 3)
   many <- rep(seq_along(starts), 200)
   got <- peakvalues_batch(points, starts[many], stops[many])
-  expect_bits(got, scan_each(points, starts, stops)[, many])
+  expect_bits(got, per_window(peakvalues, points, starts, stops)[, many])
   expect_bits(got[, 1], c(-0, 1))  # the first row holds -0, and -0 == +0
 })

@@ -135,8 +135,8 @@ test_that("an index that cannot be allocated is an R error and leaves R usable",
     system2("bash", c("-c", shQuote(command)), stdout = TRUE, stderr = FALSE)
   }
   kb <- as.numeric(run("PROBE=1"))
-  # room for the first buffers of the index (240 MB of its 480), so that the
-  # failure comes part-way and what was allocated must be given back
+  # room for the first 160 MB buffer of the index but not the second, so
+  # that the failure comes part-way and what was allocated must be given back
   got <- run(sprintf("ulimit -v %.0f;", kb + 300 * 1024))
   expect_identical(trimws(got), c("std::bad_alloc", "TRUE", "TRUE"))
 })
