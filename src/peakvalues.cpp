@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -406,11 +407,11 @@ class Index {
 };
 
 // A 32-bit key whose unsigned order is the order of the doubles, though
-// doubles close together may share one: the position rounded to a float
-// (rounding keeps order), negative floats with all bits flipped, the others
-// only the sign bit.
+// doubles close together may share one: the position clamped to the float
+// range and rounded to a float (both keep order), negative floats with all
+// bits flipped, the others only the sign bit.
 inline uint32_t coarse_key(double x) {
-  const float f = static_cast<float>(x);
+  const float f = static_cast<float>(std::min<double>(std::max<double>(x, -FLT_MAX), FLT_MAX));
   uint32_t u;
   std::memcpy(&u, &f, sizeof u);
   return (u >> 31) ? ~u : u | (uint32_t{1} << 31);

@@ -56,7 +56,8 @@ test_that("random batches agree with the reference scan", {
 # to what the single-window scan gives for its window.
 awkward_points <- function(rows, order) {
   x <- switch(order,
-    shuffled = sample(c(round(runif(rows), 2), -0, 0, NA, NaN, Inf, -Inf), rows, replace = TRUE),
+    shuffled = sample(c(round(runif(rows), 2), -0, 0, NA, NaN, Inf, -Inf, 1e300, -1e39),
+                      rows, replace = TRUE),
     sorted = sort(round(runif(rows), 3)),
     sorted_gaps = replace(sort(runif(rows)), sample(rows, rows %/% 4), rep_len(c(NA, NaN), rows %/% 4)),
     constant = rep(0.5, rows)
@@ -97,4 +98,14 @@ test_that("ties, signed zeros and -Inf follow the scan's rules in an index", {
   got <- peakvalues_batch(points, starts[many], stops[many])
   expect_bits(got, per_window(peakvalues, points, starts, stops)[, many])
   expect_bits(got[, 1], c(-0, 1))  # the first row holds -0, and -0 == +0
+})
+
+test_that("positions closer together than a float's precision are ordered exactly", {
+  set.seed(7)
+  rows <- 20000
+  points <- cbind(1 + sample(rows) * 1e-12, rnorm(rows))
+  starts <- 1 + runif(300, 0, rows) * 1e-12
+  stops <- starts + sample(c(5, 50, 5000), 300, replace = TRUE) * 1e-12
+  expect_bits(peakvalues_batch(points, starts, stops),
+              per_window(reference_peak, points, starts, stops))
 })
