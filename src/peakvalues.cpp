@@ -191,6 +191,94 @@ inline BlockMax block_max(const double* x, const double* y, int n,
   return {value, inside};
 }
 
+// The inside masks of a block of n rows (at most block_rows) and how many
+// rows are inside.
+inline int block_masks(const double* x, int n, double pstart, double pstop,
+                       uint64_t* masks) {
+  int count = 0;
+  for (int c = 0; c * chunk_rows < n; ++c) {
+    const int rows = std::min(chunk_rows, n - c * chunk_rows);
+    masks[c] = inside_mask(x + c * chunk_rows, rows, pstart, pstop);
+    count += __builtin_popcountll(masks[c]);
+  }
+  return count;
+}
+
+// The same two block steps in AVX2, four rows to a compare, for processors
+// that have it (chosen at run time; the build itself assumes only SSE2).
+#if defined(__GNUC__) && defined(__x86_64__)
+#define TOLVARIN_AVX2 1
+#include <immintrin.h>
+
+__attribute__((target("avx2,popcnt"))) int block_masks_avx2(
+    const double* x, int n, double pstart, double pstop, uint64_t* masks) {
+  if (n < block_rows) return block_masks(x, n, pstart, pstop, masks);
+  const __m256d lo = _mm256_set1_pd(pstart);
+  const __m256d hi = _mm256_set1_pd(pstop);
+  int count = 0;
+  for (int c = 0; c < block_chunks; ++c) {
+    const double* xc = x + c * chunk_rows;
+    uint64_t mask = 0;
+    for (int j = 0; j < chunk_rows; j += 8) {
+      const __m256d a = _mm256_loadu_pd(xc + j);
+      const __m256d b = _mm256_loadu_pd(xc + j + 4);
+      const int in_a = _mm256_movemask_pd(_mm256_and_pd(
+          _mm256_cmp_pd(lo, a, _CMP_LT_OQ), _mm256_cmp_pd(a, hi, _CMP_LT_OQ)));
+      const int in_b = _mm256_movemask_pd(_mm256_and_pd(
+          _mm256_cmp_pd(lo, b, _CMP_LT_OQ), _mm256_cmp_pd(b, hi, _CMP_LT_OQ)));
+      mask |= static_cast<uint64_t>(in_a | (in_b << 4)) << j;
+    }
+    masks[c] = mask;
+    count += static_cast<int>(_mm_popcnt_u64(mask));
+  }
+  return count;
+}
+
+__attribute__((target("avx2"))) BlockMax block_max_avx2(
+    const double* x, const double* y, int n, double pstart, double pstop) {
+  if (n < block_rows) return block_max(x, y, n, pstart, pstop);
+  const __m256d lo = _mm256_set1_pd(pstart);
+  const __m256d hi = _mm256_set1_pd(pstop);
+  __m256d acc_a = _mm256_set1_pd(-INFINITY), acc_b = acc_a;
+  __m256i outside = _mm256_setzero_si256();
+  for (int i = 0; i < n; i += 8) {
+    const __m256d xa = _mm256_loadu_pd(x + i);
+    const __m256d xb = _mm256_loadu_pd(x + i + 4);
+    const __m256d out_a = _mm256_or_pd(_mm256_cmp_pd(lo, xa, _CMP_NLT_UQ),
+                                       _mm256_cmp_pd(xa, hi, _CMP_NLT_UQ));
+    const __m256d out_b = _mm256_or_pd(_mm256_cmp_pd(lo, xb, _CMP_NLT_UQ),
+                                       _mm256_cmp_pd(xb, hi, _CMP_NLT_UQ));
+    acc_a = _mm256_max_pd(_mm256_or_pd(_mm256_loadu_pd(y + i), out_a), acc_a);
+    acc_b = _mm256_max_pd(_mm256_or_pd(_mm256_loadu_pd(y + i + 4), out_b), acc_b);
+    outside = _mm256_sub_epi64(outside, _mm256_castpd_si256(out_a));
+    outside = _mm256_sub_epi64(outside, _mm256_castpd_si256(out_b));
+  }
+  double lanes[8];
+  _mm256_storeu_pd(lanes, acc_a);
+  _mm256_storeu_pd(lanes + 4, acc_b);
+  double value = -INFINITY;
+  for (double lane : lanes) value = lane > value ? lane : value;
+  int64_t counts[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(counts), outside);
+  return {value, n - static_cast<int>(counts[0] + counts[1] + counts[2] + counts[3])};
+}
+#endif
+
+// The block steps for this processor.
+struct BlockSteps {
+  int (*masks)(const double*, int, double, double, uint64_t*) = block_masks;
+  BlockMax (*max)(const double*, const double*, int, double, double) = block_max;
+
+  BlockSteps() {
+#ifdef TOLVARIN_AVX2
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+      masks = block_masks_avx2;
+      max = block_max_avx2;
+    }
+#endif
+  }
+};
+
 struct Best {
   double value = -INFINITY;
   R_xlen_t row = -1;
@@ -239,9 +327,9 @@ class Pending {
 // Reads the block's values as a stream; returns its inside count. Only when
 // the block's maximum would replace the best so far (rarely, once a few
 // blocks are done) is the block read again for the first row that holds it.
-int visit_dense(const double* x, const double* y, R_xlen_t start, int n,
-                double pstart, double pstop, Best& best) {
-  const BlockMax bm = block_max(x + start, y + start, n, pstart, pstop);
+int visit_dense(const BlockSteps& steps, const double* x, const double* y,
+                R_xlen_t start, int n, double pstart, double pstop, Best& best) {
+  const BlockMax bm = steps.max(x + start, y + start, n, pstart, pstop);
   if (bm.inside == 0) return 0;
   if (bm.value > best.value || best.row < 0) {
     for (R_xlen_t i = start; i < start + n; ++i) {
@@ -264,11 +352,12 @@ Peak scan_complete(const Points& p, double pstart, double pstop) {
   // likely has too, and goes straight to the stream of its values.
   bool dense = false;
   Pending pending(y);
+  const BlockSteps steps;
   for (R_xlen_t start = 0; start < p.nrow; start += block_rows) {
     const int n = static_cast<int>(std::min<R_xlen_t>(block_rows, p.nrow - start));
     int count;
     if (dense) {
-      count = visit_dense(x, y, start, n, pstart, pstop, best);
+      count = visit_dense(steps, x, y, start, n, pstart, pstop, best);
     } else {
       // The positions two blocks on, so that the scattered value reads do
       // not hold up the stream of positions.
@@ -277,15 +366,10 @@ Peak scan_complete(const Points& p, double pstart, double pstop) {
         __builtin_prefetch(x + k);
       }
       uint64_t masks[block_chunks] = {0};
-      count = 0;
-      for (int c = 0; c * chunk_rows < n; ++c) {
-        const int rows = std::min(chunk_rows, n - c * chunk_rows);
-        masks[c] = inside_mask(x + start + c * chunk_rows, rows, pstart, pstop);
-        count += __builtin_popcountll(masks[c]);
-      }
+      count = steps.masks(x + start, n, pstart, pstop, masks);
       if (count > dense_rows) {
         pending.flush(best);  // earlier rows first, for the tie rule
-        visit_dense(x, y, start, n, pstart, pstop, best);
+        visit_dense(steps, x, y, start, n, pstart, pstop, best);
       } else if (count > 0) {
         pending.add(start, masks, best);
       }
