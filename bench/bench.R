@@ -100,9 +100,9 @@ for (k in if (quick) 0:1 else 0:3) {
 print(scaling, row.names = FALSE)
 
 # ---- few windows: the direct scan -----------------------------------------
-cat("\nFew windows: peakvalues_batch() against one peakvalues() call per window\n")
+cat("\nFew windows: peakvalues_batch() against one peakvalues() call (a scan) per window\n")
 few <- NULL
-for (order in c("sorted", "shuffled")) for (n in c(1, 2, 5, 10, 30)) {
+for (order in c("sorted", "shuffled")) for (n in c(1, 2, 5, 10, 30, 60, 100)) {
   points <- make_points(1e6, order)
   w <- make_windows(n, 1e4)
   t_batch <- seconds(peakvalues_batch(points, w$starts, w$stops))

@@ -773,12 +773,14 @@ Peak Index::query(double pstart, double pstop, R_xlen_t lo,
 }
 
 // Whether an index answers n windows sooner than n scans. Rough costs
-// from the benchmark, in nanoseconds: a scan reads a row in about 0.7; an
-// index costs about 35 a row to build from unsorted positions and 4 from
-// sorted ones, and about 300 to answer a window.
+// from the benchmark, in nanoseconds: a scan reads a row in about 0.5; an
+// index costs about 35 a row to build from unsorted positions and 5 from
+// sorted ones, and about 300 to answer a window. Both sides grow alike with
+// the size of the matrix, so the switch-over stays near 70 windows for
+// unsorted positions and 10 for sorted ones.
 bool index_pays(R_xlen_t rows, R_xlen_t windows, bool sorted) {
-  const double scan = 0.7 * static_cast<double>(rows) * windows;
-  const double index = (sorted ? 4.0 : 35.0) * rows + 300.0 * windows;
+  const double scan = 0.5 * static_cast<double>(rows) * windows;
+  const double index = (sorted ? 5.0 : 35.0) * rows + 300.0 * windows;
   return index < scan;
 }
 
