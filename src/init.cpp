@@ -15,7 +15,9 @@ namespace {
 // Double storage is used in place; the other atomic types are coerced. The
 // coercion can warn (a complex with an imaginary part), so it runs under
 // unwind protection: a warning that R turns into a jump still lets the
-// handles made so far release their objects.
+// handles made so far release their objects. The messages and classes are
+// Rcpp's own; done here, an unusable type is an exception in every build
+// (Rcpp's cast aborts instead when NDEBUG is not defined).
 SEXP as_double_storage(SEXP x) {
   switch (TYPEOF(x)) {
     case REALSXP:
