@@ -39,8 +39,8 @@ sanitize: deps
 # The test suite under valgrind's memcheck: any invalid access, or a definite
 # leak, fails the run.
 valgrind: install
-	bash tools/setup.sh Rcpp testthat
-	command -v valgrind >/dev/null || apt-get install -y --no-install-recommends valgrind
+	command -v valgrind >/dev/null || \
+	  { apt-get update -q && apt-get install -y -q --no-install-recommends valgrind; }
 	R_LIBS=$(LIB) R -d "valgrind --error-exitcode=1 --leak-check=full \
 	  --errors-for-leak-kinds=definite --suppressions=$(CURDIR)/tools/valgrind.supp" \
 	  --vanilla --no-echo -f tools/run-tests.R

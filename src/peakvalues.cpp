@@ -24,15 +24,16 @@ namespace {
 
 // The state of one window's scan.
 struct Peak {
-  double value = 0.0;
+  double value = -INFINITY;
   double position = 0.0;
   bool inside = false;  // some row lay inside the window
   bool seen = false;    // some inside row had a non-missing value
 
-  // Keeps the first largest value: an equal later value leaves the earlier
-  // row in place, and the first value is taken whatever it is (-Inf too).
+  // The first non-missing value is taken whatever it is (-Inf too); after
+  // that only a strictly greater one replaces it, so equal values keep the
+  // earlier row. A missing y (NA or NaN) fails both compares.
   void offer(double x, double y) {
-    if (!seen || y > value) {
+    if (y > value || (!seen && y == value)) {
       value = y;
       position = x;
       seen = true;
@@ -99,9 +100,7 @@ Peak scan_checked(const Points& p, double pstart, double pstop) {
     const double x = p.read_checked(i);
     if (!(pstart < x && x < pstop)) continue;
     peak.inside = true;
-    const double y = p.read_checked(i + p.nrow);
-    if (std::isnan(y)) continue;  // NA and NaN alike
-    peak.offer(x, y);
+    peak.offer(x, p.read_checked(i + p.nrow));
   }
   return peak;
 }
@@ -279,31 +278,16 @@ struct BlockSteps {
   }
 };
 
-struct Best {
-  double value = -INFINITY;
-  R_xlen_t row = -1;
-
-  // The first non-missing value is taken even when it is -Inf; after that
-  // only a strictly greater one replaces it, so equal values keep the
-  // lowest row.
-  void offer(double v, R_xlen_t i) {
-    if (v > value || (row < 0 && v == value)) {
-      value = v;
-      row = i;
-    }
-  }
-};
-
 // The inside rows of sparse blocks, in row order. Their values are
 // fetched when the rows are found and read one block later, so that the
 // reads, scattered and likely to miss the caches, are under way while the
 // next block's inside test runs.
 class Pending {
  public:
-  explicit Pending(const double* y) : y(y) {}
+  Pending(const double* x, const double* y) : x(x), y(y) {}
 
-  void add(R_xlen_t start, const uint64_t* masks, Best& best) {
-    flush(best);
+  void add(R_xlen_t start, const uint64_t* masks, Peak& peak) {
+    flush(peak);
     for (int c = 0; c < block_chunks; ++c) {
       for (uint64_t m = masks[c]; m != 0; m &= m - 1) {
         const R_xlen_t i = start + c * chunk_rows + __builtin_ctzll(m);
@@ -313,29 +297,29 @@ class Pending {
     }
   }
 
-  void flush(Best& best) {
-    for (int k = 0; k < count; ++k) best.offer(y[rows[k]], rows[k]);
+  void flush(Peak& peak) {
+    for (int k = 0; k < count; ++k) peak.offer(x[rows[k]], y[rows[k]]);
     count = 0;
   }
 
  private:
+  const double* x;
   const double* y;
   R_xlen_t rows[block_rows];
   int count = 0;
 };
 
 // Reads the block's values as a stream; returns its inside count. Only when
-// the block's maximum would replace the best so far (rarely, once a few
+// the block's maximum would replace the peak so far (rarely, once a few
 // blocks are done) is the block read again for the first row that holds it.
 int visit_dense(const BlockSteps& steps, const double* x, const double* y,
-                R_xlen_t start, int n, double pstart, double pstop, Best& best) {
+                R_xlen_t start, int n, double pstart, double pstop, Peak& peak) {
   const BlockMax bm = steps.max(x + start, y + start, n, pstart, pstop);
   if (bm.inside == 0) return 0;
-  if (bm.value > best.value || best.row < 0) {
+  if (bm.value > peak.value || !peak.seen) {
     for (R_xlen_t i = start; i < start + n; ++i) {
       if (pstart < x[i] && x[i] < pstop && y[i] == bm.value) {
-        best.value = y[i];
-        best.row = i;
+        peak.offer(x[i], y[i]);
         break;
       }
     }
@@ -346,18 +330,17 @@ int visit_dense(const BlockSteps& steps, const double* x, const double* y,
 Peak scan_complete(const Points& p, double pstart, double pstop) {
   const double* x = p.data;
   const double* y = p.data + p.nrow;
-  Best best;
-  bool inside = false;
+  Peak peak;
   // Whether the last block had many rows inside: then the next one most
   // likely has too, and goes straight to the stream of its values.
   bool dense = false;
-  Pending pending(y);
+  Pending pending(x, y);
   const BlockSteps steps;
   for (R_xlen_t start = 0; start < p.nrow; start += block_rows) {
     const int n = static_cast<int>(std::min<R_xlen_t>(block_rows, p.nrow - start));
     int count;
     if (dense) {
-      count = visit_dense(steps, x, y, start, n, pstart, pstop, best);
+      count = visit_dense(steps, x, y, start, n, pstart, pstop, peak);
     } else {
       // The positions two blocks on, so that the scattered value reads do
       // not hold up the stream of positions.
@@ -368,24 +351,16 @@ Peak scan_complete(const Points& p, double pstart, double pstop) {
       uint64_t masks[block_chunks] = {0};
       count = steps.masks(x + start, n, pstart, pstop, masks);
       if (count > dense_rows) {
-        pending.flush(best);  // earlier rows first, for the tie rule
-        visit_dense(steps, x, y, start, n, pstart, pstop, best);
+        pending.flush(peak);  // earlier rows first, for the tie rule
+        visit_dense(steps, x, y, start, n, pstart, pstop, peak);
       } else if (count > 0) {
-        pending.add(start, masks, best);
+        pending.add(start, masks, peak);
       }
     }
-    inside |= count > 0;
+    peak.inside |= count > 0;
     dense = count > dense_rows;
   }
-  pending.flush(best);
-
-  Peak peak;
-  peak.inside = inside;
-  if (best.row >= 0) {
-    peak.seen = true;
-    peak.value = best.value;
-    peak.position = x[best.row];
-  }
+  pending.flush(peak);
   return peak;
 }
 
@@ -635,10 +610,7 @@ void Index::order_unsorted(const Points& p) {
   row_store.reset(new int[n]);
   int* rows = row_store.get();
   constexpr R_xlen_t ahead = 32;
-  for (R_xlen_t e = 0; e < n; ++e) {
-    rows[e] = word_row(load_word(&words[e]));
-    if (e >= ahead) __builtin_prefetch(x + rows[e - ahead / 2]);
-  }
+  for (R_xlen_t e = 0; e < n; ++e) rows[e] = word_row(load_word(&words[e]));
   for (R_xlen_t e = 0; e < n; ++e) {
     if (e + ahead < n) {
       __builtin_prefetch(x + rows[e + ahead]);
