@@ -3,7 +3,7 @@
 LIB := $(CURDIR)/.lib
 OUT := $(CURDIR)/out
 RSCRIPT := R_LIBS=$(LIB) Rscript
-SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/Makevars demo/*)
+SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars demo/*)
 
 .PHONY: demo test check check-cran sanitize valgrind fuzz bench deps install clean
 

@@ -15,5 +15,6 @@ failed <- sum(results$failed > 0 | results$error)
 skipped <- sum(results$skipped & !(results$failed > 0 | results$error))
 passed <- nrow(results) - failed - skipped
 
-cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, skipped))
+if (skipped > 0) cat(sprintf("%d skipped\n", skipped))
+cat(sprintf("%d passed, %d failed\n", passed, failed))
 quit(status = if (failed > 0 || nrow(results) == 0) 1 else 0)
