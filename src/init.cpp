@@ -4,6 +4,9 @@
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 
+#include <new>
+#include <type_traits>
+
 Rcpp::NumericVector peakvalues_cpp(Rcpp::NumericMatrix points, double pstart,
                                    double pstop);
 Rcpp::NumericMatrix peakvalues_batch_cpp(Rcpp::NumericMatrix points,
@@ -13,11 +16,12 @@ Rcpp::NumericMatrix peakvalues_batch_cpp(Rcpp::NumericMatrix points,
 namespace {
 
 // Double storage is used in place; the other atomic types are coerced. The
-// coercion can warn (a complex with an imaginary part), so it runs under
-// unwind protection: a warning that R turns into a jump still lets the
-// handles made so far release their objects. The messages and classes are
-// Rcpp's own; done here, an unusable type is an exception in every build
-// (Rcpp's cast aborts instead when NDEBUG is not defined).
+// coercion can warn (a complex with an imaginary part) or fail for lack of
+// memory, so it runs under unwind protection: a warning that R turns into a
+// jump, or an R error, still lets the handles made so far release their
+// objects. The messages and classes are Rcpp's own; done here, an unusable
+// type is an exception in every build (Rcpp's cast aborts instead when
+// NDEBUG is not defined).
 SEXP as_double_storage(SEXP x) {
   switch (TYPEOF(x)) {
     case REALSXP:
@@ -34,6 +38,20 @@ SEXP as_double_storage(SEXP x) {
   }
 }
 
+// The elements of a double vector. A compact vector (an ALTREP sequence such
+// as 1:2^40, or the coercion of an integer one) is expanded by this first
+// request, which allocates and can fail; under unwind protection that R
+// error still releases the handles made so far. Later requests, such as a
+// handle's, find the elements in place.
+double* elements(SEXP x) {
+  double* data = nullptr;
+  Rcpp::unwindProtect([x, &data] {
+    data = REAL(x);
+    return R_NilValue;
+  });
+  return data;
+}
+
 double as_bound(SEXP x) {
   const R_xlen_t extent = Rf_xlength(x);
   if (extent != 1) {
@@ -41,14 +59,45 @@ double as_bound(SEXP x) {
                                static_cast<long long>(extent));
   }
   Rcpp::Shield<SEXP> value(as_double_storage(x));
-  return REAL(value)[0];
+  return elements(value)[0];
 }
 
+// A handle on a converted argument. Everything in its making that can
+// allocate or jump runs under unwind protection: the coercion, the
+// expansion of a compact vector, and the cell that keeps the object
+// preserved (an allocation that fails there preserves nothing). The handle
+// is built in place inside that protection and destroyed with the holder.
 template <typename Handle>
-Handle as_doubles(SEXP x) {
-  Rcpp::Shield<SEXP> value(as_double_storage(x));
-  return Handle(value);
-}
+class Argument {
+ public:
+  explicit Argument(SEXP x) {
+    Rcpp::Shield<SEXP> value(as_double_storage(x));
+    // Tested before the handle is made, so that nothing inside the
+    // protected step throws.
+    if (is_matrix<Handle>() && !Rf_isMatrix(value)) throw Rcpp::not_a_matrix();
+    elements(value);
+    Rcpp::unwindProtect([this, &value] {
+      new (&storage) Handle(static_cast<SEXP>(value));
+      made = true;
+      return R_NilValue;
+    });
+  }
+  ~Argument() {
+    if (made) get().~Handle();
+  }
+  Argument(const Argument&) = delete;
+  Argument& operator=(const Argument&) = delete;
+
+  Handle& get() { return *reinterpret_cast<Handle*>(&storage); }
+
+ private:
+  template <typename H>
+  static constexpr bool is_matrix() {
+    return std::is_same<H, Rcpp::NumericMatrix>::value;
+  }
+  typename std::aligned_storage<sizeof(Handle), alignof(Handle)>::type storage;
+  bool made = false;
+};
 
 }  // namespace
 
@@ -62,8 +111,8 @@ RcppExport SEXP _tolvarin_peakvalues_cpp(SEXP pointsSEXP, SEXP pstartSEXP,
   Rcpp::RNGScope rng_scope;
   const double pstop = as_bound(pstopSEXP);
   const double pstart = as_bound(pstartSEXP);
-  Rcpp::NumericMatrix points = as_doubles<Rcpp::NumericMatrix>(pointsSEXP);
-  result = peakvalues_cpp(points, pstart, pstop);
+  Argument<Rcpp::NumericMatrix> points(pointsSEXP);
+  result = peakvalues_cpp(points.get(), pstart, pstop);
   return result;
   END_RCPP
 }
@@ -74,10 +123,10 @@ RcppExport SEXP _tolvarin_peakvalues_batch_cpp(SEXP pointsSEXP,
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  Rcpp::NumericVector pstops = as_doubles<Rcpp::NumericVector>(pstopsSEXP);
-  Rcpp::NumericVector pstarts = as_doubles<Rcpp::NumericVector>(pstartsSEXP);
-  Rcpp::NumericMatrix points = as_doubles<Rcpp::NumericMatrix>(pointsSEXP);
-  result = peakvalues_batch_cpp(points, pstarts, pstops);
+  Argument<Rcpp::NumericVector> pstops(pstopsSEXP);
+  Argument<Rcpp::NumericVector> pstarts(pstartsSEXP);
+  Argument<Rcpp::NumericMatrix> points(pointsSEXP);
+  result = peakvalues_batch_cpp(points.get(), pstarts.get(), pstops.get());
   return result;
   END_RCPP
 }

@@ -95,6 +95,41 @@ test_that("a warning turned into an error releases everything the call held", {
   })
 })
 
+test_that("a compact sequence that cannot be expanded releases the arguments held", {
+  points <- cbind(1:10, 1:10)
+  # compact double sequences of 8 TB: expanding them fails at once, after
+  # the arguments that stand later have been converted
+  huge_points <- function() {
+    x <- 1:1e12
+    dim(x) <- c(2e9, 500)
+    x
+  }
+  expect_no_growth(function() {
+    expect_error(peakvalues_batch(points, 1:2^40, runif(1e6)), "cannot allocate")
+  })
+  expect_no_growth(function() {
+    expect_error(peakvalues_batch(huge_points(), runif(1e6), runif(1e6)), "cannot allocate")
+  })
+  expect_error(peakvalues(huge_points(), 0, 1), "cannot allocate")
+  expect_identical(peakvalues_batch(points, 1:2, 4:5), matrix(c(3, 3, 4, 4), nrow = 2))
+})
+
+test_that("a compact integer sequence that cannot be coerced and expanded leaks nothing", {
+  # the coercion of 1:6e7 is a compact double sequence; its expansion, 480
+  # MB, does not fit under the limit, and pstops is already held then
+  got <- run_child(c(
+    "points <- cbind(1:10, 1:10)",
+    "used <- function() sum(gc(full = TRUE)[, 2])",
+    "# limit",
+    "call <- function() tryCatch(peakvalues_batch(points, 1:6e7, rep(5, 2e6)),",
+    "  error = conditionMessage)",
+    "invisible(call()); invisible(call()); before <- used()",
+    "for (i in 1:10) message <- call()",
+    "cat(grepl('cannot allocate', message), used() - before < 4, sep = '\\n')"
+  ), headroom_mb = 200)
+  expect_identical(got, c("TRUE", "TRUE"))
+})
+
 test_that("after a jump out of a call the next call is clean", {
   one <- matrix(c(1, 5, 9), ncol = 1)
   expect_error(with_warn(2, peakvalues(one, 0, 2)), "subscript out of bounds")

@@ -1,0 +1,25 @@
+# Runs lines of R code in a fresh R process with the package loaded and
+# returns what it prints. With `headroom_mb`, the process runs under an
+# address-space limit (ulimit -v) that many megabytes above what the same
+# code takes up to its first `# limit` line, so that the allocations after
+# that line find little room.
+run_child <- function(code, headroom_mb = NULL) {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(Sys.which("bash") == "", "no bash")
+  # AddressSanitizer reserves far more address space than any limit allows
+  skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD")), "address space limit under ASan")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  libs <- paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))
+  run <- function(prefix, lines) {
+    writeLines(c("suppressPackageStartupMessages(library(tolvarin))", lines), script)
+    command <- paste(prefix, libs, shQuote(rscript), shQuote(script))
+    trimws(system2("bash", c("-c", shQuote(command)), stdout = TRUE, stderr = FALSE))
+  }
+  if (is.null(headroom_mb)) return(run("", code))
+  setup <- code[seq_len(match("# limit", code) - 1)]
+  probe <- c(setup, "cat(grep('^VmSize', readLines('/proc/self/status'), value = TRUE))")
+  kb <- as.numeric(gsub("[^0-9]", "", run("", probe)))
+  run(sprintf("ulimit -v %.0f;", kb + headroom_mb * 1024), code)
+}
