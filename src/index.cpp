@@ -1,286 +1,389 @@
 #include "index.h"
 
 #include <algorithm>
-#include <cfloat>
+#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
-// A 32-bit key whose unsigned order is the order of the doubles, though
-// doubles close together may share one: the position clamped to the float
-// range and rounded to a float (both keep order), negative floats with all
-// bits flipped, the others only the sign bit.
-inline uint32_t coarse_key(double x) {
-  const float f = static_cast<float>(std::min<double>(std::max<double>(x, -FLT_MAX), FLT_MAX));
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return (u >> 31) ? ~u : u | (uint32_t{1} << 31);
-}
+#include "buffer.h"
+#include "keys.h"
+#include "rangemax.h"
 
-Index::Survey Index::survey(const Points& p) {
+Survey survey_positions(const Points& p) {
   const double* x = p.x;
-  R_xlen_t with_position = 0;
+  bool gaps = false;
   double last = -INFINITY;
   for (R_xlen_t i = 0; i < p.nrow; ++i) {
-    if (std::isnan(x[i])) continue;
-    if (x[i] < last) return {false, 0};
+    if (std::isnan(x[i])) {
+      gaps = true;
+      continue;
+    }
+    if (x[i] < last) return {false, gaps};
     last = x[i];
-    ++with_position;
   }
-  return {true, with_position};
+  return {true, gaps};
 }
 
-Index::Index(const Points& p, const Survey& survey) : x(p.x) {
+namespace {
+
+// The entries of an index: positions pos[e] in order, their values and
+// rows (row e itself when there is no row array). In place, rows with a NaN
+// position stay among the entries as gaps, which count as having no value.
+struct Entries {
+  const double* pos = nullptr;
+  const double* val = nullptr;
+  const int* rows = nullptr;
+  bool gaps = false;
+
+  double value(int e) const {
+    return gaps && std::isnan(pos[e]) ? NAN : val[e];
+  }
+  int row(int e) const { return rows ? rows[e] : e; }
+};
+
+class Index {
+ public:
+  explicit Index(const Points& p) : p(p), rmax(entries) {}
+
+  bool build(const Survey& survey);
+  bool answer(const double* starts, const double* stops, int n, double* out);
+
+ private:
+  static constexpr int group = 16;
+  static constexpr int stride = 32;
+
+  const Points& p;
+  int size = 0;
+  Entries entries;
+  Buffer<double> pos_store, val_store;
+  Buffer<int> row_store;
+  RangeMax<Entries> rmax;
+  // Every stride-th position (for a gap, the position before it), for the
+  // first steps of the bound searches.
+  Buffer<double> samples;
+  int sample_count = 0;
+
+  struct Record {
+    double pos, val;
+    int row;
+  };
+  using Scratch = Buffer<Record>;
+  bool sort_rows();
+  void sort_region(int from, int to, int depth, Scratch& scratch);
+  void insertion_sort(int from, int to);
+  bool build_samples();
+  template <bool Above>
+  void search_group(const double* keys, int count, int* out) const;
+};
+
+bool Index::build(const Survey& survey) {
   if (survey.sorted) {
-    order_sorted(p, survey.with_position);
-  } else {
-    order_unsorted(p);
+    size = static_cast<int>(p.nrow);
+    entries.pos = p.x;
+    entries.val = p.y;
+    entries.gaps = survey.gaps;
+  } else if (!sort_rows()) {
+    return false;
   }
-  build_range_max();
-  build_samples();
+  return build_samples();
 }
 
-void Index::build_samples() {
+bool Index::build_samples() {
   sample_count = (size + stride - 1) / stride;
-  samples.reset(new double[sample_count]);
-  for (R_xlen_t k = 0; k < sample_count; ++k) samples[k] = pos[k * stride];
-}
-
-// Rows already in position order are used in place, or copied without the
-// rows that have no position.
-void Index::order_sorted(const Points& p, R_xlen_t with_position) {
-  size = with_position;
-  if (with_position == p.nrow) {
-    pos = p.x;
-    val = p.y;
-    return;
+  if (!samples.allocate(sample_count)) return false;
+  if (!entries.gaps) {
+    for (int k = 0; k < sample_count; ++k) samples[k] = entries.pos[k * stride];
+    return true;
   }
-  pos_store.reset(new double[size]);
-  val_store.reset(new double[size]);
-  row_store.reset(new int[size]);
-  R_xlen_t e = 0;
-  for (R_xlen_t i = 0; i < p.nrow; ++i) {
-    if (std::isnan(p.x[i])) continue;
-    pos_store[e] = p.x[i];
-    val_store[e] = p.x[i + p.nrow];
-    row_store[e] = static_cast<int>(i);
-    ++e;
+  double before = -INFINITY;
+  for (int k = 0, e = 0; k < sample_count; ++k) {
+    for (; e <= k * stride; ++e) {
+      if (!std::isnan(entries.pos[e])) before = entries.pos[e];
+    }
+    samples[k] = before;
   }
-  pos = pos_store.get();
-  val = val_store.get();
-  row = row_store.get();
+  return true;
 }
 
-// Sorting works on one 64-bit word per row, the coarse key above the row
-// number, kept in double buffers (bit copies) so that the same buffers then
-// turn into positions and values in place: 16 bytes per row while it runs,
-// 20 after.
-inline uint64_t load_word(const double* at) {
-  uint64_t w;
-  std::memcpy(&w, at, sizeof w);
-  return w;
-}
-
-inline void store_word(double* at, uint64_t w) { std::memcpy(at, &w, sizeof w); }
-
-inline int word_row(uint64_t w) { return static_cast<int>(w & 0xffffffffu); }
-
-// An LSD radix sort of the words by their key, a byte at a time (256
-// buckets keep each pass's writes within the caches), skipping the bytes
-// that all keys share. Then rows whose positions share a coarse key are put
-// in exact order; such runs are short unless many distinct positions lie
-// within a float's rounding of each other.
-void Index::order_unsorted(const Points& p) {
-  constexpr int radix = 256;
+// Rows whose position is finite (NaN and infinite positions are inside no
+// window), sorted by position into copies of positions, values and rows.
+// They are first spread over buckets of positions, in position order, by a
+// counting sort; the rows of each bucket, few enough to stay within the
+// caches, are then put in order there. The buckets are spread evenly over
+// the span of a sample of the positions rather than of all of them, so
+// that a few outliers do not crowd all other rows into one bucket; rows
+// beyond the sample's span fall into the end buckets.
+bool Index::sort_rows() {
   const double* x = p.x;
   const double* y = p.y;
-
-  std::unique_ptr<double[]> words(new double[p.nrow]);
-  std::vector<R_xlen_t> counts(4 * radix, 0);
-  R_xlen_t n = 0;
-  for (R_xlen_t i = 0; i < p.nrow; ++i) {
-    if (std::isnan(x[i])) continue;
-    const uint32_t k = coarse_key(x[i]);
-    store_word(&words[n++], (uint64_t{k} << 32) | static_cast<uint32_t>(i));
-    for (int d = 0; d < 4; ++d) ++counts[d * radix + ((k >> (8 * d)) & 0xff)];
-  }
-  size = n;
-
-  std::unique_ptr<double[]> spare(new double[n]);
-  for (int d = 0; d < 4; ++d) {
-    R_xlen_t* count = counts.data() + d * radix;
-    const int shift = 32 + 8 * d;
-    if (n == 0 || count[(load_word(&words[0]) >> shift) & 0xff] == n) continue;
-    R_xlen_t offset = 0;
-    for (int b = 0; b < radix; ++b) {
-      const R_xlen_t c = count[b];
-      count[b] = offset;
-      offset += c;
+  const int rows = static_cast<int>(p.nrow);
+  double lo = INFINITY, hi = -INFINITY;
+  const int step = std::max(1, rows / 4096);
+  for (int i = 0; i < rows; i += step) {
+    if (std::isfinite(x[i])) {
+      lo = std::min(lo, x[i]);
+      hi = std::max(hi, x[i]);
     }
-    for (R_xlen_t e = 0; e < n; ++e) {
-      const uint64_t w = load_word(&words[e]);
-      store_word(&spare[count[(w >> shift) & 0xff]++], w);
-    }
-    words.swap(spare);
   }
+  int count = 1;
+  while (count < rows / 16384 && count < 512) count *= 2;
+  const Buckets buckets(lo, hi, count);
+  Buffer<int> start;
+  if (!start.allocate(count + 1)) return false;
+  std::fill(start.get(), start.get() + count + 1, 0);
+  for (int i = 0; i < rows; ++i) {
+    if (std::isfinite(x[i])) ++start[buckets.of(x[i]) + 1];
+  }
+  int largest = 0;
+  for (int b = 0; b < count; ++b) {
+    largest = std::max(largest, start[b + 1]);
+    start[b + 1] += start[b];
+  }
+  size = start[count];
+  Scratch scratch;
+  if (!pos_store.allocate(size) || !val_store.allocate(size) ||
+      !row_store.allocate(size) || !scratch.allocate(std::min(largest, 1 << 16))) {
+    return false;
+  }
+  {
+    Buffer<int> next;
+    if (!next.allocate(count)) return false;
+    std::copy(start.get(), start.get() + count, next.get());
+    for (int i = 0; i < rows; ++i) {
+      if (!std::isfinite(x[i])) continue;
+      const int at = next[buckets.of(x[i])]++;
+      pos_store[at] = x[i];
+      val_store[at] = y[i];
+      row_store[at] = i;
+    }
+  }
+  for (int b = 0; b < count; ++b) {
+    sort_region(start[b], start[b + 1], 1, scratch);
+  }
+  entries.pos = pos_store.get();
+  entries.val = val_store.get();
+  entries.rows = row_store.get();
+  return true;
+}
 
-  auto exact = [x](uint64_t a, uint64_t b) { return x[word_row(a)] < x[word_row(b)]; };
-  std::vector<uint64_t> run;
-  for (R_xlen_t from = 0; from < n;) {
-    const uint64_t key = load_word(&words[from]) >> 32;
-    R_xlen_t to = from + 1;
-    while (to < n && load_word(&words[to]) >> 32 == key) ++to;
-    if (to - from == 2) {
-      const uint64_t a = load_word(&words[from]), b = load_word(&words[from + 1]);
-      if (exact(b, a)) {
-        store_word(&words[from], b);
-        store_word(&words[from + 1], a);
+// Sorts entries [from, to) by insertion; quick when each is already near
+// its place.
+void Index::insertion_sort(int from, int to) {
+  double* pos = pos_store.get();
+  double* val = val_store.get();
+  int* row = row_store.get();
+  for (int e = from + 1; e < to; ++e) {
+    const double pe = pos[e];
+    if (!(pos[e - 1] > pe)) continue;
+    const double ve = val[e];
+    const int re = row[e];
+    int k = e;
+    for (; k > from && pos[k - 1] > pe; --k) {
+      pos[k] = pos[k - 1];
+      val[k] = val[k - 1];
+      row[k] = row[k - 1];
+    }
+    pos[k] = pe;
+    val[k] = ve;
+    row[k] = re;
+  }
+}
+
+// The bucket of a position among `count` buckets over [lo, hi], in order:
+// evenly spread over the span, or, for the deeper levels that only skewed
+// positions reach, by the next bits of the order keys that differ between
+// lo and hi, so that eight such levels at most reach single keys. Either
+// way lo and hi fall into different buckets.
+struct Spread {
+  Buckets even;
+  bool by_key;
+  int shift;
+  uint64_t mask;
+
+  Spread(double lo, double hi, int count, bool by_key)
+      : even(lo, hi, count), by_key(by_key), mask(count - 1) {
+    const int top = 63 - __builtin_clzll(order_key(lo) ^ order_key(hi));
+    shift = std::max(0, top + 1 - __builtin_ctz(static_cast<unsigned>(count)));
+  }
+  int of(double v) const {
+    return by_key ? static_cast<int>((order_key(v) >> shift) & mask) : even.of(v);
+  }
+};
+
+// Puts entries [from, to) in position order. Few are sorted by insertion.
+// Up to the scratch's room, they are spread over buckets (a few per
+// bucket) into the scratch, one record per entry so that each bucket is one
+// stream of writes; buckets that got many are sorted there by comparison,
+// one insertion pass orders the rest (each entry moves within its bucket
+// only), and the records go back. More entries, which only skewed
+// positions give, are first spread over buckets in place, by cycles of
+// swaps, and each bucket is sorted the same way.
+void Index::sort_region(int from, int to, int depth, Scratch& scratch) {
+  constexpr int few = 32;
+  double* pos = pos_store.get();
+  double* val = val_store.get();
+  int* row = row_store.get();
+  const int n = to - from;
+  if (n <= few) {
+    insertion_sort(from, to);
+    return;
+  }
+  double lo = pos[from], hi = pos[from];
+  for (int e = from + 1; e < to; ++e) {
+    lo = pos[e] < lo ? pos[e] : lo;
+    hi = pos[e] > hi ? pos[e] : hi;
+  }
+  if (lo == hi) return;
+  const bool fits = static_cast<std::size_t>(n) <= scratch.size();
+  int buckets = 16;
+  while (buckets < 4096 && buckets < n / (fits ? 4 : 64)) buckets *= 2;
+  const Spread spread(lo, hi, buckets, depth >= 3);
+  int count[4096 + 1];
+  std::fill(count, count + buckets + 1, 0);
+  for (int e = from; e < to; ++e) ++count[spread.of(pos[e]) + 1];
+  for (int b = 0; b < buckets; ++b) count[b + 1] += count[b];
+  int next[4096];
+  if (fits) {
+    Record* items = scratch.get();
+    std::copy(count, count + buckets, next);
+    for (int e = from; e < to; ++e) {
+      items[next[spread.of(pos[e])]++] = {pos[e], val[e], row[e]};
+    }
+    for (int b = 0; b < buckets; ++b) {
+      if (count[b + 1] - count[b] > 4 * few) {
+        std::sort(items + count[b], items + count[b + 1],
+                  [](const Record& a, const Record& c) { return a.pos < c.pos; });
       }
-    } else if (to - from > 2) {
-      run.resize(to - from);
-      for (R_xlen_t e = from; e < to; ++e) run[e - from] = load_word(&words[e]);
-      std::sort(run.begin(), run.end(), exact);
-      for (R_xlen_t e = from; e < to; ++e) store_word(&words[e], run[e - from]);
     }
-    from = to;
-  }
-
-  // Positions into the spare buffer, rows out of the words, and then the
-  // words' buffer holds the values. The reads of x and y follow the rows,
-  // in no order at all, so they are fetched well ahead of their use.
-  row_store.reset(new int[n]);
-  int* rows = row_store.get();
-  constexpr R_xlen_t ahead = 32;
-  for (R_xlen_t e = 0; e < n; ++e) rows[e] = word_row(load_word(&words[e]));
-  for (R_xlen_t e = 0; e < n; ++e) {
-    if (e + ahead < n) {
-      __builtin_prefetch(x + rows[e + ahead]);
-      __builtin_prefetch(y + rows[e + ahead]);
+    for (int k = 1; k < n; ++k) {
+      if (!(items[k - 1].pos > items[k].pos)) continue;
+      const Record item = items[k];
+      int j = k;
+      for (; j > 0 && items[j - 1].pos > item.pos; --j) items[j] = items[j - 1];
+      items[j] = item;
     }
-    spare[e] = x[rows[e]];
-    words[e] = y[rows[e]];
+    for (int k = 0; k < n; ++k) {
+      pos[from + k] = items[k].pos;
+      val[from + k] = items[k].val;
+      row[from + k] = items[k].row;
+    }
+    return;
   }
-  pos_store = std::move(spare);
-  val_store = std::move(words);
-  pos = pos_store.get();
-  val = val_store.get();
-  row = rows;
-}
-
-void Index::build_range_max() {
-  blocks = (size + block - 1) / block;
-  block_entry.reset(new int[blocks]);
-  block_row.reset(new int[blocks]);
-  block_value.reset(new double[blocks]);
-  for (R_xlen_t b = 0; b < blocks; ++b) {
-    const int e = scan_entries(b * block, std::min(size, (b + 1) * block), -1);
-    block_entry[b] = e;
-    block_row[b] = e < 0 ? 0 : row_of(e);
-    block_value[b] = e < 0 ? 0.0 : val[e];
-  }
-  int levels = 0;
-  while ((R_xlen_t{2} << levels) <= blocks) ++levels;
-  span.reset(new int[static_cast<size_t>(levels) * blocks]);
-  for (int k = 1; k <= levels; ++k) {
-    int* level = span.get() + (k - 1) * blocks;
-    const int* below = span.get() + (k - 2) * blocks;
-    const R_xlen_t half = R_xlen_t{1} << (k - 1);
-    for (R_xlen_t b = 0; b + 2 * half <= blocks; ++b) {
-      level[b] = k == 1 ? block_pick(static_cast<int>(b), static_cast<int>(b + 1))
-                        : block_pick(below[b], below[b + half]);
+  for (int b = 0; b < buckets; ++b) next[b] = from + count[b];
+  for (int b = 0; b < buckets; ++b) {
+    const int end = from + count[b + 1];
+    while (next[b] < end) {
+      double pv = pos[next[b]], vv = val[next[b]];
+      int rv = row[next[b]];
+      int d = spread.of(pv);
+      while (d != b) {
+        const int at = next[d]++;
+        std::swap(pv, pos[at]);
+        std::swap(vv, val[at]);
+        std::swap(rv, row[at]);
+        d = spread.of(pv);
+      }
+      pos[next[b]] = pv;
+      val[next[b]] = vv;
+      row[next[b]] = rv;
+      ++next[b];
     }
   }
-}
-
-int Index::best_block(R_xlen_t from, R_xlen_t to) const {
-  const R_xlen_t count = to - from + 1;
-  if (count == 1) return static_cast<int>(from);
-  int k = 0;
-  while ((R_xlen_t{2} << k) <= count) ++k;
-  const int* level = span.get() + (k - 1) * blocks;
-  return block_pick(level[from], level[to + 1 - (R_xlen_t{1} << k)]);
+  for (int b = 0; b < buckets; ++b) {
+    if (count[b + 1] - count[b] > 1) {
+      sort_region(from + count[b], from + count[b + 1], depth + 1, scratch);
+    }
+  }
 }
 
 // For each of the keys, the first entry above it (Above: after the entries
-// <= key) or the first not below it (after the entries < key); a NaN key
-// gives 0. The search runs over every stride-th position first, a small
-// array that stays in the cache, with the searches of a group of windows in
-// step so that their reads overlap, each step an arithmetic select (the
-// bounds are random to a branch predictor); then it counts within the one
-// stretch of entries between two samples.
+// at or below it) or the first not below it (after the entries below it),
+// counting a gap as lying where the position before it lies; a NaN key
+// gives 0. The search runs over the samples first, a small array that stays
+// in the cache, with the searches of a group of windows in step so that
+// their reads overlap, each step an arithmetic select (the bounds are
+// random to a branch predictor); then it looks within the one stretch of
+// entries between two samples.
 template <bool Above>
 inline bool before(double v, double key) {
   return Above ? v <= key : v < key;
 }
 
 template <bool Above>
-void Index::search_group(const double* keys, int count, R_xlen_t* out) const {
+void Index::search_group(const double* keys, int count, int* out) const {
+  const double* pos = entries.pos;
   const double* base[group];
   for (int j = 0; j < count; ++j) base[j] = samples.get();
-  for (R_xlen_t n = sample_count; n > 1;) {
-    const R_xlen_t half = n / 2;
+  for (int n = sample_count; n > 1;) {
+    const int half = n / 2;
     for (int j = 0; j < count; ++j) {
-      base[j] += half * static_cast<R_xlen_t>(before<Above>(base[j][half - 1], keys[j]));
+      base[j] += half * static_cast<int>(before<Above>(base[j][half - 1], keys[j]));
     }
     n -= half;
   }
   // The stretches are fetched for the whole group before any is counted.
-  R_xlen_t from[group], to[group];
+  int from[group], to[group];
   for (int j = 0; j < count; ++j) {
-    const R_xlen_t below = (base[j] - samples.get()) +
+    const int below = static_cast<int>(base[j] - samples.get()) +
         (sample_count > 0 && before<Above>(*base[j], keys[j]));
     from[j] = below == 0 ? 0 : (below - 1) * stride + 1;
     to[j] = below == 0 ? 0 : std::min(below * stride, size);
-    for (R_xlen_t e = from[j]; e < to[j]; e += 8) __builtin_prefetch(pos + e);
+    for (int e = from[j]; e < to[j]; e += 8) __builtin_prefetch(pos + e);
   }
   for (int j = 0; j < count; ++j) {
-    R_xlen_t first = from[j];
-    for (R_xlen_t e = from[j]; e < to[j]; ++e) first += before<Above>(pos[e], keys[j]);
+    int first = from[j];
+    if (entries.gaps) {
+      while (first < to[j] && !(pos[first] == pos[first] && !before<Above>(pos[first], keys[j]))) {
+        ++first;
+      }
+    } else {
+      for (int e = from[j]; e < to[j]; ++e) first += before<Above>(pos[e], keys[j]);
+    }
     out[j] = first;
   }
 }
 
-void Index::answer(const double* starts, const double* stops, R_xlen_t n,
-                   double* out) const {
-  R_xlen_t lo[group], hi[group];
-  for (R_xlen_t g = 0; g < n; g += group) {
-    const int count = static_cast<int>(std::min<R_xlen_t>(group, n - g));
-    search_group<true>(starts + g, count, lo);
-    search_group<false>(stops + g, count, hi);
-    for (int j = 0; j < count; ++j) {
-      if (lo[j] < hi[j]) {
-        __builtin_prefetch(val + lo[j]);
-        __builtin_prefetch(val + hi[j] - 1);
+// The inside entries of a window are [lo, hi): lo is the first entry
+// above pstart and hi the first not below pstop. An entry at lo < hi is
+// not a gap and lies inside, so the window holds a row exactly when lo <
+// hi; gaps among them have no value. The bounds of all windows are found
+// first; when the windows hold few entries in all, each is then read
+// directly, otherwise a range maximum over the entries answers them.
+bool Index::answer(const double* starts, const double* stops, int n,
+                   double* out) {
+  Buffer<int> lo, hi;
+  if (!lo.allocate(n) || !hi.allocate(n)) return false;
+  double held = 0;
+  for (int g = 0; g < n; g += group) {
+    const int count = std::min(group, n - g);
+    search_group<true>(starts + g, count, lo.get() + g);
+    search_group<false>(stops + g, count, hi.get() + g);
+    for (int j = g; j < g + count; ++j) {
+      // Also no row for a NaN bound.
+      if (!(starts[j] < stops[j]) || lo[j] > hi[j]) hi[j] = lo[j];
+      held += hi[j] - lo[j];
+    }
+  }
+  const bool direct = held < 4.0 * size;
+  if (!direct && !rmax.build(size)) return false;
+  for (int w = 0; w < n; ++w) {
+    Peak peak;
+    if (lo[w] < hi[w]) {
+      peak.inside = true;
+      const int best = direct ? rmax.best_of(lo[w], hi[w]) : rmax.best(lo[w], hi[w]);
+      if (best >= 0) {
+        peak.value = entries.val[best];
+        peak.row = entries.row(best);
       }
     }
-    for (int j = 0; j < count; ++j) {
-      query(starts[g + j], stops[g + j], lo[j], hi[j]).write(out + 2 * (g + j), x);
-    }
+    peak.write(out + 2 * w, p.x);
   }
+  return true;
 }
 
-Peak Index::query(double pstart, double pstop, R_xlen_t lo,
-                  R_xlen_t hi) const {
-  Peak peak;
-  // Also false for a NaN bound: such a window has no row inside.
-  if (!(pstart < pstop) || lo >= hi) return peak;
-  peak.inside = true;
+}  // namespace
 
-  int winner = -1;
-  const R_xlen_t first = lo / block, last = (hi - 1) / block;
-  if (first == last) {
-    winner = scan_entries(lo, hi, winner);
-  } else {
-    winner = scan_entries(lo, (first + 1) * block, winner);
-    if (first + 1 < last) {
-      winner = pick(winner, block_entry[best_block(first + 1, last - 1)]);
-    }
-    winner = scan_entries(last * block, hi, winner);
-  }
-  if (winner >= 0) {
-    peak.value = val[winner];
-    peak.row = row_of(winner);
-  }
-  return peak;
+bool index_answer(const Points& p, const Survey& survey, const double* starts,
+                  const double* stops, int n, double* out) {
+  Index index(p);
+  return index.build(survey) && index.answer(starts, stops, n, out);
 }
-

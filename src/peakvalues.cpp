@@ -4,9 +4,11 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "index.h"
+#include "onepass.h"
 #include "points.h"
 #include "scan.h"
 
@@ -19,16 +21,44 @@ Points view(const NumericMatrix& m) {
   return Points(m.begin(), m.nrow(), m.size());
 }
 
-// Whether an index answers n windows sooner than n scans. Rough costs
-// from the benchmark, in nanoseconds: a scan reads a row in about 0.5; an
-// index costs about 35 a row to build from unsorted positions and 5 from
-// sorted ones, and about 300 to answer a window. Both sides grow alike with
-// the size of the matrix, so the switch-over stays near 70 windows for
-// unsorted positions and 10 for sorted ones.
-bool index_pays(R_xlen_t rows, R_xlen_t windows, bool sorted) {
-  const double scan = 0.5 * static_cast<double>(rows) * windows;
-  const double index = (sorted ? 5.0 : 35.0) * rows + 300.0 * windows;
-  return index < scan;
+enum class Strategy { scan, onepass, index };
+
+// What each way of answering n windows over r rows costs, by estimates in
+// nanoseconds measured on 1e5 to 3e7 rows (make bench). A scan reads the
+// positions once per window, at about 0.3 a row while the matrix fits in
+// the caches and 0.7 beyond. The one-pass batch reads the matrix once, at
+// about 1.8 a row, and costs about 600 a window (sorting the bounds,
+// keeping its sieve up to date, answering). An index costs about 30 a row
+// to build from shuffled positions (a sort, most of it moving rows about)
+// and 0.5 from sorted ones (the survey that finds them sorted, and the
+// search samples), and about 150 to answer a window. Each way but the scan
+// has a fixed cost of a few microseconds.
+struct Costs {
+  double scan, onepass, shuffled_index, sorted_index;
+
+  Costs(R_xlen_t rows, R_xlen_t n) {
+    const double r = static_cast<double>(rows), w = static_cast<double>(n);
+    scan = w * r * (r <= 2e6 ? 0.3 : 0.7);
+    onepass = 5e3 + 1.8 * r + 600.0 * w;
+    shuffled_index = 5e3 + 30.0 * r + 150.0 * w;
+    sorted_index = 5e3 + 0.5 * r + 150.0 * w;
+  }
+};
+
+// Whether a scan of each window is the cheapest way whatever the order of
+// the positions, so that they need not be surveyed.
+bool scan_wins(const Costs& c) {
+  return c.scan <= std::min({c.onepass, c.shuffled_index, c.sorted_index});
+}
+
+Strategy choose(const Costs& c, R_xlen_t n, const Survey& survey) {
+  if (survey.sorted) {
+    return c.sorted_index < c.scan ? Strategy::index : Strategy::scan;
+  }
+  if (c.scan <= std::min(c.onepass, c.shuffled_index)) return Strategy::scan;
+  // the one-pass batch counts its pieces in an int
+  return c.onepass < c.shuffled_index && n < (1 << 28) ? Strategy::onepass
+                                                       : Strategy::index;
 }
 
 // R allocation jumps on failure; under unwind protection the call's handles
@@ -67,12 +97,23 @@ NumericMatrix peakvalues_batch_cpp(NumericMatrix points, NumericVector pstarts,
   const double* stops = pstops.begin();
   double* out = result.begin();
   // A matrix of fewer than two columns is always scanned, so that its
-  // warnings come per read, in order.
-  if (p.complete() && index_pays(p.nrow, n, true)) {
-    const Index::Survey survey = Index::survey(p);
-    if (index_pays(p.nrow, n, survey.sorted)) {
-      Index(p, survey).answer(starts, stops, n, out);
-      return result;
+  // warnings come per read, in order. Positions are surveyed only when a
+  // scan would not win even if they were sorted. A way that cannot have
+  // the memory it needs gives way to one that needs less.
+  const Costs costs(p.nrow, n);
+  if (p.complete() && !scan_wins(costs)) {
+    const Survey survey = survey_positions(p);
+    const int windows = static_cast<int>(n);
+    switch (choose(costs, n, survey)) {
+      case Strategy::index:
+        if (index_answer(p, survey, starts, stops, windows, out)) return result;
+        if (onepass_answer(p, starts, stops, windows, out)) return result;
+        break;
+      case Strategy::onepass:
+        if (onepass_answer(p, starts, stops, windows, out)) return result;
+        break;
+      case Strategy::scan:
+        break;
     }
   }
   for (R_xlen_t i = 0; i < n; ++i) {

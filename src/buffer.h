@@ -1,0 +1,65 @@
+// Scratch memory for a strategy's own use. Asking for it never throws: a
+// strategy that cannot have its memory says so and the batch falls back to
+// one that needs less. Large buffers are given whole huge pages where the
+// system offers them, which saves both the cost of touching many small
+// pages and the misses of the address translation cache on scattered
+// reads and writes.
+#ifndef TOLVARIN_BUFFER_H
+#define TOLVARIN_BUFFER_H
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+struct FreeMemory {
+  void operator()(void* p) const { std::free(p); }
+};
+
+template <typename T>
+class Buffer {
+ public:
+  // Room for n elements, uninitialised (a buffer that has the room already
+  // keeps its memory and content); false when it cannot be had, and the
+  // buffer is then empty.
+  bool allocate(std::size_t n) {
+    if (data_ != nullptr && n <= size_) return true;
+    data_.reset();
+    size_ = 0;
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) return false;
+    const std::size_t bytes = n * sizeof(T);
+    void* p = nullptr;
+    if (bytes >= huge_from) {
+      if (posix_memalign(&p, huge_page, bytes) != 0) p = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+      if (p != nullptr) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    } else {
+      p = std::malloc(bytes == 0 ? 1 : bytes);
+    }
+    if (p == nullptr) return false;
+    data_.reset(static_cast<T*>(p));
+    size_ = n;
+    return true;
+  }
+
+  void release() {
+    data_.reset();
+    size_ = 0;
+  }
+
+  T* get() const { return data_.get(); }
+  T& operator[](std::size_t i) const { return data_.get()[i]; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t huge_page = std::size_t{1} << 21;
+  static constexpr std::size_t huge_from = std::size_t{4} << 20;
+  std::unique_ptr<T, FreeMemory> data_;
+  std::size_t size_ = 0;
+};
+
+#endif

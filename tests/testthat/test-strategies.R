@@ -1,0 +1,122 @@
+# A batch is answered by one scan per window, by one pass over the rows for
+# all windows, or from an index of the rows, whichever costs least for its
+# size and the order of its positions; and by a way that needs less memory
+# when a faster one cannot have its memory. Whichever it is, every column
+# must be bit-identical to what the single-window scan gives for its
+# window. The sizes below fall on both sides of each switch-over.
+
+awkward_points <- function(rows, order) {
+  x <- switch(order,
+    shuffled = sample(c(round(runif(rows), 2), -0, 0, NA, NaN, Inf, -Inf, 1e300, -1e39),
+                      rows, replace = TRUE),
+    sorted = sort(round(runif(rows), 3)),
+    sorted_gaps = replace(sort(runif(rows)), sample(rows, rows %/% 4), rep_len(c(NA, NaN), rows %/% 4)),
+    sorted_infinite = c(-Inf, -Inf, sort(round(runif(rows - 4), 3)), Inf, Inf),
+    constant = rep(0.5, rows)
+  )
+  y <- sample(c(round(rnorm(20)), -0, 0, -Inf, Inf, NA, NaN), rows, replace = TRUE)
+  cbind(x, y)
+}
+
+# Windows of every width, or narrow ones only, with empty, reversed,
+# infinite and NaN-bounded ones among them.
+awkward_windows <- function(n, widths = c(0.001, 0.01, 0.2, 1.5, 0, -0.1)) {
+  starts <- round(runif(n, -0.1, 1), 2)
+  stops <- starts + sample(widths, n, replace = TRUE)
+  odd <- sample(n, n %/% 5)
+  starts[odd] <- sample(c(NA, NaN, -Inf, 0.5, -0, 0), length(odd), replace = TRUE)
+  stops[odd] <- sample(c(NA, NaN, Inf, 0.5, 0, 2), length(odd), replace = TRUE)
+  list(starts = starts, stops = stops)
+}
+
+expect_scan_columns <- function(points, w) {
+  expect_bits(peakvalues_batch(points, w$starts, w$stops),
+              per_window(peakvalues, points, w$starts, w$stops))
+}
+
+test_that("every way of answering gives the scan's columns", {
+  set.seed(2026)
+  # With 4e4 shuffled rows the scan gives way to one pass at about 7
+  # windows and that to the index at about 2500; sorted positions go to the
+  # index from 3 windows on. Narrow windows let the index read its entries
+  # directly, wide ones make it build its range maximum.
+  narrow <- c(0.0005, 0.001)
+  cases <- rbind(
+    expand.grid(order = "shuffled", windows = c(5, 10, 300, 2000, 3000),
+                widths = "all", stringsAsFactors = FALSE),
+    expand.grid(order = c("sorted", "sorted_gaps", "sorted_infinite", "constant"),
+                windows = c(2, 3, 300, 3000), widths = "all", stringsAsFactors = FALSE),
+    expand.grid(order = c("shuffled", "sorted_gaps"), windows = 3000,
+                widths = "narrow", stringsAsFactors = FALSE)
+  )
+  for (k in seq_len(nrow(cases))) {
+    points <- awkward_points(4e4, cases$order[k])
+    w <- if (cases$widths[k] == "narrow") awkward_windows(cases$windows[k], narrow)
+         else awkward_windows(cases$windows[k])
+    expect_scan_columns(points, w)
+  }
+})
+
+test_that("one pass over many rows keeps every window's answer as its sieve tightens", {
+  set.seed(11)
+  rows <- 2e5
+  x <- runif(rows)
+  cases <- list(
+    # values in random order: the sieve soon passes over most rows
+    random = cbind(x, rnorm(rows)),
+    # values rising with the row: every later row beats the earlier ones
+    rising = cbind(x, seq_len(rows) / rows),
+    # few distinct values: ties everywhere, and -0 against +0
+    ties = cbind(x, sample(c(-0, 0, 1, -Inf, NA), rows, replace = TRUE)),
+    # huge positions beside small ones
+    huge = cbind(sample(c(x, -1e308, 1e308, 5e-324)), rnorm(rows))
+  )
+  # wide and narrow windows, windows beyond the data that never get a row,
+  # and windows reaching to an infinite bound
+  starts <- c(runif(20), runif(10), 2, 3, -Inf, 0.5, -1e308, 0.999999)
+  stops <- c(starts[1:20] + 0.3, starts[21:30] + 1e-5, 2.5, 4, 0.001, Inf, 1e308, 1)
+  for (points in cases) {
+    expect_scan_columns(points, list(starts = starts, stops = stops))
+  }
+})
+
+test_that("ties, signed zeros and -Inf follow the scan's rules in every way", {
+  rows <- 5000
+  # one position per row, many rows per position; values tie everywhere
+  points <- cbind(rep(1:50, length.out = rows), rep(c(-0, 0, -Inf, NA), length.out = rows))
+  starts <- c(0, 0.5, 1.5, 2.5, 49.5, 50, -Inf, NaN, 3)
+  stops <- c(51, 1.5, 3.5, 2.6, 51, 60, Inf, 10, 3)
+  expected <- per_window(peakvalues, points, starts, stops)
+  expect_bits(expected[, 1], c(-0, 1))  # the first row holds -0, and -0 == +0
+  for (copies in c(1, 20, 200)) {
+    many <- rep(seq_along(starts), copies)
+    expect_bits(peakvalues_batch(points, starts[many], stops[many]), expected[, many])
+  }
+})
+
+test_that("positions closer together than a float's precision are ordered exactly", {
+  set.seed(7)
+  rows <- 20000
+  points <- cbind(1 + sample(rows) * 1e-12, rnorm(rows))
+  for (n in c(300, 3000)) {
+    starts <- 1 + runif(n, 0, rows) * 1e-12
+    stops <- starts + sample(c(5, 50, 5000), n, replace = TRUE) * 1e-12
+    expect_bits(peakvalues_batch(points, starts, stops),
+                per_window(reference_peak, points, starts, stops))
+  }
+})
+
+test_that("an index over skewed positions is sorted exactly", {
+  set.seed(5)
+  rows <- 8e4
+  # nine rows in ten within a billionth of each other, the rest spread
+  # wide: most rows share the first level's bucket, which must be split
+  # again in place and by the bits of their keys
+  x <- c(0.5 + runif(0.9 * rows) * 1e-9, runif(0.1 * rows, -1e6, 1e6))
+  points <- cbind(sample(x), rnorm(rows))
+  n <- 6000
+  starts <- c(0.5 + runif(n / 2) * 1e-9, runif(n / 2, -1e6, 1e6))
+  stops <- starts + c(runif(n / 2) * 1e-10, runif(n / 2, 0, 1e5))
+  expect_bits(peakvalues_batch(points, starts, stops),
+              per_window(peakvalues, points, starts, stops))
+})
