@@ -68,7 +68,7 @@ install: $(LIB)/tolvarin/DESCRIPTION
 
 $(LIB)/tolvarin/DESCRIPTION: $(SOURCES) | deps
 	@mkdir -p $(LIB)
-	R CMD INSTALL --no-test-load --library=$(LIB) .
+	R CMD INSTALL --preclean --no-test-load --library=$(LIB) .
 
 clean:
 	rm -rf $(LIB) $(OUT) src/*.o src/*.so
