@@ -69,7 +69,7 @@ test_that("one pass over many rows keeps every window's answer as its sieve tigh
     # few distinct values: ties everywhere, and -0 against +0
     ties = cbind(x, sample(c(-0, 0, 1, -Inf, NA), rows, replace = TRUE)),
     # huge positions beside small ones
-    huge = cbind(sample(c(x, -1e308, 1e308, 5e-324)), rnorm(rows))
+    huge = cbind(sample(replace(x, 1:3, c(-1e308, 1e308, 5e-324))), rnorm(rows))
   )
   # wide and narrow windows, windows beyond the data that never get a row,
   # and windows reaching to an infinite bound
@@ -119,4 +119,32 @@ test_that("an index over skewed positions is sorted exactly", {
   stops <- starts + c(runif(n / 2) * 1e-10, runif(n / 2, 0, 1e5))
   expect_bits(peakvalues_batch(points, starts, stops),
               per_window(peakvalues, points, starts, stops))
+})
+
+test_that("a batch short of memory for a faster way answers the same by another", {
+  # The first call is answered from an index, which needs 20 bytes a row
+  # for its copy of the rows; the limit leaves room for the one pass but not
+  # for that. The second needs a megabyte or two for either and gets less,
+  # so it falls back to one scan per window.
+  cases <- list(
+    list(rows = 4e6, windows = 3e5, width = 1e-7, headroom_mb = 70),
+    list(rows = 1e5, windows = 2e4, width = 1e-3, headroom_mb = 1)
+  )
+  for (case in cases) {
+    setup <- c(
+      "set.seed(3)",
+      sprintf("x <- runif(2 * %.0f); dim(x) <- c(%.0f, 2)", case$rows, case$rows),
+      sprintf("s <- runif(%.0f); e <- s + %g", case$windows, case$width)
+    )
+    expected <- tempfile(fileext = ".rds")
+    on.exit(unlink(expected), add = TRUE)
+    run_child(c(setup, sprintf("saveRDS(peakvalues_batch(x, s, e), '%s')", expected)))
+    got <- run_child(c(
+      setup,
+      sprintf("expected <- readRDS('%s')", expected),
+      "# limit",
+      "cat(identical(peakvalues_batch(x, s, e), expected))"
+    ), headroom_mb = case$headroom_mb)
+    expect_identical(got, "TRUE")
+  }
 })
