@@ -5,7 +5,7 @@ OUT := $(CURDIR)/out
 RSCRIPT := R_LIBS=$(LIB) Rscript
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars demo/*)
 
-.PHONY: demo test check check-cran sanitize valgrind fuzz bench deps install clean
+.PHONY: demo test check check-cran sanitize scalar valgrind fuzz bench deps install clean
 
 demo: install
 	@mkdir -p $(OUT)
@@ -35,6 +35,17 @@ sanitize: deps
 	  R CMD INSTALL --preclean --no-test-load --library=$(SAN_LIB) .
 	@rm -f src/*.o src/*.so
 	$(SAN_ENV) R_LIBS=$(SAN_LIB) Rscript tools/run-tests.R
+
+# The test suite against a build without the vector kernels, so that the
+# plain loops are proven on a processor that has the vector instructions.
+SCALAR_LIB := $(CURDIR)/.lib-scalar
+
+scalar: deps
+	@mkdir -p $(SCALAR_LIB)
+	R_MAKEVARS_USER=$(CURDIR)/tools/scalar.mk \
+	  R CMD INSTALL --preclean --no-test-load --library=$(SCALAR_LIB) .
+	@rm -f src/*.o src/*.so
+	R_LIBS=$(SCALAR_LIB) Rscript tools/run-tests.R
 
 # The test suite under valgrind's memcheck: any invalid access, or a definite
 # leak, fails the run.
@@ -71,4 +82,4 @@ $(LIB)/tolvarin/DESCRIPTION: $(SOURCES) | deps
 	R CMD INSTALL --preclean --no-test-load --library=$(LIB) .
 
 clean:
-	rm -rf $(LIB) $(OUT) src/*.o src/*.so
+	rm -rf $(LIB) $(SAN_LIB) $(SCALAR_LIB) $(OUT) src/*.o src/*.so
