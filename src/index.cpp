@@ -40,6 +40,11 @@ struct Entries {
   int row(int e) const { return rows ? rows[e] : e; }
 };
 
+// Bound searches run in groups of windows; every stride-th position is a
+// search sample.
+constexpr int group = 16;
+constexpr int stride = 32;
+
 class Index {
  public:
   explicit Index(const Points& p) : p(p), rmax(entries) {}
@@ -48,9 +53,6 @@ class Index {
   bool answer(const double* starts, const double* stops, int n, double* out);
 
  private:
-  static constexpr int group = 16;
-  static constexpr int stride = 32;
-
   const Points& p;
   int size = 0;
   Entries entries;

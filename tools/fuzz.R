@@ -127,14 +127,19 @@ scan_complete <- function(points, pstart, pstop) {
   list(pair = pair, warnings = character())
 }
 
-# Now and then a large double matrix and many windows, so that the batch
-# takes its indexed path; positions sorted or not, with ties and gaps.
+# Now and then a large double matrix, so that the batch takes its other
+# ways of answering: with 5000 to 12000 rows, one pass over the rows takes
+# over from one scan per window at about 10 windows, and an index at a
+# sixteenth of the rows (sorted positions go to an index from 3 windows
+# on). The window counts are spread evenly on a log scale over both
+# switch-overs; positions are sorted or not, with ties, gaps and infinities.
 random_large <- function() {
-  rows <- sample(1000:4000, 1)
+  rows <- sample(5000:12000, 1)
   x <- sample(c(round(runif(rows), 3), NA, NaN, Inf, -Inf, -0), rows, replace = TRUE)
-  if (runif(1) < 0.5) x <- sort(x, na.last = runif(1) < 0.5)
+  if (runif(1) < 0.4) x <- sort(x, na.last = runif(1) < 0.5)
+  if (runif(1) < 0.2) x[sample(rows, rows %/% 10)] <- NA
   points <- cbind(x, sample(c(round(rnorm(30)), NA, NaN, Inf, -Inf, -0, 0), rows, replace = TRUE))
-  n <- sample(50:400, 1)
+  n <- round(exp(runif(1, log(2), log(2000))))
   starts <- sample(c(round(runif(n), 2), NA, -Inf), n, replace = TRUE)
   list(points = points, a = starts,
        b = starts + sample(c(0.001, 0.01, 0.3, 2, -0.1, NaN, Inf), n, replace = TRUE))
