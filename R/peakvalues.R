@@ -51,6 +51,16 @@ peakvalues <- function(points, pstart, pstop) {
 #' answered on its own, with the rules and the three outcomes of
 #' [peakvalues()].
 #'
+#' A batch is answered in whichever of three ways its size makes cheapest:
+#' one scan of the rows per window (a few windows); one pass over the rows
+#' for all windows at once, with memory in proportion to the number of
+#' windows; or a temporary index of the rows in position order (many
+#' windows, or positions already sorted, which are used in place). The way
+#' is chosen from the numbers of rows and windows and from whether the
+#' positions are sorted; all three give the same result, bit for bit. When
+#' the memory for a faster way cannot be had, one that needs less is used,
+#' down to the scan, which needs none: only the result itself must fit.
+#'
 #' @inheritParams peakvalues
 #' @param pstarts,pstops Numeric vectors of equal length: the exclusive lower
 #'   and upper bounds of the windows. Lengths that differ are an error,

@@ -11,7 +11,7 @@ peakvalues(points, pstart, pstop)
 column 2; further columns are ignored. Rows may come in any order.
 Integer and logical matrices are used as doubles. A matrix of fewer than
 two columns gives the warning "subscript out of bounds (index i >= vector
-size n)" for each element it lacks, read as `NA`.}
+size n)" for each element it lacks, read as \code{NA}.}
 
 \item{pstart, pstop}{Single numbers: the window's exclusive bounds.}
 }
@@ -20,26 +20,26 @@ A double vector of length 2: the peak value and its position.
 }
 \description{
 Finds the largest value among the points whose position lies strictly
-inside the window `(pstart, pstop)`, and returns it with its position.
+inside the window \verb{(pstart, pstop)}, and returns it with its position.
 }
 \details{
-A point is inside when `pstart < position < pstop`; both comparisons are
-strict, and false when either side is `NA` or `NaN`. So a point at a bound,
+A point is inside when \verb{pstart < position < pstop}; both comparisons are
+strict, and false when either side is \code{NA} or \code{NaN}. So a point at a bound,
 a point with a missing or infinite position, and every point of a window
-with a missing bound or with `pstart >= pstop`, is never inside.
+with a missing bound or with \code{pstart >= pstop}, is never inside.
 
-The result tells three cases apart:
+The result tells three cases apart:\tabular{ll}{
+   Window holds \tab Result \cr
+   points with at least one non-missing value \tab \code{c(value, position)} of the largest value \cr
+   points whose values are all \code{NA} or \code{NaN} \tab \code{c(NA, NA)} \cr
+   no point \tab \code{c(0, NA)} \cr
+}
 
-| Window holds | Result |
-|---|---|
-| points with at least one non-missing value | `c(value, position)` of the largest value |
-| points whose values are all `NA` or `NaN` | `c(NA, NA)` |
-| no point | `c(0, NA)` |
 
-Missing values (`NA` and `NaN`) are skipped. Among equal largest values
+Missing values (\code{NA} and \code{NaN}) are skipped. Among equal largest values
 the one in the lowest row wins, whatever the order of positions. A value of
-`-Inf` counts as a value: a window holding only `-Inf` values returns
-`-Inf`.
+\code{-Inf} counts as a value: a window holding only \code{-Inf} values returns
+\code{-Inf}.
 }
 \examples{
 points <- cbind(position = c(1, 2, 3, 4, 5), value = c(10, 50, 30, 50, 20))
@@ -51,5 +51,5 @@ points[3, "value"] <- NA
 peakvalues(points, 2, 4)   # inside, but no value: c(NA, NA)
 }
 \seealso{
-[peakvalues_batch()] for many windows in one call.
+\code{\link[=peakvalues_batch]{peakvalues_batch()}} for many windows in one call.
 }

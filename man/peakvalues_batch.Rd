@@ -11,7 +11,7 @@ peakvalues_batch(points, pstarts, pstops)
 column 2; further columns are ignored. Rows may come in any order.
 Integer and logical matrices are used as doubles. A matrix of fewer than
 two columns gives the warning "subscript out of bounds (index i >= vector
-size n)" for each element it lacks, read as `NA`.}
+size n)" for each element it lacks, read as \code{NA}.}
 
 \item{pstarts, pstops}{Numeric vectors of equal length: the exclusive lower
 and upper bounds of the windows. Lengths that differ are an error,
@@ -19,21 +19,31 @@ and upper bounds of the windows. Lengths that differ are an error,
 }
 \value{
 A double matrix with 2 rows and one column per window: row 1 holds
-  the peak values, row 2 their positions. No windows give a 2 x 0 matrix.
+the peak values, row 2 their positions. No windows give a 2 x 0 matrix.
 }
 \description{
-Answers many windows over one points matrix in a single call: column `i`
-of the result is `peakvalues(points, pstarts[i], pstops[i])`.
+Answers many windows over one points matrix in a single call: column \code{i}
+of the result is \code{peakvalues(points, pstarts[i], pstops[i])}.
 }
 \details{
 Windows may come in any order, overlap, repeat or be empty; each is
 answered on its own, with the rules and the three outcomes of
-[peakvalues()].
+\code{\link[=peakvalues]{peakvalues()}}.
+
+A batch is answered in whichever of three ways its size makes cheapest:
+one scan of the rows per window (a few windows); one pass over the rows
+for all windows at once, with memory in proportion to the number of
+windows; or a temporary index of the rows in position order (many
+windows, or positions already sorted, which are used in place). The way
+is chosen from the numbers of rows and windows and from whether the
+positions are sorted; all three give the same result, bit for bit. When
+the memory for a faster way cannot be had, one that needs less is used,
+down to the scan, which needs none: only the result itself must fit.
 }
 \examples{
 points <- cbind(position = c(1, 2, 3, 4, 5), value = c(10, 50, 30, 50, 20))
 peakvalues_batch(points, pstarts = c(0, 2, 5), pstops = c(6, 4, 9))
 }
 \seealso{
-[peakvalues()] for the rules of one window.
+\code{\link[=peakvalues]{peakvalues()}} for the rules of one window.
 }
