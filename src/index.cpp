@@ -7,18 +7,84 @@
 #include "buffer.h"
 #include "keys.h"
 #include "rangemax.h"
+#include "simd.h"
 
+namespace {
+
+// Whether positions [from, to) hold a NaN, and whether, NaN aside, one is
+// below the one before it (compares with NaN are false).
+struct Block {
+  bool nan, down;
+};
+
+Block test_block(const double* x, R_xlen_t from, R_xlen_t to) {
+  bool nan = false, down = false;
+  R_xlen_t i = from;
+#ifdef TOLVARIN_SSE2
+  __m128d nans = _mm_setzero_pd(), downs = _mm_setzero_pd();
+  for (; i + 3 <= to; i += 2) {
+    const __m128d a = _mm_loadu_pd(x + i);
+    const __m128d b = _mm_loadu_pd(x + i + 1);
+    nans = _mm_or_pd(nans, _mm_cmpunord_pd(a, a));
+    downs = _mm_or_pd(downs, _mm_cmplt_pd(b, a));
+  }
+  nan = _mm_movemask_pd(nans) != 0;
+  down = _mm_movemask_pd(downs) != 0;
+#endif
+  for (; i < to; ++i) {
+    nan |= x[i] != x[i];
+    if (i + 1 < to) down |= x[i + 1] < x[i];
+  }
+  return {nan, down};
+}
+
+#ifdef TOLVARIN_AVX2
+__attribute__((target("avx2"))) Block test_block_avx2(const double* x, R_xlen_t from,
+                                                      R_xlen_t to) {
+  __m256d nans = _mm256_setzero_pd(), downs = _mm256_setzero_pd();
+  R_xlen_t i = from;
+  for (; i + 9 <= to; i += 8) {
+    const __m256d a = _mm256_loadu_pd(x + i);
+    const __m256d b = _mm256_loadu_pd(x + i + 1);
+    const __m256d c = _mm256_loadu_pd(x + i + 4);
+    const __m256d d = _mm256_loadu_pd(x + i + 5);
+    nans = _mm256_or_pd(nans, _mm256_cmp_pd(a, c, _CMP_UNORD_Q));
+    downs = _mm256_or_pd(downs, _mm256_or_pd(_mm256_cmp_pd(b, a, _CMP_LT_OQ),
+                                             _mm256_cmp_pd(d, c, _CMP_LT_OQ)));
+  }
+  const Block rest = test_block(x, i, to);
+  return {_mm256_movemask_pd(nans) != 0 || rest.nan,
+          _mm256_movemask_pd(downs) != 0 || rest.down || (i > from && x[i] < x[i - 1])};
+}
+#endif
+
+}  // namespace
+
+// Blocks of positions without NaN are tested whole, without branches;
+// only a block with a gap is walked row by row.
 Survey survey_positions(const Points& p) {
+  constexpr R_xlen_t block = 1024;
   const double* x = p.x;
+  auto test = test_block;
+#ifdef TOLVARIN_AVX2
+  if (have_avx2()) test = test_block_avx2;
+#endif
   bool gaps = false;
-  double last = -INFINITY;
-  for (R_xlen_t i = 0; i < p.nrow; ++i) {
-    if (std::isnan(x[i])) {
-      gaps = true;
+  double last = -INFINITY;  // the last position before the block
+  for (R_xlen_t from = 0; from < p.nrow; from += block) {
+    const R_xlen_t to = std::min(p.nrow, from + block);
+    const Block b = test(x, from, to);
+    if (!b.nan) {
+      if (b.down || x[from] < last) return {false, gaps};
+      last = x[to - 1];
       continue;
     }
-    if (x[i] < last) return {false, gaps};
-    last = x[i];
+    gaps = true;
+    for (R_xlen_t i = from; i < to; ++i) {
+      if (std::isnan(x[i])) continue;
+      if (x[i] < last) return {false, gaps};
+      last = x[i];
+    }
   }
   return {true, gaps};
 }
@@ -355,6 +421,7 @@ bool Index::answer(const double* starts, const double* stops, int n,
   Buffer<int> lo, hi;
   if (!lo.allocate(n) || !hi.allocate(n)) return false;
   double held = 0;
+  int longest = 0;
   for (int g = 0; g < n; g += group) {
     const int count = std::min(group, n - g);
     search_group<true>(starts + g, count, lo.get() + g);
@@ -363,10 +430,11 @@ bool Index::answer(const double* starts, const double* stops, int n,
       // Also no row for a NaN bound.
       if (!(starts[j] < stops[j]) || lo[j] > hi[j]) hi[j] = lo[j];
       held += hi[j] - lo[j];
+      longest = std::max(longest, hi[j] - lo[j]);
     }
   }
   const bool direct = held < 4.0 * size;
-  if (!direct && !rmax.build(size)) return false;
+  if (!direct && !rmax.build(size, longest)) return false;
   for (int w = 0; w < n; ++w) {
     Peak peak;
     if (lo[w] < hi[w]) {

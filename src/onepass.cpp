@@ -210,7 +210,7 @@ bool OnePass::prepare() {
   }
   std::fill(pieces.get(), pieces.get() + piece_count, Peak());
   entries.pieces = pieces.get();
-  return rmax.build(piece_count) && set_sieve();
+  return rmax.build(piece_count, piece_count) && set_sieve();
 }
 
 // The bounds of the windows, sorted and without repeats (by ==, so -0 and
@@ -317,7 +317,7 @@ int OnePass::piece_of(double x, int bucket) const {
 }
 
 void OnePass::summarise() {
-  rmax.build(piece_count);  // in the memory of the first build
+  rmax.build(piece_count, piece_count);  // in the memory of the first build
   int before = 0;
   for (int k = 0; k < piece_count; ++k) {
     inside_before[k] = before;

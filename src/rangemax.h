@@ -22,8 +22,9 @@ class RangeMax {
  public:
   explicit RangeMax(const E& entries) : entries(entries) {}
 
-  // Builds over entries [0, size); false when the memory cannot be had.
-  bool build(int size);
+  // Builds over entries [0, size), for queries of at most `longest`
+  // entries; false when the memory cannot be had.
+  bool build(int size, int longest);
 
   // The best entry of [from, to), or -1 when none of them has a value.
   int best(int from, int to) const {
@@ -106,10 +107,11 @@ class RangeMax {
 };
 
 template <typename E>
-bool RangeMax<E>::build(int size) {
+bool RangeMax<E>::build(int size, int longest) {
   blocks = (size + block - 1) / block;
+  const int spanned = std::min(blocks, longest / block + 1);
   levels = 0;
-  while (levels < 30 && (2 << levels) <= blocks) ++levels;
+  while (levels < 30 && (2 << levels) <= spanned) ++levels;
   if (!block_entry.allocate(blocks) || !block_row.allocate(blocks) ||
       !block_value.allocate(blocks) ||
       !span.allocate(static_cast<std::size_t>(levels) * blocks)) {

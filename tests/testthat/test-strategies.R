@@ -80,6 +80,24 @@ test_that("one pass over many rows keeps every window's answer as its sieve tigh
   }
 })
 
+test_that("positions one pair out of order are not taken for sorted ones", {
+  set.seed(4)
+  rows <- 5000
+  x <- sort(runif(rows))
+  # the pairs at a run of 1024 rows and just past one, inside one, and
+  # across a gap of NaN positions
+  swaps <- list(c(1024, 1025), c(1025, 1026), c(3001, 3002), c(10, 13))
+  for (swap in swaps) {
+    shuffled <- x
+    shuffled[swap] <- x[rev(swap)]
+    if (swap[2] - swap[1] > 1) shuffled[(swap[1] + 1):(swap[2] - 1)] <- NA
+    points <- cbind(shuffled, rnorm(rows))
+    starts <- c(x[swap] - 1e-9, runif(500))
+    stops <- starts + c(2e-9, 2e-9, runif(500, 0, 0.01))
+    expect_scan_columns(points, list(starts = starts, stops = stops))
+  }
+})
+
 test_that("ties, signed zeros and -Inf follow the scan's rules in every way", {
   rows <- 5000
   # one position per row, many rows per position; values tie everywhere
