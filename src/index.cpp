@@ -104,6 +104,7 @@ struct Entries {
     return gaps && std::isnan(pos[e]) ? NAN : val[e];
   }
   int row(int e) const { return rows ? rows[e] : e; }
+  bool rows_in_order() const { return rows == nullptr; }
 };
 
 // Bound searches run in groups of windows; every stride-th position is a
@@ -397,16 +398,29 @@ void Index::search_group(const double* keys, int count, int* out) const {
     to[j] = below == 0 ? 0 : std::min(below * stride, size);
     for (int e = from[j]; e < to[j]; e += 8) __builtin_prefetch(pos + e);
   }
-  for (int j = 0; j < count; ++j) {
-    int first = from[j];
-    if (entries.gaps) {
+  if (entries.gaps) {
+    for (int j = 0; j < count; ++j) {
+      int first = from[j];
       while (first < to[j] && !(pos[first] == pos[first] && !before<Above>(pos[first], keys[j]))) {
         ++first;
       }
-    } else {
-      for (int e = from[j]; e < to[j]; ++e) first += before<Above>(pos[e], keys[j]);
+      out[j] = first;
     }
-    out[j] = first;
+    return;
+  }
+  // In step again, within the stretches (all of stride - 1 entries but
+  // perhaps the last).
+  int len[group];
+  for (int j = 0; j < count; ++j) len[j] = to[j] - from[j];
+  for (int step = 0; step < 6; ++step) {
+    for (int j = 0; j < count; ++j) {
+      const int half = len[j] / 2;
+      from[j] += len[j] > 1 && before<Above>(pos[from[j] + half - 1], keys[j]) ? half : 0;
+      len[j] -= half;
+    }
+  }
+  for (int j = 0; j < count; ++j) {
+    out[j] = from[j] + (len[j] == 1 && before<Above>(pos[from[j]], keys[j]));
   }
 }
 
@@ -418,34 +432,54 @@ void Index::search_group(const double* keys, int count, int* out) const {
 // directly, otherwise a range maximum over the entries answers them.
 bool Index::answer(const double* starts, const double* stops, int n,
                    double* out) {
-  Buffer<int> lo, hi;
-  if (!lo.allocate(n) || !hi.allocate(n)) return false;
+  // Many windows are taken in the order of their starts, so that the
+  // searches, and the reads of the entries they find, move through memory
+  // in one direction rather than to random places.
+  const bool in_order = n >= 4096;
+  Buffer<int> lo, hi, order;
+  if (!lo.allocate(n) || !hi.allocate(n) || (in_order && !order.allocate(n))) {
+    return false;
+  }
+  if (in_order) {
+    Buffer<Keyed> keys, scratch;
+    if (!keys.allocate(n) || !scratch.allocate(n)) return false;
+    for (int w = 0; w < n; ++w) keys[w] = {order_key(starts[w]), static_cast<uint32_t>(w)};
+    sort_keyed(keys.get(), scratch.get(), n);
+    for (int k = 0; k < n; ++k) order[k] = static_cast<int>(keys[k].tag);
+  }
+  auto window = [&](int k) { return in_order ? order[k] : k; };
   double held = 0;
   int longest = 0;
   for (int g = 0; g < n; g += group) {
     const int count = std::min(group, n - g);
-    search_group<true>(starts + g, count, lo.get() + g);
-    search_group<false>(stops + g, count, hi.get() + g);
-    for (int j = g; j < g + count; ++j) {
+    double from[group], to[group];
+    for (int j = 0; j < count; ++j) {
+      from[j] = starts[window(g + j)];
+      to[j] = stops[window(g + j)];
+    }
+    search_group<true>(from, count, lo.get() + g);
+    search_group<false>(to, count, hi.get() + g);
+    for (int j = 0; j < count; ++j) {
+      const int k = g + j;
       // Also no row for a NaN bound.
-      if (!(starts[j] < stops[j]) || lo[j] > hi[j]) hi[j] = lo[j];
-      held += hi[j] - lo[j];
-      longest = std::max(longest, hi[j] - lo[j]);
+      if (!(from[j] < to[j]) || lo[k] > hi[k]) hi[k] = lo[k];
+      held += hi[k] - lo[k];
+      longest = std::max(longest, hi[k] - lo[k]);
     }
   }
   const bool direct = held < 4.0 * size;
   if (!direct && !rmax.build(size, longest)) return false;
-  for (int w = 0; w < n; ++w) {
+  for (int k = 0; k < n; ++k) {
     Peak peak;
-    if (lo[w] < hi[w]) {
+    if (lo[k] < hi[k]) {
       peak.inside = true;
-      const int best = direct ? rmax.best_of(lo[w], hi[w]) : rmax.best(lo[w], hi[w]);
+      const int best = direct ? rmax.best_of(lo[k], hi[k]) : rmax.best(lo[k], hi[k]);
       if (best >= 0) {
         peak.value = entries.val[best];
         peak.row = entries.row(best);
       }
     }
-    peak.write(out + 2 * w, p.x);
+    peak.write(out + 2 * window(k), p.x);
   }
   return true;
 }

@@ -15,6 +15,7 @@ struct PieceEntries {
   const Peak* pieces;
   double value(int e) const { return pieces[e].value; }
   int row(int e) const { return pieces[e].row; }
+  bool rows_in_order() const { return false; }
 };
 
 constexpr int chunk_rows = 64;
@@ -244,7 +245,7 @@ bool OnePass::set_bounds() {
 // Buckets of positions over the finite bounds. More buckets let the sieve
 // pass over more of the rows that no window reaches (about a bucket's rows
 // are looked at for each window), but cost more to bring up to date; the
-// count balances the two, between 1024 and 2^17 (at most 1.5 MB in all).
+// count balances the two, between 1024 and 2^17 (at most 1.6 MB in all).
 void OnePass::set_buckets() {
   double lo = INFINITY, hi = -INFINITY;
   for (int j = 0; j < m; ++j) {
@@ -469,5 +470,7 @@ bool OnePass::answer(double* out) {
 
 bool onepass_answer(const Points& p, const double* starts, const double* stops,
                     int n, double* out) {
+  // its pieces, up to four a window, are counted in an int
+  if (n >= (1 << 28)) return false;
   return OnePass(p, starts, stops, n).answer(out);
 }

@@ -18,7 +18,7 @@
 // Writes the peak pair of each of the n windows into out (2 per window),
 // each bit for bit what scan_window gives for it. p must have two or more
 // columns. Returns false, and leaves out as it was, when the memory it
-// needs cannot be had.
+// needs cannot be had, or for 2^28 windows or more.
 bool onepass_answer(const Points& p, const double* starts, const double* stops,
                     int n, double* out);
 

@@ -56,7 +56,7 @@ Strategy choose(const Costs& c, R_xlen_t n, const Survey& survey) {
     return c.sorted_index < c.scan ? Strategy::index : Strategy::scan;
   }
   if (c.scan <= std::min(c.onepass, c.shuffled_index)) return Strategy::scan;
-  // the one-pass batch counts its pieces in an int
+  // the one-pass batch takes fewer than 2^28 windows
   return c.onepass < c.shuffled_index && n < (1 << 28) ? Strategy::onepass
                                                        : Strategy::index;
 }

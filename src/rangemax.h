@@ -1,7 +1,8 @@
 // A range maximum under the tie rule: of any run of consecutive entries,
 // the one that outranks all the others (points.h). Entries are read through
 // an accessor E with `double value(int e)` (NaN for an entry without a
-// value) and `int row(int e)`.
+// value), `int row(int e)` and `bool rows_in_order()` (whether rows rise
+// with the entries).
 //
 // The entries are grouped in blocks of 32; each block keeps its best entry,
 // with that entry's value and row beside it so that comparing blocks stays
@@ -62,19 +63,21 @@ class RangeMax {
   // independent runs; only then are the entries that hold it looked at for
   // the lowest row.
   int scan(int from, int to, int winner) const {
-    double top[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    double t0 = -INFINITY, t1 = -INFINITY, t2 = -INFINITY, t3 = -INFINITY;
     int e = from;
     for (; e + 4 <= to; e += 4) {
-      for (int k = 0; k < 4; ++k) {
-        const double v = entries.value(e + k);
-        top[k] = v > top[k] ? v : top[k];
-      }
+      const double v0 = entries.value(e), v1 = entries.value(e + 1);
+      const double v2 = entries.value(e + 2), v3 = entries.value(e + 3);
+      t0 = v0 > t0 ? v0 : t0;
+      t1 = v1 > t1 ? v1 : t1;
+      t2 = v2 > t2 ? v2 : t2;
+      t3 = v3 > t3 ? v3 : t3;
     }
     for (; e < to; ++e) {
       const double v = entries.value(e);
-      top[0] = v > top[0] ? v : top[0];
+      t0 = v > t0 ? v : t0;
     }
-    const double best = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+    const double best = std::max(std::max(t0, t1), std::max(t2, t3));
     if (best == -INFINITY) {
       // either no value at all, or -Inf the largest
       bool valued = false;
@@ -83,6 +86,12 @@ class RangeMax {
     }
     const double top_value = best;
     if (winner >= 0 && entries.value(winner) > top_value) return winner;
+    if (entries.rows_in_order()) {
+      // the first entry that holds the value is the lowest row
+      for (e = from; entries.value(e) != top_value; ++e) {
+      }
+      return pick(winner, e);
+    }
     for (e = from; e < to; ++e) {
       if (entries.value(e) == top_value) winner = pick(winner, e);
     }

@@ -39,14 +39,15 @@ test_that("every way of answering gives the scan's columns", {
   # With 4e4 shuffled rows the scan gives way to one pass at about 7
   # windows and that to the index at about 2500; sorted positions go to the
   # index from 3 windows on. Narrow windows let the index read its entries
-  # directly, wide ones make it build its range maximum.
+  # directly, wide ones make it build its range maximum; from 4096 windows
+  # on it takes them in the order of their starts.
   narrow <- c(0.0005, 0.001)
   cases <- rbind(
-    expand.grid(order = "shuffled", windows = c(5, 10, 300, 2000, 3000),
+    expand.grid(order = "shuffled", windows = c(5, 10, 300, 2000, 3000, 5000),
                 widths = "all", stringsAsFactors = FALSE),
     expand.grid(order = c("sorted", "sorted_gaps", "sorted_infinite", "constant"),
-                windows = c(2, 3, 300, 3000), widths = "all", stringsAsFactors = FALSE),
-    expand.grid(order = c("shuffled", "sorted_gaps"), windows = 3000,
+                windows = c(2, 3, 300, 5000), widths = "all", stringsAsFactors = FALSE),
+    expand.grid(order = c("shuffled", "sorted_gaps"), windows = c(3000, 5000),
                 widths = "narrow", stringsAsFactors = FALSE)
   )
   for (k in seq_len(nrow(cases))) {
