@@ -39,6 +39,8 @@ Block test_block(const double* x, R_xlen_t from, R_xlen_t to) {
 }
 
 #ifdef TOLVARIN_AVX2
+// The same, eight rows at a time; the last pair of a step reaches into the
+// next step's first row.
 __attribute__((target("avx2"))) Block test_block_avx2(const double* x, R_xlen_t from,
                                                       R_xlen_t to) {
   __m256d nans = _mm256_setzero_pd(), downs = _mm256_setzero_pd();
@@ -54,7 +56,7 @@ __attribute__((target("avx2"))) Block test_block_avx2(const double* x, R_xlen_t 
   }
   const Block rest = test_block(x, i, to);
   return {_mm256_movemask_pd(nans) != 0 || rest.nan,
-          _mm256_movemask_pd(downs) != 0 || rest.down || (i > from && x[i] < x[i - 1])};
+          _mm256_movemask_pd(downs) != 0 || rest.down};
 }
 #endif
 
@@ -105,6 +107,7 @@ struct Entries {
   }
   int row(int e) const { return rows ? rows[e] : e; }
   bool rows_in_order() const { return rows == nullptr; }
+  const double* plain() const { return gaps ? nullptr : val; }
 };
 
 // Bound searches run in groups of windows; every stride-th position is a
@@ -468,7 +471,7 @@ bool Index::answer(const double* starts, const double* stops, int n,
     }
   }
   const bool direct = held < 4.0 * size;
-  if (!direct && !rmax.build(size, longest)) return false;
+  if (!direct && !rmax.build(size, longest, n)) return false;
   for (int k = 0; k < n; ++k) {
     Peak peak;
     if (lo[k] < hi[k]) {

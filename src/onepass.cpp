@@ -16,6 +16,7 @@ struct PieceEntries {
   double value(int e) const { return pieces[e].value; }
   int row(int e) const { return pieces[e].row; }
   bool rows_in_order() const { return false; }
+  const double* plain() const { return nullptr; }
 };
 
 constexpr int chunk_rows = 64;
@@ -211,7 +212,7 @@ bool OnePass::prepare() {
   }
   std::fill(pieces.get(), pieces.get() + piece_count, Peak());
   entries.pieces = pieces.get();
-  return rmax.build(piece_count, piece_count) && set_sieve();
+  return rmax.build(piece_count, piece_count, valid) && set_sieve();
 }
 
 // The bounds of the windows, sorted and without repeats (by ==, so -0 and
@@ -318,7 +319,7 @@ int OnePass::piece_of(double x, int bucket) const {
 }
 
 void OnePass::summarise() {
-  rmax.build(piece_count, piece_count);  // in the memory of the first build
+  rmax.build(piece_count, piece_count, valid);  // in the memory of the first build
   int before = 0;
   for (int k = 0; k < piece_count; ++k) {
     inside_before[k] = before;

@@ -1,15 +1,20 @@
 // A range maximum under the tie rule: of any run of consecutive entries,
 // the one that outranks all the others (points.h). Entries are read through
 // an accessor E with `double value(int e)` (NaN for an entry without a
-// value), `int row(int e)` and `bool rows_in_order()` (whether rows rise
-// with the entries).
+// value), `int row(int e)`, `bool rows_in_order()` (whether rows rise with
+// the entries) and `const double* plain()` (the values as one array, when
+// value(e) is just its element e; null otherwise).
 //
 // The entries are grouped in blocks of 32; each block keeps its best entry,
 // with that entry's value and row beside it so that comparing blocks stays
-// within small arrays, and a sparse table holds the best block of every run
-// of 2^k blocks. A query scans the two partial blocks at its ends and looks
-// up the whole blocks between them in one step. Memory: about 2.5 bytes per
-// entry for 5e7 entries, less for fewer.
+// within small arrays. The blocks are grouped in turn, one block or 32 to a
+// group, and a sparse table holds the best block of every run of 2^k
+// groups. A query scans the two partial blocks at its ends, the blocks of
+// the two partial groups, and looks up the whole groups between in one
+// step. Groups of one block make queries quickest; groups of 32 make the
+// table 32 times smaller, and quicker to build, for a few queries. Memory:
+// about 2.5 bytes per entry for 5e7 entries in groups of one, less for
+// fewer entries and about 0.6 in groups of 32.
 #ifndef TOLVARIN_RANGEMAX_H
 #define TOLVARIN_RANGEMAX_H
 
@@ -17,15 +22,38 @@
 
 #include "buffer.h"
 #include "points.h"
+#include "simd.h"
+
+// The largest of v[from, to) and top (NaN never wins), eight at a time.
+inline void top_of(const double* v, int from, int to, double& top) {
+  int e = from;
+#ifdef TOLVARIN_SSE2
+  __m128d a = _mm_set1_pd(top), b = a, c = a, d = a;
+  for (; e + 8 <= to; e += 8) {
+    // max(x, acc) is acc when x is NaN
+    a = _mm_max_pd(_mm_loadu_pd(v + e), a);
+    b = _mm_max_pd(_mm_loadu_pd(v + e + 2), b);
+    c = _mm_max_pd(_mm_loadu_pd(v + e + 4), c);
+    d = _mm_max_pd(_mm_loadu_pd(v + e + 6), d);
+  }
+  double lanes[8];
+  _mm_storeu_pd(lanes, a);
+  _mm_storeu_pd(lanes + 2, b);
+  _mm_storeu_pd(lanes + 4, c);
+  _mm_storeu_pd(lanes + 6, d);
+  for (double lane : lanes) top = lane > top ? lane : top;
+#endif
+  for (; e < to; ++e) top = v[e] > top ? v[e] : top;
+}
 
 template <typename E>
 class RangeMax {
  public:
   explicit RangeMax(const E& entries) : entries(entries) {}
 
-  // Builds over entries [0, size), for queries of at most `longest`
-  // entries; false when the memory cannot be had.
-  bool build(int size, int longest);
+  // Builds over entries [0, size), for about `queries` queries of at most
+  // `longest` entries; false when the memory cannot be had.
+  bool build(int size, int longest, double queries);
 
   // The best entry of [from, to), or -1 when none of them has a value.
   int best(int from, int to) const {
@@ -54,6 +82,8 @@ class RangeMax {
   static constexpr int block = 32;
   const E& entries;
   int blocks = 0;
+  int group = 1;
+  int groups = 0;
   int levels = 0;
   Buffer<int> block_entry, block_row, span;
   Buffer<double> block_value;
@@ -65,6 +95,10 @@ class RangeMax {
   int scan(int from, int to, int winner) const {
     double t0 = -INFINITY, t1 = -INFINITY, t2 = -INFINITY, t3 = -INFINITY;
     int e = from;
+    if (const double* v = entries.plain()) {
+      top_of(v, e, to, t0);
+      e = to;
+    }
     for (; e + 4 <= to; e += 4) {
       const double v0 = entries.value(e), v1 = entries.value(e + 1);
       const double v2 = entries.value(e + 2), v3 = entries.value(e + 3);
@@ -105,25 +139,46 @@ class RangeMax {
   }
   int block_pick(int a, int b) const { return block_beats(b, a) ? b : a; }
 
+  // The best of blocks [from, to], one by one.
+  int fold(int from, int to) const {
+    int winner = from;
+    for (int b = from + 1; b <= to; ++b) winner = block_pick(winner, b);
+    return winner;
+  }
+
+  // The best block of groups [from, to]: span[k] holds the best block of
+  // groups g .. g + 2^k - 1 at g.
+  int best_of_groups(int from, int to) const {
+    const int k = 31 - __builtin_clz(static_cast<unsigned>(to - from + 1));
+    const int* level = span.get() + static_cast<std::size_t>(k) * groups;
+    return block_pick(level[from], level[to + 1 - (1 << k)]);
+  }
+
   // The best block of blocks [from, to], from <= to.
   int best_block(int from, int to) const {
-    const int count = to - from + 1;
-    if (count == 1) return from;
-    const int k = 31 - __builtin_clz(static_cast<unsigned>(count));
-    const int* level = span.get() + static_cast<std::size_t>(k - 1) * blocks;
-    return block_pick(level[from], level[to + 1 - (1 << k)]);
+    const int first = from / group, last = to / group;
+    if (last - first <= 1) return fold(from, to);
+    const int ends = block_pick(fold(from, (first + 1) * group - 1), fold(last * group, to));
+    return block_pick(ends, best_of_groups(first + 1, last - 1));
   }
 };
 
 template <typename E>
-bool RangeMax<E>::build(int size, int longest) {
+bool RangeMax<E>::build(int size, int longest, double queries) {
   blocks = (size + block - 1) / block;
+  // Levels of groups of one block that queries of `longest` entries need,
+  // and whether groups of 32 cost less: a smaller table, against up to 62
+  // more blocks compared in each query.
   const int spanned = std::min(blocks, longest / block + 1);
-  levels = 0;
-  while (levels < 30 && (2 << levels) <= spanned) ++levels;
+  int single = 0;
+  while (single < 30 && (2 << single) <= spanned) ++single;
+  group = queries * 64 < 0.5 * single * static_cast<double>(blocks) ? 32 : 1;
+  groups = (blocks + group - 1) / group;
+  levels = 1;
+  while (levels < 31 && (2 << (levels - 1)) <= spanned / group) ++levels;
   if (!block_entry.allocate(blocks) || !block_row.allocate(blocks) ||
       !block_value.allocate(blocks) ||
-      !span.allocate(static_cast<std::size_t>(levels) * blocks)) {
+      !span.allocate(static_cast<std::size_t>(levels) * groups)) {
     return false;
   }
   for (int b = 0; b < blocks; ++b) {
@@ -132,12 +187,15 @@ bool RangeMax<E>::build(int size, int longest) {
     block_row[b] = e < 0 ? 0 : entries.row(e);
     block_value[b] = e < 0 ? 0.0 : entries.value(e);
   }
-  for (int k = 1; k <= levels; ++k) {
-    int* level = span.get() + static_cast<std::size_t>(k - 1) * blocks;
-    const int* below = span.get() + static_cast<std::size_t>(k - 2) * blocks;
+  for (int g = 0; g < groups; ++g) {
+    span[g] = fold(g * group, std::min(blocks, (g + 1) * group) - 1);
+  }
+  for (int k = 1; k < levels; ++k) {
+    int* level = span.get() + static_cast<std::size_t>(k) * groups;
+    const int* below = level - groups;
     const int half = 1 << (k - 1);
-    for (int b = 0; b + 2 * half <= blocks; ++b) {
-      level[b] = k == 1 ? block_pick(b, b + 1) : block_pick(below[b], below[b + half]);
+    for (int g = 0; g + 2 * half <= groups; ++g) {
+      level[g] = block_pick(below[g], below[g + half]);
     }
   }
   return true;

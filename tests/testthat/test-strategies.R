@@ -50,8 +50,13 @@ test_that("every way of answering gives the scan's columns", {
     expand.grid(order = c("shuffled", "sorted_gaps"), windows = c(3000, 5000),
                 widths = "narrow", stringsAsFactors = FALSE)
   )
+  cases$rows <- NA
+  # A few wide windows over many sorted rows: the range maximum then keeps
+  # whole groups of blocks.
+  cases <- rbind(cases, data.frame(order = "sorted", windows = 300, widths = "all", rows = 2e5))
+  cases$rows[is.na(cases$rows)] <- 4e4
   for (k in seq_len(nrow(cases))) {
-    points <- awkward_points(4e4, cases$order[k])
+    points <- awkward_points(cases$rows[k], cases$order[k])
     w <- if (cases$widths[k] == "narrow") awkward_windows(cases$windows[k], narrow)
          else awkward_windows(cases$windows[k])
     expect_scan_columns(points, w)
