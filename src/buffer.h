@@ -15,6 +15,21 @@
 #include <sys/mman.h>
 #endif
 
+// Memory for `bytes` (at least one), in whole huge pages when it is large
+// and the system offers them; null when it cannot be had.
+inline void* allocate_bytes(std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t huge_page = std::size_t{1} << 21;
+  if (bytes >= 2 * huge_page) {
+    void* p = nullptr;
+    if (posix_memalign(&p, huge_page, bytes) != 0) return nullptr;
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+  }
+#endif
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
 struct FreeMemory {
   void operator()(void* p) const { std::free(p); }
 };
@@ -31,15 +46,7 @@ class Buffer {
     size_ = 0;
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) return false;
     const std::size_t bytes = n * sizeof(T);
-    void* p = nullptr;
-    if (bytes >= huge_from) {
-      if (posix_memalign(&p, huge_page, bytes) != 0) p = nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-      if (p != nullptr) madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-    } else {
-      p = std::malloc(bytes == 0 ? 1 : bytes);
-    }
+    void* p = allocate_bytes(bytes);
     if (p == nullptr) return false;
     data_.reset(static_cast<T*>(p));
     size_ = n;
@@ -56,8 +63,6 @@ class Buffer {
   std::size_t size() const { return size_; }
 
  private:
-  static constexpr std::size_t huge_page = std::size_t{1} << 21;
-  static constexpr std::size_t huge_from = std::size_t{4} << 20;
   std::unique_ptr<T, FreeMemory> data_;
   std::size_t size_ = 0;
 };
