@@ -110,6 +110,31 @@ struct Entries {
   const double* plain() const { return gaps ? nullptr : val; }
 };
 
+// A row of the sorted copy, as it is moved about within the caches.
+struct Record {
+  double pos, val;
+  int row;
+};
+
+// Regions of at most `few` entries are sorted by insertion.
+constexpr int few = 32;
+
+// Sorts records [from, to) by position: by insertion when they are few, so
+// that none moves more than `few` places, by comparison otherwise.
+void sort_records(Record* from, Record* to) {
+  if (to - from > few) {
+    std::sort(from, to, [](const Record& a, const Record& c) { return a.pos < c.pos; });
+    return;
+  }
+  for (Record* k = from + 1; k < to; ++k) {
+    if (!(k[-1].pos > k->pos)) continue;
+    const Record item = *k;
+    Record* j = k;
+    for (; j > from && j[-1].pos > item.pos; --j) *j = j[-1];
+    *j = item;
+  }
+}
+
 // Bound searches run in groups of windows; every stride-th position is a
 // search sample.
 constexpr int group = 16;
@@ -134,10 +159,6 @@ class Index {
   Buffer<double> samples;
   int sample_count = 0;
 
-  struct Record {
-    double pos, val;
-    int row;
-  };
   using Scratch = Buffer<Record>;
   bool sort_rows();
   void sort_region(int from, int to, int depth, Scratch& scratch);
@@ -263,8 +284,10 @@ void Index::insertion_sort(int from, int to) {
 // The bucket of a position among `count` buckets over [lo, hi], in order:
 // evenly spread over the span, or, for the deeper levels that only skewed
 // positions reach, by the next bits of the order keys that differ between
-// lo and hi, so that eight such levels at most reach single keys. Either
-// way lo and hi fall into different buckets.
+// lo and hi, so that eight such levels at most reach single keys. Every
+// position of the region has its key between those of lo and hi (the two
+// zeros share one key), so it shares their higher bits and its bucket keeps
+// its order. Either way lo and hi fall into different buckets.
 struct Spread {
   Buckets even;
   bool by_key;
@@ -284,13 +307,12 @@ struct Spread {
 // Puts entries [from, to) in position order. Few are sorted by insertion.
 // Up to the scratch's room, they are spread over buckets (a few per
 // bucket) into the scratch, one record per entry so that each bucket is one
-// stream of writes; buckets that got many are sorted there by comparison,
-// one insertion pass orders the rest (each entry moves within its bucket
-// only), and the records go back. More entries, which only skewed
+// stream of writes; each bucket is sorted there on its own, and the records
+// go back. The buckets keep position order (Spread), so this orders the
+// region, and no entry moves beyond its bucket. More entries, which only skewed
 // positions give, are first spread over buckets in place, by cycles of
 // swaps, and each bucket is sorted the same way.
 void Index::sort_region(int from, int to, int depth, Scratch& scratch) {
-  constexpr int few = 32;
   double* pos = pos_store.get();
   double* val = val_store.get();
   int* row = row_store.get();
@@ -321,17 +343,7 @@ void Index::sort_region(int from, int to, int depth, Scratch& scratch) {
       items[next[spread.of(pos[e])]++] = {pos[e], val[e], row[e]};
     }
     for (int b = 0; b < buckets; ++b) {
-      if (count[b + 1] - count[b] > 4 * few) {
-        std::sort(items + count[b], items + count[b + 1],
-                  [](const Record& a, const Record& c) { return a.pos < c.pos; });
-      }
-    }
-    for (int k = 1; k < n; ++k) {
-      if (!(items[k - 1].pos > items[k].pos)) continue;
-      const Record item = items[k];
-      int j = k;
-      for (; j > 0 && items[j - 1].pos > item.pos; --j) items[j] = items[j - 1];
-      items[j] = item;
+      sort_records(items + count[b], items + count[b + 1]);
     }
     for (int k = 0; k < n; ++k) {
       pos[from + k] = items[k].pos;

@@ -12,8 +12,12 @@
 
 // A 64-bit key whose unsigned order is the order of the doubles (NaN aside):
 // negative doubles with all bits flipped, the others with the sign bit set.
-// -0 gets the key just below +0's; no double lies between them.
+// -0 and +0 compare equal, so they share +0's key: a sort, a bucket or a
+// split by key then treats them alike, as every compare does. (Keys of the
+// two zeros that differed would put one zero outside a range of keys
+// taken from the other, found by compares.)
 inline uint64_t order_key(double x) {
+  if (x == 0) x = 0.0;
   uint64_t u;
   std::memcpy(&u, &x, sizeof u);
   return (u >> 63) ? ~u : u | (uint64_t{1} << 63);
