@@ -27,9 +27,15 @@ expect_bits <- function(object, expected) {
               label = "bit-identical result (NA/NaN, -0/+0)")
 }
 
+# A true -0. Written as a literal inside a function or a loop, -0 can turn
+# into +0 (or +0 into -0): R's byte compiler keeps one constant for values
+# that are identical(), and identical(-0, 0) is TRUE. Made here, at top
+# level, it is what it says; pools of numbers below use it by this name.
+negative_zero <- -0
+
 # Draws from a small pool so that ties, duplicate positions and every kind of
 # missing or infinite number turn up often.
 random_points <- function(rows) {
-  pool <- c(-2, -1, -0, 0, 1, 1.5, 2, 3, Inf, -Inf, NA, NaN)
+  pool <- c(-2, -1, negative_zero, 0, 1, 1.5, 2, 3, Inf, -Inf, NA, NaN)
   cbind(sample(pool, rows, replace = TRUE), sample(pool, rows, replace = TRUE))
 }

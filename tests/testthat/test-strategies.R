@@ -7,14 +7,14 @@
 
 awkward_points <- function(rows, order) {
   x <- switch(order,
-    shuffled = sample(c(round(runif(rows), 2), -0, 0, NA, NaN, Inf, -Inf, 1e300, -1e39),
+    shuffled = sample(c(round(runif(rows), 2), negative_zero, 0, NA, NaN, Inf, -Inf, 1e300, -1e39),
                       rows, replace = TRUE),
     sorted = sort(round(runif(rows), 3)),
     sorted_gaps = replace(sort(runif(rows)), sample(rows, rows %/% 4), rep_len(c(NA, NaN), rows %/% 4)),
     sorted_infinite = c(-Inf, -Inf, sort(round(runif(rows - 4), 3)), Inf, Inf),
     constant = rep(0.5, rows)
   )
-  y <- sample(c(round(rnorm(20)), -0, 0, -Inf, Inf, NA, NaN), rows, replace = TRUE)
+  y <- sample(c(round(rnorm(20)), negative_zero, 0, -Inf, Inf, NA, NaN), rows, replace = TRUE)
   cbind(x, y)
 }
 
@@ -24,7 +24,7 @@ awkward_windows <- function(n, widths = c(0.001, 0.01, 0.2, 1.5, 0, -0.1)) {
   starts <- round(runif(n, -0.1, 1), 2)
   stops <- starts + sample(widths, n, replace = TRUE)
   odd <- sample(n, n %/% 5)
-  starts[odd] <- sample(c(NA, NaN, -Inf, 0.5, -0, 0), length(odd), replace = TRUE)
+  starts[odd] <- sample(c(NA, NaN, -Inf, 0.5, negative_zero, 0), length(odd), replace = TRUE)
   stops[odd] <- sample(c(NA, NaN, Inf, 0.5, 0, 2), length(odd), replace = TRUE)
   list(starts = starts, stops = stops)
 }
@@ -73,7 +73,7 @@ test_that("one pass over many rows keeps every window's answer as its sieve tigh
     # values rising with the row: every later row beats the earlier ones
     rising = cbind(x, seq_len(rows) / rows),
     # few distinct values: ties everywhere, and -0 against +0
-    ties = cbind(x, sample(c(-0, 0, 1, -Inf, NA), rows, replace = TRUE)),
+    ties = cbind(x, sample(c(negative_zero, 0, 1, -Inf, NA), rows, replace = TRUE)),
     # huge positions beside small ones
     huge = cbind(sample(replace(x, 1:3, c(-1e308, 1e308, 5e-324))), rnorm(rows))
   )
@@ -170,5 +170,55 @@ test_that("a batch short of memory for a faster way answers the same by another"
       "cat(identical(peakvalues_batch(x, s, e), expected))"
     ), headroom_mb = case$headroom_mb)
     expect_identical(got, "TRUE")
+  }
+})
+
+# -0 and +0 compare equal but differ in their bits. Regions of more than
+# 65,536 rows that hold both zeros, among denormals or positions skewed over
+# several orders of magnitude, are split by the bits of the positions' keys;
+# every such split must keep the two zeros together.
+expect_unique_windows <- function(points, starts, stops) {
+  windows <- unique(data.frame(starts, stops))
+  expected <- per_window(peakvalues, points, windows$starts, windows$stops)
+  at <- match(paste(starts, stops), paste(windows$starts, windows$stops))
+  expect_bits(peakvalues_batch(points, starts, stops), expected[, at, drop = FALSE])
+}
+
+test_that("both zeros among denormals and deep skew are ordered exactly", {
+  # the cases as they were first found
+  pts <- cbind(c(0, 5e-324, rep(-0, 65535)), c(0, 7, rep(0, 65535)))
+  expect_bits(peakvalues_batch(pts, rep(0, 4107), rep(1, 4107))[, 1], c(7, 5e-324))
+  pts <- cbind(c(-0, -5e-324, rep(0, 65535)), c(3, 9, rep(0, 65535)))
+  expect_bits(peakvalues_batch(pts, rep(-1, 4107), rep(0, 4107))[, 1], c(9, -5e-324))
+  expect_bits(peakvalues_batch(pts, rep(-5e-324, 4107), rep(1, 4107))[, 1], c(3, -0))
+  x <- c(1e-100, 0, 1e-300, rep(-0, 65535), 1e-250, 1e-200)
+  y <- replace(numeric(length(x)), 3, 5)
+  expect_bits(peakvalues_batch(cbind(x, y), rep(0, 4200), rep(1e-280, 4200))[, 1], c(5, 1e-300))
+
+  set.seed(10)
+  mixes <- list(
+    denormal = c(5e-324, 1e-322, 3e-320, 2e-310, 2.2e-308),
+    skewed = c(1e-300, 1e-250, 1e-200, 1e-150, 1e-100, 0.5)
+  )
+  bounds <- c(-1, -1e-250, -1e-300, -5e-324, negative_zero, 0, 5e-324, 1e-300, 1e-250, 1)
+  # Which zero comes first decides which of them bounds a region; both must
+  # work, with the other values above the zeros and below them.
+  cases <- expand.grid(rows = c(65535, 65536, 65537, 3e5), sign = c(1, -1),
+                       mix = names(mixes), lead = c("+0", "-0"), stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    rows <- cases$rows[k]
+    others <- cases$sign[k] * mixes[[cases$mix[k]]]
+    # two rows in three are zeros of either sign, in random order
+    x <- sample(c(negative_zero, 0, others), rows, replace = TRUE,
+                prob = c(1, 1, rep(1 / length(others), length(others))))
+    x[1] <- if (cases$lead[k] == "+0") 0 else negative_zero
+    # the leading row has no value, so that it does not win every window
+    points <- cbind(x, c(NA, sample(c(-1, 0, 1, 2, NA), rows - 1, replace = TRUE)))
+    # on either side of the switch from one pass over the rows to the index
+    for (n in round(c(0.9, 1.1) * rows / 16)) {
+      starts <- sample(bounds, n, replace = TRUE)
+      stops <- sample(bounds, n, replace = TRUE)
+      expect_unique_windows(points, starts, stops)
+    }
   }
 })
