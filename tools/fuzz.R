@@ -13,7 +13,11 @@ set.seed(seed)
 
 # ---- random arguments --------------------------------------------------------
 
-numbers <- c(-Inf, -2, -1, -0, 0, 0.5, 1, 1.5, 2, 3, Inf, NA, NaN)
+# -0 is made here, at top level: written as a literal inside a function, it
+# can turn into +0, since R's byte compiler keeps one constant for values
+# that are identical(), and identical(-0, 0) is TRUE.
+negative_zero <- -0
+numbers <- c(-Inf, -2, -1, negative_zero, 0, 0.5, 1, 1.5, 2, 3, Inf, NA, NaN)
 
 values_of <- function(type, n) {
   switch(type,
@@ -135,14 +139,36 @@ scan_complete <- function(points, pstart, pstop) {
 # switch-overs; positions are sorted or not, with ties, gaps and infinities.
 random_large <- function() {
   rows <- sample(5000:12000, 1)
-  x <- sample(c(round(runif(rows), 3), NA, NaN, Inf, -Inf, -0), rows, replace = TRUE)
+  x <- sample(c(round(runif(rows), 3), NA, NaN, Inf, -Inf, negative_zero), rows, replace = TRUE)
   if (runif(1) < 0.4) x <- sort(x, na.last = runif(1) < 0.5)
   if (runif(1) < 0.2) x[sample(rows, rows %/% 10)] <- NA
-  points <- cbind(x, sample(c(round(rnorm(30)), NA, NaN, Inf, -Inf, -0, 0), rows, replace = TRUE))
+  points <- cbind(x, sample(c(round(rnorm(30)), NA, NaN, Inf, -Inf, negative_zero, 0), rows, replace = TRUE))
   n <- round(exp(runif(1, log(2), log(2000))))
   starts <- sample(c(round(runif(n), 2), NA, -Inf), n, replace = TRUE)
   list(points = points, a = starts,
        b = starts + sample(c(0.001, 0.01, 0.3, 2, -0.1, NaN, Inf), n, replace = TRUE))
+}
+
+# Now and then a cluster of more rows than the index sorts within the
+# caches (65,536), mostly zeros of both signs among denormals or positions
+# skewed over many orders of magnitude, either side of zero, either zero
+# first: the index splits such a cluster by the bits of the positions' keys,
+# where the two zeros must stay together. Bounds come from a small pool, so
+# that the model answers each distinct window once.
+random_deep <- function() {
+  rows <- sample(60000:140000, 1)
+  others <- sample(c(-1, 1), 1) * sample(list(
+    c(5e-324, 1e-322, 3e-320, 2e-310, 2.2e-308),
+    c(1e-300, 1e-250, 1e-200, 1e-150, 1e-100, 0.5)
+  ), 1)[[1]]
+  x <- sample(c(negative_zero, 0, others), rows, replace = TRUE,
+              prob = c(1, 1, rep(1 / length(others), length(others))))
+  x[1] <- sample(c(negative_zero, 0), 1)
+  y <- c(NA, sample(c(-1, negative_zero, 0, 1, 2, NA), rows - 1, replace = TRUE))
+  bounds <- c(-1, -1e-250, -1e-300, -5e-324, negative_zero, 0, 5e-324, 1e-300, 1e-250, 1, NA)
+  n <- round(exp(runif(1, log(2), log(2e4))))
+  list(points = cbind(x, y), a = sample(bounds, n, replace = TRUE),
+       b = sample(bounds, n, replace = TRUE))
 }
 
 # The events of a call in order (warnings, then an error or a result).
@@ -169,8 +195,16 @@ model <- function(batch, points, a, b) {
                                          message = "pstarts and pstops must have equal length")
     return(events)
   }
+  # A matrix of two or more columns never warns, so each distinct window
+  # (to the bit) is answered once.
+  windows <- sprintf("%a %a", starts, stops)
+  once <- if (ncol(m) >= 2) match(windows, windows) else seq_along(windows)
   pairs <- vector("list", length(starts))
   for (i in seq_along(starts)) {
+    if (once[i] < i) {
+      pairs[[i]] <- pairs[[once[i]]]
+      next
+    }
     s <- scan(m, starts[i], stops[i])
     for (w in s$warnings) events[[length(events) + 1]] <- list(kind = "warning", message = w)
     pairs[[i]] <- s$pair
@@ -249,7 +283,7 @@ for (k in seq_len(calls)) {
   batch <- runif(1) < 0.5
   points <- random_points()
   if (batch && runif(1) < 0.05) {
-    large <- random_large()
+    large <- if (runif(1) < 0.2) random_deep() else random_large()
     points <- large$points
     a <- large$a
     b <- large$b
