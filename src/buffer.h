@@ -8,6 +8,7 @@
 #define TOLVARIN_BUFFER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -15,15 +16,32 @@
 #include <sys/mman.h>
 #endif
 
+constexpr std::size_t huge_page = std::size_t{1} << 21;
+
+// Asks for huge pages on the whole pages of [p, p + bytes), memory not yet
+// written, when it is large enough for them to matter; a hint, which the
+// system may decline.
+inline void advise_huge_pages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes < 2 * huge_page) return;
+  constexpr std::uintptr_t page = 4096;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 // Memory for `bytes` (at least one), in whole huge pages when it is large
 // and the system offers them; null when it cannot be had.
 inline void* allocate_bytes(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::size_t huge_page = std::size_t{1} << 21;
   if (bytes >= 2 * huge_page) {
     void* p = nullptr;
     if (posix_memalign(&p, huge_page, bytes) != 0) return nullptr;
-    madvise(p, bytes, MADV_HUGEPAGE);
+    advise_huge_pages(p, bytes);
     return p;
   }
 #endif

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <climits>
 
+#include "buffer.h"
 #include "index.h"
 #include "onepass.h"
 #include "points.h"
 #include "scan.h"
+#include "sorted.h"
+#include "sweep.h"
 
 using Rcpp::NumericMatrix;
 using Rcpp::NumericVector;
@@ -67,8 +70,23 @@ SEXP allocate_doubles(R_xlen_t n) {
   return Rcpp::unwindProtect([n] { return Rf_allocVector(REALSXP, n); });
 }
 
+// The result: huge pages, where the system offers them, save most of the
+// cost of its first writes when it is large.
 SEXP allocate_pairs(int n) {
-  return Rcpp::unwindProtect([n] { return Rf_allocMatrix(REALSXP, 2, n); });
+  SEXP pairs = Rcpp::unwindProtect([n] { return Rf_allocMatrix(REALSXP, 2, n); });
+  advise_huge_pages(REAL(pairs), 2 * sizeof(double) * static_cast<std::size_t>(n));
+  return pairs;
+}
+
+// Answers the windows from the rows in position order; false when the
+// memory for it cannot be had, and then all of that memory is given back.
+bool sorted_answer(const Points& p, const Survey& survey, const double* starts,
+                   const double* stops, int n, double* out) {
+  SortedRows rows;
+  if (!rows.build(p, survey)) return false;
+  const int swept = sweep_answer(rows, starts, stops, nullptr, n, out);
+  return index_answer(p, rows, starts + swept, stops + swept, n - swept,
+                      out + 2 * static_cast<R_xlen_t>(swept));
 }
 
 }  // namespace
@@ -106,7 +124,7 @@ NumericMatrix peakvalues_batch_cpp(NumericMatrix points, NumericVector pstarts,
     const int windows = static_cast<int>(n);
     switch (choose(costs, n, survey)) {
       case Strategy::index:
-        if (index_answer(p, survey, starts, stops, windows, out)) return result;
+        if (sorted_answer(p, survey, starts, stops, windows, out)) return result;
         if (onepass_answer(p, starts, stops, windows, out)) return result;
         break;
       case Strategy::onepass:

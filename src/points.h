@@ -39,10 +39,10 @@ inline bool is_missing(double v) { return std::isnan(v); }
 // a smaller one, or the same one (by ==, so -0 and +0 are the same) in a
 // later row. In row order this means: the first value seen is taken
 // whatever it is (-Inf too), and only a strictly greater one replaces it.
+// Written without branches: every compare with a missing value is false,
+// so only the last term speaks for a missing vb.
 inline bool outranks(double va, int ra, double vb, int rb) {
-  if (is_missing(va)) return false;
-  if (is_missing(vb)) return true;
-  return va > vb || (va == vb && ra < rb);
+  return (va > vb) | ((va == vb) & (ra < rb)) | (is_missing(vb) & !is_missing(va));
 }
 
 // The state of one window's search, or of any set of rows: the best row so
