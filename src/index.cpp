@@ -6,7 +6,6 @@
 
 #include "buffer.h"
 #include "keys.h"
-#include "rangemax.h"
 
 namespace {
 
@@ -17,17 +16,16 @@ constexpr int stride = 32;
 
 class Index {
  public:
-  Index(const Points& p, const SortedRows& rows)
-      : p(p), size(rows.size()), entries(rows.entries()), rmax(entries) {}
+  explicit Index(const SortedRows& rows)
+      : rows(rows), size(rows.size()), entries(rows.entries()) {}
 
   bool build() { return build_samples(); }
   bool answer(const double* starts, const double* stops, int n, double* out);
 
  private:
-  const Points& p;
+  const SortedRows& rows;
   const int size;
   const Entries& entries;
-  RangeMax<Entries> rmax;
   // Every stride-th position (for a gap, the position before it), for the
   // first steps of the bound searches.
   Buffer<double> samples;
@@ -132,15 +130,13 @@ bool Index::answer(const double* starts, const double* stops, int n,
     return false;
   }
   if (in_order) {
-    Buffer<Keyed> keys, scratch;
-    if (!keys.allocate(n) || !scratch.allocate(n)) return false;
-    for (int w = 0; w < n; ++w) keys[w] = {order_key(starts[w]), static_cast<uint32_t>(w)};
-    sort_keyed(keys.get(), scratch.get(), n);
-    for (int k = 0; k < n; ++k) order[k] = static_cast<int>(keys[k].tag);
+    // a NaN start has no place in the order; such a window holds no row
+    for (int w = 0; w < n; ++w) order[w] = w;
+    int* last = std::partition(order.get(), order.get() + n,
+                               [starts](int w) { return !std::isnan(starts[w]); });
+    if (!sort_indices(starts, order.get(), static_cast<int>(last - order.get()))) return false;
   }
   auto window = [&](int k) { return in_order ? order[k] : k; };
-  double held = 0;
-  int longest = 0;
   for (int g = 0; g < n; g += group) {
     const int count = std::min(group, n - g);
     double from[group], to[group];
@@ -154,31 +150,15 @@ bool Index::answer(const double* starts, const double* stops, int n,
       const int k = g + j;
       // Also no row for a NaN bound.
       if (!(from[j] < to[j]) || lo[k] > hi[k]) hi[k] = lo[k];
-      held += hi[k] - lo[k];
-      longest = std::max(longest, hi[k] - lo[k]);
     }
   }
-  const bool direct = held < 4.0 * size;
-  if (!direct && !rmax.build(size, longest, n)) return false;
-  for (int k = 0; k < n; ++k) {
-    Peak peak;
-    if (lo[k] < hi[k]) {
-      peak.inside = true;
-      const int best = direct ? rmax.best_of(lo[k], hi[k]) : rmax.best(lo[k], hi[k]);
-      if (best >= 0) {
-        peak.value = entries.val[best];
-        peak.row = entries.row(best);
-      }
-    }
-    peak.write(out + 2 * window(k), p.x);
-  }
-  return true;
+  return answer_from_bounds(rows, lo.get(), hi.get(), in_order ? order.get() : nullptr, n, out);
 }
 
 }  // namespace
 
-bool index_answer(const Points& p, const SortedRows& rows, const double* starts,
-                  const double* stops, int n, double* out) {
-  Index index(p, rows);
+bool index_answer(const SortedRows& rows, const double* starts, const double* stops,
+                  int n, double* out) {
+  Index index(rows);
   return index.build() && index.answer(starts, stops, n, out);
 }

@@ -12,7 +12,7 @@
 // Writes the peak pair of each of the n windows into out (2 per window),
 // each bit for bit what scan_window gives for it. Returns false, and leaves
 // out as it was, when the memory it needs cannot be had.
-bool index_answer(const Points& p, const SortedRows& rows, const double* starts,
-                  const double* stops, int n, double* out);
+bool index_answer(const SortedRows& rows, const double* starts, const double* stops,
+                  int n, double* out);
 
 #endif

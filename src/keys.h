@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "buffer.h"
+
 // A 64-bit key whose unsigned order is the order of the doubles (NaN aside):
 // negative doubles with all bits flipped, the others with the sign bit set.
 // -0 and +0 compare equal, so they share +0's key: a sort, a bucket or a
@@ -97,6 +99,65 @@ inline void sort_keyed(Keyed* items, Keyed* scratch, std::size_t n) {
     std::swap(from, to);
   }
   if (from != items) std::copy(from, from + n, items);
+}
+
+// Puts the indices idx[0..n) in the order of values[idx[k]] (equal values
+// in no particular order; none NaN). Each index travels in a word with a
+// 32-bit coarse key that keeps the values' order: the bits of its order
+// key, less the smallest finite one, from the highest that differ; values
+// that are not finite take the key of the nearest end. An LSD radix sort
+// of 11 bits at a time orders the words; runs of words that share a coarse
+// key are then sorted by their values, which few are when the values are
+// spread. Needs 16 bytes an index; false, with idx as it was, when they
+// cannot be had.
+inline bool sort_indices(const double* values, int* idx, int n) {
+  auto by_value = [values](int a, int b) { return values[a] < values[b]; };
+  if (n < 1024) {
+    std::sort(idx, idx + n, by_value);
+    return true;
+  }
+  Buffer<uint64_t> one, two;
+  if (!one.allocate(n) || !two.allocate(n)) return false;
+  uint64_t lo = ~uint64_t{0}, hi = 0;
+  for (int k = 0; k < n; ++k) {
+    const double v = values[idx[k]];
+    if (std::isfinite(v)) {
+      lo = std::min(lo, order_key(v));
+      hi = std::max(hi, order_key(v));
+    }
+  }
+  if (lo > hi) lo = hi = 0;
+  const uint64_t span = hi - lo;
+  const int shift = std::max(0, (span == 0 ? 0 : 64 - __builtin_clzll(span)) - 32);
+  uint64_t* from = one.get();
+  uint64_t* to = two.get();
+  for (int k = 0; k < n; ++k) {
+    const uint64_t key = order_key(values[idx[k]]);
+    const uint64_t coarse = key <= lo ? 0 : (std::min(key, hi) - lo) >> shift;
+    from[k] = coarse << 32 | static_cast<uint32_t>(idx[k]);
+  }
+  constexpr int digit = 11, radix = 1 << digit;
+  for (int at = 32; at < 64; at += digit) {
+    std::size_t count[radix] = {0};
+    for (int k = 0; k < n; ++k) ++count[(from[k] >> at) & (radix - 1)];
+    if (count[(from[0] >> at) & (radix - 1)] == static_cast<std::size_t>(n)) continue;
+    std::size_t offset = 0;
+    for (int b = 0; b < radix; ++b) {
+      const std::size_t c = count[b];
+      count[b] = offset;
+      offset += c;
+    }
+    for (int k = 0; k < n; ++k) to[count[(from[k] >> at) & (radix - 1)]++] = from[k];
+    std::swap(from, to);
+  }
+  for (int k = 0; k < n; ++k) idx[k] = static_cast<int>(static_cast<uint32_t>(from[k]));
+  for (int k = 0; k < n;) {
+    int end = k + 1;
+    while (end < n && (from[end] >> 32) == (from[k] >> 32)) ++end;
+    if (end - k > 1) std::sort(idx + k, idx + end, by_value);
+    k = end;
+  }
+  return true;
 }
 
 #endif

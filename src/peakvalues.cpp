@@ -10,6 +10,7 @@
 #include "buffer.h"
 #include "index.h"
 #include "onepass.h"
+#include "ordered.h"
 #include "points.h"
 #include "scan.h"
 #include "sorted.h"
@@ -24,44 +25,63 @@ Points view(const NumericMatrix& m) {
   return Points(m.begin(), m.nrow(), m.size());
 }
 
-enum class Strategy { scan, onepass, index };
+enum class Strategy { scan, onepass, sorted };
+
+// Windows in no order, from this share of the rows on, are sorted by their
+// starts rather than searched for one by one.
+constexpr int ordered_share = 50;
+
+// Whether the windows seem to come in the order of their positions: those
+// at up to 64 places spread over the batch that hold rows by their bounds
+// have starts and stops that never decrease. Cheap, and only a guess for
+// the estimates: the sweep itself finds out for sure.
+bool seem_in_order(const double* starts, const double* stops, R_xlen_t n) {
+  const R_xlen_t step = std::max<R_xlen_t>(1, n / 64);
+  double last_start = -INFINITY, last_stop = -INFINITY;
+  for (R_xlen_t i = 0; i < n; i += step) {
+    if (!(starts[i] < stops[i])) continue;
+    if (starts[i] < last_start || stops[i] < last_stop) return false;
+    last_start = starts[i];
+    last_stop = stops[i];
+  }
+  return true;
+}
 
 // What each way of answering n windows over r rows costs, by estimates in
 // nanoseconds measured on 1e5 to 3e7 rows (make bench). A scan reads the
 // positions once per window, at about 0.3 a row while the matrix fits in
 // the caches and 0.7 beyond. The one-pass batch reads the matrix once, at
 // about 1.8 a row, and costs about 600 a window (sorting the bounds,
-// keeping its sieve up to date, answering). An index costs about 30 a row
-// to build from shuffled positions (a sort, most of it moving rows about)
-// and 0.5 from sorted ones (the survey that finds them sorted, and the
-// search samples), and about 150 to answer a window. Each way but the scan
-// has a fixed cost of a few microseconds.
+// keeping its sieve up to date, answering). The rows in position order
+// cost about 30 a row to sort from shuffled positions (most of it moving
+// rows about) and 0.5 to find sorted; from them, windows in order are
+// swept at about 35 a window, many in no order sorted and answered at
+// about 110, and fewer searched for at about 150. Each way but the scan has
+// a fixed cost of a few microseconds.
 struct Costs {
-  double scan, onepass, shuffled_index, sorted_index;
+  double scan, onepass, shuffled, sorted;
 
-  Costs(R_xlen_t rows, R_xlen_t n) {
+  Costs(R_xlen_t rows, R_xlen_t n, bool in_order) {
     const double r = static_cast<double>(rows), w = static_cast<double>(n);
     scan = w * r * (r <= 2e6 ? 0.3 : 0.7);
     onepass = 5e3 + 1.8 * r + 600.0 * w;
-    shuffled_index = 5e3 + 30.0 * r + 150.0 * w;
-    sorted_index = 5e3 + 0.5 * r + 150.0 * w;
+    const double answer = w * (in_order ? 35.0 : w >= r / ordered_share ? 110.0 : 150.0);
+    shuffled = 5e3 + 30.0 * r + answer;
+    sorted = 5e3 + 0.5 * r + answer;
   }
 };
 
 // Whether a scan of each window is the cheapest way whatever the order of
 // the positions, so that they need not be surveyed.
 bool scan_wins(const Costs& c) {
-  return c.scan <= std::min({c.onepass, c.shuffled_index, c.sorted_index});
+  return c.scan <= std::min({c.onepass, c.shuffled, c.sorted});
 }
 
 Strategy choose(const Costs& c, R_xlen_t n, const Survey& survey) {
-  if (survey.sorted) {
-    return c.sorted_index < c.scan ? Strategy::index : Strategy::scan;
-  }
-  if (c.scan <= std::min(c.onepass, c.shuffled_index)) return Strategy::scan;
+  if (survey.sorted) return c.sorted < c.scan ? Strategy::sorted : Strategy::scan;
+  if (c.scan <= std::min(c.onepass, c.shuffled)) return Strategy::scan;
   // the one-pass batch takes fewer than 2^28 windows
-  return c.onepass < c.shuffled_index && n < (1 << 28) ? Strategy::onepass
-                                                       : Strategy::index;
+  return c.onepass < c.shuffled && n < (1 << 28) ? Strategy::onepass : Strategy::sorted;
 }
 
 // R allocation jumps on failure; under unwind protection the call's handles
@@ -80,13 +100,24 @@ SEXP allocate_pairs(int n) {
 
 // Answers the windows from the rows in position order; false when the
 // memory for it cannot be had, and then all of that memory is given back.
+// Windows in the order of their positions are swept as they come; those
+// that are not (from the first that breaks the order on), when they are
+// many, are taken in the order of their starts, otherwise searched for.
 bool sorted_answer(const Points& p, const Survey& survey, const double* starts,
                    const double* stops, int n, double* out) {
   SortedRows rows;
   if (!rows.build(p, survey)) return false;
   const int swept = sweep_answer(rows, starts, stops, nullptr, n, out);
-  return index_answer(p, rows, starts + swept, stops + swept, n - swept,
-                      out + 2 * static_cast<R_xlen_t>(swept));
+  const int rest = n - swept;
+  if (rest == 0) return true;
+  starts += swept;
+  stops += swept;
+  out += 2 * static_cast<R_xlen_t>(swept);
+  if (rest >= rows.size() / ordered_share &&
+      ordered_answer(rows, starts, stops, rest, out)) {
+    return true;
+  }
+  return index_answer(rows, starts, stops, rest, out);
 }
 
 }  // namespace
@@ -118,12 +149,12 @@ NumericMatrix peakvalues_batch_cpp(NumericMatrix points, NumericVector pstarts,
   // warnings come per read, in order. Positions are surveyed only when a
   // scan would not win even if they were sorted. A way that cannot have
   // the memory it needs gives way to one that needs less.
-  const Costs costs(p.nrow, n);
+  const Costs costs(p.nrow, n, seem_in_order(starts, stops, n));
   if (p.complete() && !scan_wins(costs)) {
     const Survey survey = survey_positions(p);
     const int windows = static_cast<int>(n);
     switch (choose(costs, n, survey)) {
-      case Strategy::index:
+      case Strategy::sorted:
         if (sorted_answer(p, survey, starts, stops, windows, out)) return result;
         if (onepass_answer(p, starts, stops, windows, out)) return result;
         break;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "keys.h"
+#include "rangemax.h"
 #include "simd.h"
 
 namespace {
@@ -318,3 +319,30 @@ bool SortedRows::sort(const Points& p) {
   return true;
 }
 
+
+bool answer_from_bounds(const SortedRows& rows, const int* lo, const int* hi,
+                        const int* order, int n, double* out) {
+  const Entries& entries = rows.entries();
+  double held = 0;
+  int longest = 0;
+  for (int k = 0; k < n; ++k) {
+    const int count = std::max(0, hi[k] - lo[k]);
+    held += count;
+    longest = std::max(longest, count);
+  }
+  RangeMax<Entries> rmax(entries);
+  const bool direct = held < 4.0 * rows.size();
+  if (!direct && !rmax.build(rows.size(), longest, n)) return false;
+  for (int k = 0; k < n; ++k) {
+    // An entry at lo < hi is not a gap and lies inside; gaps among the
+    // others have no value.
+    Peak peak;
+    if (lo[k] < hi[k]) {
+      peak.inside = true;
+      peak.row = direct ? rmax.best_of(lo[k], hi[k]) : rmax.best(lo[k], hi[k]);
+      if (peak.seen()) peak.value = entries.val[peak.row];
+    }
+    peak.write(out + 2 * static_cast<R_xlen_t>(order ? order[k] : k), entries.pos);
+  }
+  return true;
+}

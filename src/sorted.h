@@ -56,4 +56,13 @@ class SortedRows {
   bool sort(const Points& p);
 };
 
+// Answers windows from their inside entries: the k-th of the n windows
+// holds entries [lo[k], hi[k]) (none when lo[k] >= hi[k]), and its peak
+// pair goes to out at 2 * (order ? order[k] : k). When the windows hold few
+// entries in all, each window's are read; otherwise a range maximum over
+// the entries answers each at once. False, with out as it was, when the
+// memory for the range maximum cannot be had.
+bool answer_from_bounds(const SortedRows& rows, const int* lo, const int* hi,
+                        const int* order, int n, double* out);
+
 #endif

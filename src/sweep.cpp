@@ -19,7 +19,8 @@ struct Best {
 constexpr Best none = {NAN, -1, -1};
 
 // The better of a and b by the tie rule, by selects rather than branches:
-// which one wins is as random as the values.
+// which one wins is as random as the values. b must outrank a to win, so a
+// candidate without a value never displaces `none` from a.
 inline Best better(const Best& a, const Best& b) {
   const bool take = outranks(b.value, b.row, a.value, a.row);
   return {take ? b.value : a.value, take ? b.entry : a.entry, take ? b.row : a.row};
@@ -118,7 +119,7 @@ class Sweep {
     split = filled = to;
     Best best = none;
     for (int k = to - 1; k >= from; --k) {
-      best = better(entry(k), best);
+      best = better(best, entry(k));
       front[k - base] = best;
     }
     return true;
