@@ -7,7 +7,9 @@
 #  - peakvalues() against the same streaming read;
 #  - the peak resident memory of a few big calls, each in a fresh process,
 #    beside the size of their inputs.
-# Run with `make bench`; `make bench QUICK=1` runs a smaller grid.
+# Every figure that matters is a ratio of two times taken side by side, since
+# absolute times drift on a shared machine.
+# Run with `make bench`; `make bench QUICK=1` runs a smaller set.
 suppressPackageStartupMessages({
   library(tolvarin)
   library(data.table)
@@ -19,12 +21,30 @@ quick <- nzchar(Sys.getenv("QUICK"))
 png_path <- Sys.getenv("BENCH_PNG", "out/bench.png")
 started <- Sys.time()
 
-cppFunction('double stream_read(NumericMatrix m) {
-  // Every element, both columns: the least any exact answer has to read.
-  // Sixteen sums, unrolled so that they live in registers: the loop is then
-  // bound by memory, not by add latency or by stores of the sums.
-  const double* x = m.begin();
-  const R_xlen_t n = Rf_xlength(m);
+# ---- parts -----------------------------------------------------------------------
+
+# Seconds each part of the run took, so that a run shows where its time went
+# and whether it keeps within its budget.
+part_seconds <- c()
+
+part <- function(name, code) {
+  t0 <- Sys.time()
+  force(code)
+  s <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
+  part_seconds[name] <<- s
+  cat(sprintf("[%s: %.0f s]\n", name, s))
+  invisible(NULL)
+}
+
+# ---- the benchmark's own C++ ---------------------------------------------------
+
+compile_peers <- function() sourceCpp(code = '
+#include <Rcpp.h>
+using namespace Rcpp;
+
+// Sixteen sums, unrolled so that they live in registers: the loop is then
+// bound by memory, not by add latency or by stores of the sums.
+static double sum16(const double* x, R_xlen_t n) {
   double s[16] = {};
   R_xlen_t i = 0;
   for (; i + 16 <= n; i += 16)
@@ -34,7 +54,13 @@ cppFunction('double stream_read(NumericMatrix m) {
   for (; i < n; ++i) total += x[i];
   for (int k = 0; k < 16; ++k) total += s[k];
   return total;
-}')
+}
+
+// Every element, both columns: the least any exact answer of a batch has to
+// read.
+// [[Rcpp::export]]
+double stream_read(NumericMatrix m) { return sum16(m.begin(), Rf_xlength(m)); }
+')
 
 # ---- timing ------------------------------------------------------------------
 
@@ -57,6 +83,9 @@ median_seconds <- function(f, min_time = if (quick) 0.2 else 0.5, alone = 5) {
                    check = FALSE, memory = FALSE, filter_gc = FALSE)
   as.numeric(median(m$time[[1]]))
 }
+
+# Significant digits, with "-" for a point that was left out.
+sig <- function(x, digits) ifelse(is.na(x), "-", formatC(x, digits = digits, format = "fg"))
 
 # ---- inputs --------------------------------------------------------------------
 
@@ -146,10 +175,12 @@ run_grid <- function() {
   do.call(rbind, out)
 }
 
-# Significant digits, with "-" for a point that was left out.
-sig <- function(x, digits) ifelse(is.na(x), "-", formatC(x, digits = digits, format = "fg"))
-
 print_grid <- function(res) {
+  cat("peakvalues_batch(): time in ms, and as a ratio to one streaming read of",
+      "both columns (floor),\nto n peakvalues() calls (one_by_one) and, as",
+      "times faster, to the single-threaded join\n",
+      "DT[W, on = .(x > s, x < e), max(y), by = .EACHI]",
+      "(\"-\": left out as too slow)\n")
   for (kind in grid_kinds) {
     r <- res[res$kind == kind, ]
     cat(sprintf("\n%s windows\n", kind))
@@ -163,7 +194,84 @@ print_grid <- function(res) {
   }
 }
 
-# ---- the plot ------------------------------------------------------------------
+# ---- one window -----------------------------------------------------------------
+
+single_rows <- if (quick) 1e6 else c(1e6, 1e7)
+single_shares <- c(0.01, 0.5)
+
+# The read right before each scan, so that drift cancels in the ratio.
+measure_single <- function(points, share) {
+  start <- 2e5
+  both_s <- median_seconds(function() stream_read(points))
+  scan_s <- median_seconds(function() peakvalues(points, start, start + share * 1e6))
+  data.frame(rows = nrow(points), share = share, both_s = both_s,
+             scan_s = scan_s)
+}
+
+run_single <- function() {
+  out <- list()
+  for (rows in single_rows) {
+    points <- make_points(rows, "shuffled")
+    for (share in single_shares) out[[length(out) + 1]] <- measure_single(points, share)
+    rm(points)
+    gc()
+  }
+  do.call(rbind, out)
+}
+
+print_single <- function(res) {
+  cat("peakvalues() against a streaming read of both columns (shuffled)\n")
+  print(data.frame(
+    rows = sprintf("%.0e", res$rows), window = sprintf("%g%% of rows", 100 * res$share),
+    both_read_ms = sig(1e3 * res$both_s, 3), peakvalues_ms = sig(1e3 * res$scan_s, 3),
+    over_both_read = sig(res$scan_s / res$both_s, 2)), row.names = FALSE)
+}
+
+# ---- peak memory of big inputs ---------------------------------------------
+# Each case runs in a fresh R process, which reports its own peak resident
+# memory (VmHWM) at the end. The inputs are built in place (dim<- on a fresh
+# vector), so that nothing but the call itself adds to the peak.
+
+peak_mb <- function(code) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c("suppressPackageStartupMessages(library(tolvarin))", code,
+               "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
+               "cat(as.numeric(gsub('[^0-9]', '', hwm)) / 1024, '\\n')"), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
+  as.numeric(tail(out, 1))
+}
+
+run_memory <- function() {
+  mb <- function(bytes) bytes / 2^20
+  single_inputs <- "x <- runif(1e8); dim(x) <- c(5e7, 2)"
+  wide_inputs <- "x <- runif(2e6); dim(x) <- c(1e6, 2); s <- runif(1e6); e <- s + 1e-4"
+  # Positions on [0, 1) here, so a width of 10 / 1e7 holds about ten rows.
+  tall_inputs <- "x <- runif(2e7); dim(x) <- c(1e7, 2); s <- runif(1e3); e <- s + 1e-6"
+  cases <- list(
+    list("R with the package loaded", "invisible(NULL)", 0, 0),
+    list("inputs of the single window only", single_inputs, mb(1e8 * 8), 0),
+    list("1 window over 5e7 rows",
+         c(single_inputs, "invisible(peakvalues(x, 0.2, 0.7))"), mb(1e8 * 8), 0),
+    list("inputs of the 1e6-window batch only", wide_inputs, mb(4e6 * 8), 0),
+    list("1e6 windows over 1e6 rows (shuffled, indexed)",
+         c(wide_inputs, "invisible(peakvalues_batch(x, s, e))"),
+         mb(4e6 * 8), mb(2e6 * 8)),
+    list("inputs of the 1e3-window batch only", tall_inputs, mb((2e7 + 2e3) * 8), 0),
+    list("1e3 windows over 1e7 rows (shuffled, 10-point)",
+         c(tall_inputs, "invisible(peakvalues_batch(x, s, e))"),
+         mb((2e7 + 2e3) * 8), mb(2e3 * 8))
+  )
+  do.call(rbind, lapply(cases, function(k) data.frame(
+    case = k[[1]], inputs_mb = round(k[[3]]), result_mb = round(k[[4]]),
+    peak_rss_mb = round(peak_mb(k[[2]])))))
+}
+
+# ---- the plots -----------------------------------------------------------------
+
+log_axis <- function(side, lim) {
+  k <- seq(floor(log10(lim[1])), ceiling(log10(lim[2])))
+  axis(side, at = 10^k, labels = parse(text = paste0("10^", k)), las = 1)
+}
 
 # A hue per row count, dark for sorted and light for shuffled positions.
 series_colour <- function(rows, order) {
@@ -171,11 +279,6 @@ series_colour <- function(rows, order) {
   hcl(hue, c = 90, l = ifelse(order == "sorted", 35, 65))
 }
 series_pch <- function(order) ifelse(order == "sorted", 16, 17)
-
-log_axis <- function(side, lim) {
-  k <- seq(floor(log10(lim[1])), ceiling(log10(lim[2])))
-  axis(side, at = 10^k, labels = parse(text = paste0("10^", k)), las = 1)
-}
 
 plot_panel <- function(res, kind, ylim) {
   r <- res[res$kind == kind, ]
@@ -226,74 +329,28 @@ plot_grid <- function(res, path) {
 cat("Machine:", system("lscpu | sed -n 's/^Model name: *//p'", intern = TRUE),
     "|", parallel::detectCores(), "cores |", R.version.string, "\n\n")
 
-cat("peakvalues_batch(): time in ms, and as a ratio to one streaming read of",
-    "both columns (floor),\nto n peakvalues() calls (one_by_one) and, as",
-    "times faster, to the single-threaded join\n",
-    "DT[W, on = .(x > s, x < e), max(y), by = .EACHI]",
-    "(\"-\": left out as too slow)\n")
 set.seed(1)
-grid <- run_grid()
-print_grid(grid)
-plot_grid(grid, png_path)
-cat("\nPlot:", png_path, "\n")
+part("peers, compiled", compile_peers())
 
-# ---- single window against a streaming read ----------------------------------
-cat("\npeakvalues() against a streaming read of both columns (shuffled)\n")
-single <- NULL
-for (rows in if (quick) 1e6 else c(1e6, 1e7)) {
-  points <- make_points(rows, "shuffled")
-  t_read <- median_seconds(function() stream_read(points))
-  for (share in c(0.01, 0.5)) {
-    start <- 2e5
-    t_scan <- median_seconds(function() peakvalues(points, start, start + share * 1e6))
-    single <- rbind(single, data.frame(
-      rows = sprintf("%.0e", rows), window = sprintf("%g%% of rows", 100 * share),
-      stream_read_ms = sig(1e3 * t_read, 3), peakvalues_ms = sig(1e3 * t_scan, 3),
-      ratio = sig(t_scan / t_read, 2)))
-  }
-  rm(points)
-  gc()
-}
-print(single, row.names = FALSE)
+part("grid", {
+  grid <- run_grid()
+  print_grid(grid)
+  plot_grid(grid, png_path)
+  cat("\nPlot:", png_path, "\n")
+})
 
-# ---- peak memory of big inputs ---------------------------------------------
-# Each case runs in a fresh R process, which reports its own peak resident
-# memory (VmHWM) at the end. The inputs are built in place (dim<- on a fresh
-# vector), so that nothing but the call itself adds to the peak.
+cat("\n")
+part("one window", print_single(run_single()))
+
 if (!quick && file.exists("/proc/self/status")) {
-  cat("\nPeak resident memory, MB (each in a fresh R process)\n")
-  peak_mb <- function(code) {
-    script <- tempfile(fileext = ".R")
-    writeLines(c("suppressPackageStartupMessages(library(tolvarin))", code,
-                 "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
-                 "cat(as.numeric(gsub('[^0-9]', '', hwm)) / 1024, '\\n')"), script)
-    out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
-    as.numeric(tail(out, 1))
-  }
-  mb <- function(bytes) bytes / 2^20
-  single_inputs <- "x <- runif(1e8); dim(x) <- c(5e7, 2)"
-  wide_inputs <- "x <- runif(2e6); dim(x) <- c(1e6, 2); s <- runif(1e6); e <- s + 1e-4"
-  # Positions on [0, 1) here, so a width of 10 / 1e7 holds about ten rows.
-  tall_inputs <- "x <- runif(2e7); dim(x) <- c(1e7, 2); s <- runif(1e3); e <- s + 1e-6"
-  cases <- list(
-    list("R with the package loaded", "invisible(NULL)", 0, 0),
-    list("inputs of the single window only", single_inputs, mb(1e8 * 8), 0),
-    list("1 window over 5e7 rows",
-         c(single_inputs, "invisible(peakvalues(x, 0.2, 0.7))"), mb(1e8 * 8), 0),
-    list("inputs of the 1e6-window batch only", wide_inputs, mb(4e6 * 8), 0),
-    list("1e6 windows over 1e6 rows (shuffled, indexed)",
-         c(wide_inputs, "invisible(peakvalues_batch(x, s, e))"),
-         mb(4e6 * 8), mb(2e6 * 8)),
-    list("inputs of the 1e3-window batch only", tall_inputs, mb((2e7 + 2e3) * 8), 0),
-    list("1e3 windows over 1e7 rows (shuffled, 10-point)",
-         c(tall_inputs, "invisible(peakvalues_batch(x, s, e))"),
-         mb((2e7 + 2e3) * 8), mb(2e3 * 8))
-  )
-  memory <- do.call(rbind, lapply(cases, function(k) data.frame(
-    case = k[[1]], inputs_mb = round(k[[3]]), result_mb = round(k[[4]]),
-    peak_rss_mb = round(peak_mb(k[[2]])))))
-  print(memory, row.names = FALSE)
+  cat("\n")
+  part("peak memory", {
+    cat("Peak resident memory, MB (each in a fresh R process)\n")
+    print(run_memory(), row.names = FALSE)
+  })
 }
 
-cat(sprintf("\nBenchmark took %.1f min\n",
+cat("\nTime taken, s:", paste(sprintf("%s %.0f", names(part_seconds), part_seconds),
+                             collapse = "; "), "\n")
+cat(sprintf("Benchmark took %.1f min\n",
             as.numeric(difftime(Sys.time(), started, units = "mins"))))
