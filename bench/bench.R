@@ -4,7 +4,8 @@
 #    once), the same windows asked one peakvalues() call at a time, and the
 #    data.table non-equi join an R user would write instead; printed as
 #    tables and drawn to out/bench.png (or the path in BENCH_PNG);
-#  - peakvalues() against the same streaming read;
+#  - peakvalues() against streaming reads of the positions and of both
+#    columns;
 #  - the peak resident memory of a few big calls, each in a fresh process,
 #    beside the size of their inputs.
 # Every figure that matters is a ratio of two times taken side by side, since
@@ -60,6 +61,11 @@ static double sum16(const double* x, R_xlen_t n) {
 // read.
 // [[Rcpp::export]]
 double stream_read(NumericMatrix m) { return sum16(m.begin(), Rf_xlength(m)); }
+
+// The positions alone: the least one window has to read before it knows
+// which values to look at.
+// [[Rcpp::export]]
+double stream_positions(NumericMatrix m) { return sum16(m.begin(), m.nrow()); }
 ')
 
 # ---- timing ------------------------------------------------------------------
@@ -196,15 +202,16 @@ print_grid <- function(res) {
 
 # ---- one window -----------------------------------------------------------------
 
-single_rows <- if (quick) 1e6 else c(1e6, 1e7)
-single_shares <- c(0.01, 0.5)
+single_rows <- c(1e6, 1e7)
+single_shares <- c(1e-4, 0.01, 0.5)
 
-# The read right before each scan, so that drift cancels in the ratio.
+# Both reads right before each scan, so that drift cancels in the ratios.
 measure_single <- function(points, share) {
   start <- 2e5
+  pos_s <- median_seconds(function() stream_positions(points))
   both_s <- median_seconds(function() stream_read(points))
   scan_s <- median_seconds(function() peakvalues(points, start, start + share * 1e6))
-  data.frame(rows = nrow(points), share = share, both_s = both_s,
+  data.frame(rows = nrow(points), share = share, pos_s = pos_s, both_s = both_s,
              scan_s = scan_s)
 }
 
@@ -220,10 +227,13 @@ run_single <- function() {
 }
 
 print_single <- function(res) {
-  cat("peakvalues() against a streaming read of both columns (shuffled)\n")
+  cat("peakvalues() over shuffled positions, against a streaming read of the",
+      "positions alone and of both columns\n")
   print(data.frame(
     rows = sprintf("%.0e", res$rows), window = sprintf("%g%% of rows", 100 * res$share),
-    both_read_ms = sig(1e3 * res$both_s, 3), peakvalues_ms = sig(1e3 * res$scan_s, 3),
+    positions_read_ms = sig(1e3 * res$pos_s, 3), both_read_ms = sig(1e3 * res$both_s, 3),
+    peakvalues_ms = sig(1e3 * res$scan_s, 3),
+    over_positions_read = sig(res$scan_s / res$pos_s, 2),
     over_both_read = sig(res$scan_s / res$both_s, 2)), row.names = FALSE)
 }
 
