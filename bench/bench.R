@@ -1,9 +1,10 @@
 # Benchmarks of tolvarin, all in one R process on shared inputs:
-#  - a grid of peakvalues_batch() calls, each beside a streaming read of the
-#    same matrix (the floor: no exact answer can avoid reading the data
-#    once), the same windows asked one peakvalues() call at a time, and the
-#    data.table non-equi join an R user would write instead; printed as
-#    tables and drawn to out/bench.png (or the path in BENCH_PNG);
+#  - a grid of peakvalues_batch() calls, up to as many windows as rows, each
+#    beside a streaming read of the same matrix (the floor: no exact answer
+#    can avoid reading the data once), the same windows asked one
+#    peakvalues() call at a time, and the data.table non-equi join an R user
+#    would write instead; printed as tables and drawn to out/bench.png (or
+#    the path in BENCH_PNG);
 #  - peakvalues() against streaming reads of the positions and of both
 #    columns;
 #  - the peak resident memory of a few big calls, each in a fresh process,
@@ -140,11 +141,13 @@ grid_rows <- if (quick) c(1e5, 1e6) else c(1e5, 1e6, 1e7, 3e7)
 grid_orders <- c("sorted", "shuffled")
 grid_kinds <- c("10-point", "1%")
 
-# The largest matrix gets only a couple of window counts: it is there to
-# show the trend, and each of its calls takes seconds.
+# Powers of ten up to as many windows as rows, where a window on every point
+# lives. The largest matrix gets only a couple of counts: it is there to show
+# the trend, and each of its calls takes seconds.
 grid_windows <- function(rows) {
-  n <- if (quick) c(1e1, 1e3) else if (rows >= 3e7) c(1e2, 1e3) else 10^(1:5)
-  n[n <= rows]
+  if (rows >= 3e7) return(c(1e2, 1e3))
+  n <- if (quick) c(1e1, 1e3) else 10^(1:7)
+  unique(c(n[n < rows], rows))
 }
 
 # One grid point: the floor right before the batch, so that drift between
