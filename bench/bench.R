@@ -5,6 +5,9 @@
 #    peakvalues() call at a time, and the data.table non-equi join an R user
 #    would write instead; printed as tables and drawn to out/bench.png (or
 #    the path in BENCH_PNG);
+#  - a window centred on every point, the batch beside a plain monotone
+#    deque (this file's own C++) and slider::slide_index_max(); printed as a
+#    table and drawn to bench-every-point.png beside the grid's plot;
 #  - peakvalues() against streaming reads of the positions and of both
 #    columns;
 #  - the peak resident memory of a few big calls, each in a fresh process,
@@ -21,6 +24,7 @@ setDTthreads(1)
 options(width = 120)
 quick <- nzchar(Sys.getenv("QUICK"))
 png_path <- Sys.getenv("BENCH_PNG", "out/bench.png")
+every_point_png <- file.path(dirname(png_path), "bench-every-point.png")
 started <- Sys.time()
 
 # ---- parts -----------------------------------------------------------------------
@@ -42,6 +46,7 @@ part <- function(name, code) {
 
 compile_peers <- function() sourceCpp(code = '
 #include <Rcpp.h>
+#include <memory>
 using namespace Rcpp;
 
 // Sixteen sums, unrolled so that they live in registers: the loop is then
@@ -67,7 +72,80 @@ double stream_read(NumericMatrix m) { return sum16(m.begin(), Rf_xlength(m)); }
 // which values to look at.
 // [[Rcpp::export]]
 double stream_positions(NumericMatrix m) { return sum16(m.begin(), m.nrow()); }
+
+// The plain answer for windows over sorted finite positions whose starts and
+// stops never decrease (the caller checks both), with the same 2 x n result.
+// The rows inside window i are then rows [lo, hi), and both ends only move
+// forward. The deque holds, in row order, the rows below hi with a value
+// larger than that of every later row below hi; its first row at or past lo
+// is the answer. Only strictly smaller values are popped, so among equal
+// values the earliest row stays in front, as the package requires.
+// [[Rcpp::export]]
+NumericMatrix deque_sweep(NumericMatrix points, NumericVector starts,
+                          NumericVector stops) {
+  const R_xlen_t rows = points.nrow(), n = starts.size();
+  const double* x = points.begin();
+  const double* y = x + rows;
+  const double* s = starts.begin();
+  const double* e = stops.begin();
+  NumericMatrix out(no_init(2, n));
+  double* o = out.begin();
+  // Every row enters at most once, so an array of rows never wraps.
+  std::unique_ptr<int[]> q(new int[rows + 1]);
+  R_xlen_t head = 0, tail = 0, lo = 0, hi = 0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    for (; hi < rows && x[hi] < e[i]; ++hi) {
+      const double v = y[hi];
+      if (v != v) continue;  // NA and NaN values are skipped
+      while (tail > head && y[q[tail - 1]] < v) --tail;
+      q[tail++] = static_cast<int>(hi);
+    }
+    for (; lo < hi && !(x[lo] > s[i]); ++lo) {}
+    while (head < tail && q[head] < lo) ++head;
+    if (lo == hi) {
+      o[2 * i] = 0;
+      o[2 * i + 1] = NA_REAL;
+    } else if (head == tail) {
+      o[2 * i] = NA_REAL;
+      o[2 * i + 1] = NA_REAL;
+    } else {
+      o[2 * i] = y[q[head]];
+      o[2 * i + 1] = x[q[head]];
+    }
+  }
+  return out;
+}
 ')
+
+# The deque is the yardstick of the series of a window on every point, so it
+# is held to the package's rules first, on small awkward inputs: repeated
+# positions, tied values, NA, NaN and -Inf values, windows that hold no
+# point or only missing values, bounds that fall on positions. A difference
+# is a bug in the deque or in the package.
+check_deque <- function() {
+  rows <- 2000
+  x <- sort(round(runif(rows, 0, 100), 1))
+  y <- round(rnorm(rows))
+  y[sample(rows, 300)] <- NA
+  y[sample(rows, 300)] <- NaN
+  y[sample(rows, 5)] <- -Inf
+  points <- cbind(x, y)
+  spread <- sort(runif(3000, -5, 105))
+  seen <- NULL
+  for (width in c(0, 0.05, 0.1, 0.3, 3, 40)) {
+    for (starts in list(spread, x - width / 2)) {
+      stops <- starts + width
+      got <- deque_sweep(points, starts, stops)
+      if (!identical(got, peakvalues_batch(points, starts, stops)))
+        stop(sprintf("the deque and peakvalues_batch() disagree on small inputs (width %g)",
+                     width), call. = FALSE)
+      seen <- cbind(seen, got)
+    }
+  }
+  # Without these outcomes among the answers the check above proves little.
+  stopifnot(any(seen[1, ] == 0 & is.na(seen[2, ])), any(is.na(seen[1, ])),
+            any(seen[1, ] == -Inf, na.rm = TRUE))
+}
 
 # ---- timing ------------------------------------------------------------------
 
@@ -203,6 +281,132 @@ print_grid <- function(res) {
   }
 }
 
+# ---- a window on every point -----------------------------------------------------
+
+# Peak picking: one window (x_i - h, x_i + h) centred on every point, as many
+# windows as points, h such that a window holds about k points.
+every_point_sizes <- if (quick) c(1e5, 1e6) else c(1e5, 1e6, 1e7)
+every_point_counts <- c(10, 1000)
+every_point_cases <- c("in order", "random order", "shuffled rows")
+
+# Positions on [0, 1e6] hold r / 1e6 points a unit; a window holds its own
+# point and about k - 1 others.
+half_width <- function(k, r) (k - 1) / 2 * 1e6 / r
+
+# The three cases over one set of sorted points, as lists of the inputs and
+# of what a slider user would write for them. The random order and the
+# shuffled rows share one permutation p: they ask the same windows in the
+# same order, and differ only in the order of the rows. slider needs its
+# index sorted, so it answers every point in position order and the answers
+# are then put in the windows' order (the rows ordered first, for shuffled
+# rows), as its user would have to.
+every_point_inputs <- function(x, y, h, p) {
+  sorted <- cbind(x, y)
+  starts <- x - h
+  stops <- x + h
+  xs <- x[p]
+  ys <- y[p]
+  list(
+    "in order" = list(points = sorted, starts = starts, stops = stops,
+                      slider = function() slider::slide_index_max(y, x, before = h, after = h)),
+    "random order" = list(points = sorted, starts = starts[p], stops = stops[p],
+                          slider = function() slider::slide_index_max(y, x, before = h, after = h)[p]),
+    "shuffled rows" = list(points = cbind(xs, ys), starts = starts[p], stops = stops[p],
+                           slider = function() {
+                             o <- order(xs)
+                             v <- numeric(length(xs))
+                             v[o] <- slider::slide_index_max(ys[o], xs[o], before = h, after = h)
+                             v
+                           }))
+}
+
+# The batch must give the deque's answers, bit for bit: over the same sorted
+# rows exactly, and over shuffled rows too, since with continuous values no
+# two rows tie for a window's largest value. A difference is a bug in one of
+# them, and timing it would mean nothing.
+check_every_point <- function(case, batch, deque, p) {
+  want <- if (case == "in order") deque else deque[, p]
+  if (!identical(batch, want)) {
+    bad <- which(colSums(batch != want | is.na(batch) != is.na(want), na.rm = TRUE) > 0)
+    stop(sprintf(paste("peakvalues_batch() and the deque disagree (%s, %d points,",
+                       "%d windows differ, the first is %d): a bug in one of them"),
+                 case, ncol(deque), length(bad), bad[1]), call. = FALSE)
+  }
+}
+
+# The mean number of points inside the windows (x - h, x + h), x sorted.
+mean_inside <- function(x, h) {
+  mean(findInterval(x + h, x, left.open = TRUE) - findInterval(x - h, x))
+}
+
+measure_every_point <- function(x, y, k, p) {
+  r <- length(x)
+  h <- half_width(k, r)
+  cases <- every_point_inputs(x, y, h, p)
+  inorder <- cases[["in order"]]
+  stopifnot(!is.unsorted(x), !is.unsorted(inorder$starts), !is.unsorted(inorder$stops))
+  inside <- mean_inside(x, h)
+  deque <- deque_sweep(inorder$points, inorder$starts, inorder$stops)
+  # slider's windows are closed; say how often that changed a maximum here.
+  slider_differs <- sum(inorder$slider() != deque[1, ])
+  deque_s <- median_seconds(function() deque_sweep(inorder$points, inorder$starts, inorder$stops))
+  out <- list()
+  for (case in every_point_cases) {
+    w <- cases[[case]]
+    check_every_point(case, peakvalues_batch(w$points, w$starts, w$stops), deque, p)
+    batch_s <- median_seconds(function() peakvalues_batch(w$points, w$starts, w$stops))
+    slider_s <- median_seconds(w$slider)
+    out[[case]] <- data.frame(points = r, k = k, inside = inside, case = case,
+                              batch_s = batch_s, deque_s = deque_s, slider_s = slider_s,
+                              slider_differs = slider_differs, stringsAsFactors = FALSE)
+    gc()
+  }
+  res <- do.call(rbind, out)
+  res$in_order_s <- res$batch_s[1]
+  res
+}
+
+run_every_point <- function() {
+  out <- list()
+  for (r in every_point_sizes) {
+    t0 <- Sys.time()
+    x <- sort(runif(r, 0, 1e6))
+    y <- rnorm(r)
+    p <- sample.int(r)
+    for (k in every_point_counts) out[[length(out) + 1]] <- measure_every_point(x, y, k, p)
+    rm(x, y, p)
+    gc()
+    message(sprintf("  every point: %.0e points, %.0f s", r,
+                    as.numeric(difftime(Sys.time(), t0, units = "secs"))))
+  }
+  do.call(rbind, out)
+}
+
+print_every_point <- function(res) {
+  cat(paste0(
+    "A window (x - h, x + h) centred on every point, positions uniform: sorted rows with the\n",
+    "windows in position order (in order), the same windows in random order, and the rows\n",
+    "shuffled with the windows in row order. Time in ms, and the batch as a ratio to a plain\n",
+    "monotone deque over the sorted rows in order (this benchmark's C++, the same 2 x n result,\n",
+    "checked identical to the batch's), to the in-order batch (over_in_order), and, as times\n",
+    "faster, to slider::slide_index_max(y, x, before = h, after = h), which gives values only,\n",
+    "over closed windows [x - h, x + h]; it needs sorted positions, so for random order and\n",
+    "shuffled rows it answers every point in position order (ordering the rows first), and\n",
+    "its answers are then put in the windows' order.\n"))
+  print(data.frame(
+    points = sprintf("%.0e", res$points), per_window = sig(res$inside, 3), case = res$case,
+    batch_ms = sig(1e3 * res$batch_s, 3), deque_ms = sig(1e3 * res$deque_s, 3),
+    slider_ms = sig(1e3 * res$slider_s, 3),
+    batch_over_deque = sig(res$batch_s / res$deque_s, 2),
+    slider_over_batch = sig(res$slider_s / res$batch_s, 2),
+    over_in_order = sig(res$batch_s / res$in_order_s, 2)), row.names = FALSE)
+  d <- unique(res[, c("points", "k", "slider_differs")])
+  cat(sprintf("slider's closed windows changed %s of the in-order maxima.\n",
+              if (all(d$slider_differs == 0)) "none" else
+                paste(sprintf("%d (%.0e points, %d a window)", d$slider_differs,
+                              d$points, d$k), collapse = ", ")))
+}
+
 # ---- one window -----------------------------------------------------------------
 
 single_rows <- c(1e6, 1e7)
@@ -281,9 +485,16 @@ run_memory <- function() {
 
 # ---- the plots -----------------------------------------------------------------
 
-log_axis <- function(side, lim) {
+# Powers of ten, or, for ratios over a range of a few decades that powers
+# alone would leave almost bare, 1, 2 and 5 times them.
+log_axis <- function(side, lim, fine = FALSE) {
   k <- seq(floor(log10(lim[1])), ceiling(log10(lim[2])))
-  axis(side, at = 10^k, labels = parse(text = paste0("10^", k)), las = 1)
+  if (!fine) {
+    axis(side, at = 10^k, labels = parse(text = paste0("10^", k)), las = 1)
+  } else {
+    at <- as.vector(outer(c(1, 2, 5), 10^k))
+    axis(side, at = at, labels = format(at, drop0trailing = TRUE, trim = TRUE), las = 1)
+  }
 }
 
 # A hue per row count, dark for sorted and light for shuffled positions.
@@ -337,19 +548,75 @@ plot_grid <- function(res, path) {
          legend = c("peakvalues_batch()", "data.table join", "one read of the matrix"))
 }
 
+# A hue per case; the batch solid, slider dashed, both over the deque.
+case_colour <- function(case) {
+  hcl(c(250, 130, 20)[match(case, every_point_cases)], c = 90, l = 45)
+}
+case_pch <- function(case) c(16, 17, 15)[match(case, every_point_cases)]
+
+plot_every_point_panel <- function(res, k, ylim) {
+  r <- res[res$k == k, ]
+  xlim <- range(res$points) * c(0.8, 1.25)
+  plot(NA, xlim = xlim, ylim = ylim, log = "xy", axes = FALSE,
+       xlab = "points (= windows)", ylab = "time / plain deque over sorted rows in order",
+       main = sprintf("about %g points a window", k))
+  log_axis(1, range(res$points))
+  log_axis(2, ylim, fine = TRUE)
+  box()
+  abline(h = as.vector(outer(c(1, 2, 5), 10^seq(-2, 3))), col = "grey92")
+  abline(h = 1, col = "grey50", lty = 3)
+  for (case in every_point_cases) {
+    s <- r[r$case == case, ]
+    lines(s$points, s$batch_s / s$deque_s, col = case_colour(case), lwd = 2.5,
+          type = "o", pch = case_pch(case))
+    lines(s$points, s$slider_s / s$deque_s, col = case_colour(case), lwd = 2,
+          lty = 2, type = "o", pch = case_pch(case), cex = 0.8)
+  }
+}
+
+plot_every_point <- function(res, path) {
+  dir.create(dirname(path), recursive = TRUE, showWarnings = FALSE)
+  png(path, width = 1400, height = 600, res = 120)
+  on.exit(dev.off())
+  layout(matrix(1:3, 1), widths = c(1, 1, 0.45))
+  par(mar = c(4.5, 4.8, 3, 1))
+  ylim <- range(c(res$batch_s, res$slider_s) / res$deque_s, 1)
+  for (k in every_point_counts) plot_every_point_panel(res, k, ylim)
+  par(mar = c(4.5, 0, 3, 0))
+  plot.new()
+  legend("topleft", bty = "n", title = "case",
+         legend = every_point_cases, col = case_colour(every_point_cases),
+         pch = case_pch(every_point_cases), lwd = 2.5)
+  legend("bottomleft", bty = "n", lwd = 2, lty = c(1, 2, 3),
+         col = c("black", "black", "grey50"),
+         legend = c("peakvalues_batch()", "slider::slide_index_max()",
+                    "plain deque (sorted, in order)"))
+}
+
 # ---- run -----------------------------------------------------------------------
 
 cat("Machine:", system("lscpu | sed -n 's/^Model name: *//p'", intern = TRUE),
     "|", parallel::detectCores(), "cores |", R.version.string, "\n\n")
 
 set.seed(1)
-part("peers, compiled", compile_peers())
+part("peers, compiled and checked", {
+  compile_peers()
+  check_deque()
+})
 
 part("grid", {
   grid <- run_grid()
   print_grid(grid)
   plot_grid(grid, png_path)
   cat("\nPlot:", png_path, "\n")
+})
+
+cat("\n")
+part("window on every point", {
+  every <- run_every_point()
+  print_every_point(every)
+  plot_every_point(every, every_point_png)
+  cat("\nPlot:", every_point_png, "\n")
 })
 
 cat("\n")
