@@ -160,8 +160,9 @@ once <- function(f) {
 # sizes the repeats: a call slower than `alone` seconds is timed by that run
 # alone, so that a slow point costs one run and not several; a faster one is
 # run again, at least three times and until min_time has passed, and that
-# first run is left out.
-median_seconds <- function(f, min_time = if (quick) 0.2 else 0.5, alone = 5) {
+# first run is left out. A quick run settles for rougher figures.
+median_seconds <- function(f, min_time = if (quick) 0.2 else 0.5,
+                           alone = if (quick) 1 else 5) {
   first <- once(f)
   if (first > alone) return(first)
   m <- bench::mark(f(), min_iterations = 3, min_time = min_time,
