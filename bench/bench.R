@@ -20,6 +20,10 @@ suppressPackageStartupMessages({
   library(data.table)
   library(Rcpp)
 })
+# slider is a peer of the series of a window on every point; without it the
+# run would fail only after the grid's minutes.
+if (!requireNamespace("slider", quietly = TRUE))
+  stop("the benchmark needs the R package slider (Debian: r-cran-slider)", call. = FALSE)
 setDTthreads(1)
 options(width = 120)
 quick <- nzchar(Sys.getenv("QUICK"))
