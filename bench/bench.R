@@ -1,30 +1,61 @@
 # Benchmarks of tolvarin, all in one R process on shared inputs:
-#  - a grid of peakvalues_batch() calls, each beside a streaming read of the
-#    same matrix (the floor: no exact answer can avoid reading the data
-#    once), the same windows asked one peakvalues() call at a time, and the
-#    data.table non-equi join an R user would write instead; printed as
-#    tables and drawn to out/bench.png (or the path in BENCH_PNG);
-#  - peakvalues() against the same streaming read;
+#  - a grid of peakvalues_batch() calls, up to as many windows as rows, each
+#    beside a streaming read of the same matrix (the floor: no exact answer
+#    can avoid reading the data once), the same windows asked one
+#    peakvalues() call at a time, and the data.table non-equi join an R user
+#    would write instead; printed as tables and drawn to out/bench.png (or
+#    the path in BENCH_PNG);
+#  - a window centred on every point, the batch beside a plain monotone
+#    deque (this file's own C++) and slider::slide_index_max(); printed as a
+#    table and drawn to bench-every-point.png beside the grid's plot;
+#  - peakvalues() against streaming reads of the positions and of both
+#    columns;
 #  - the peak resident memory of a few big calls, each in a fresh process,
 #    beside the size of their inputs.
-# Run with `make bench`; `make bench QUICK=1` runs a smaller grid.
+# Every figure that matters is a ratio of two times taken side by side, since
+# absolute times drift on a shared machine.
+# Run with `make bench`; `make bench QUICK=1` runs a smaller set.
 suppressPackageStartupMessages({
   library(tolvarin)
   library(data.table)
   library(Rcpp)
 })
+# slider is a peer of the series of a window on every point; without it the
+# run would fail only after the grid's minutes.
+if (!requireNamespace("slider", quietly = TRUE))
+  stop("the benchmark needs the R package slider (Debian: r-cran-slider)", call. = FALSE)
 setDTthreads(1)
 options(width = 120)
 quick <- nzchar(Sys.getenv("QUICK"))
 png_path <- Sys.getenv("BENCH_PNG", "out/bench.png")
+every_point_png <- file.path(dirname(png_path), "bench-every-point.png")
 started <- Sys.time()
 
-cppFunction('double stream_read(NumericMatrix m) {
-  // Every element, both columns: the least any exact answer has to read.
-  // Sixteen sums, unrolled so that they live in registers: the loop is then
-  // bound by memory, not by add latency or by stores of the sums.
-  const double* x = m.begin();
-  const R_xlen_t n = Rf_xlength(m);
+# ---- parts -----------------------------------------------------------------------
+
+# Seconds each part of the run took, so that a run shows where its time went
+# and whether it keeps within its budget.
+part_seconds <- c()
+
+part <- function(name, code) {
+  t0 <- Sys.time()
+  force(code)
+  s <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
+  part_seconds[name] <<- s
+  cat(sprintf("[%s: %.0f s]\n", name, s))
+  invisible(NULL)
+}
+
+# ---- the benchmark's own C++ ---------------------------------------------------
+
+compile_peers <- function() sourceCpp(code = '
+#include <Rcpp.h>
+#include <memory>
+using namespace Rcpp;
+
+// Sixteen sums, unrolled so that they live in registers: the loop is then
+// bound by memory, not by add latency or by stores of the sums.
+static double sum16(const double* x, R_xlen_t n) {
   double s[16] = {};
   R_xlen_t i = 0;
   for (; i + 16 <= n; i += 16)
@@ -34,7 +65,91 @@ cppFunction('double stream_read(NumericMatrix m) {
   for (; i < n; ++i) total += x[i];
   for (int k = 0; k < 16; ++k) total += s[k];
   return total;
-}')
+}
+
+// Every element, both columns: the least any exact answer of a batch has to
+// read.
+// [[Rcpp::export]]
+double stream_read(NumericMatrix m) { return sum16(m.begin(), Rf_xlength(m)); }
+
+// The positions alone: the least one window has to read before it knows
+// which values to look at.
+// [[Rcpp::export]]
+double stream_positions(NumericMatrix m) { return sum16(m.begin(), m.nrow()); }
+
+// The plain answer for windows over sorted finite positions whose starts and
+// stops never decrease (the caller checks both), with the same 2 x n result.
+// The rows inside window i are then rows [lo, hi), and both ends only move
+// forward. The deque holds, in row order, the rows below hi with a value
+// larger than that of every later row below hi; its first row at or past lo
+// is the answer. Only strictly smaller values are popped, so among equal
+// values the earliest row stays in front, as the package requires.
+// [[Rcpp::export]]
+NumericMatrix deque_sweep(NumericMatrix points, NumericVector starts,
+                          NumericVector stops) {
+  const R_xlen_t rows = points.nrow(), n = starts.size();
+  const double* x = points.begin();
+  const double* y = x + rows;
+  const double* s = starts.begin();
+  const double* e = stops.begin();
+  NumericMatrix out(no_init(2, n));
+  double* o = out.begin();
+  // Every row enters at most once, so an array of rows never wraps.
+  std::unique_ptr<int[]> q(new int[rows + 1]);
+  R_xlen_t head = 0, tail = 0, lo = 0, hi = 0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    for (; hi < rows && x[hi] < e[i]; ++hi) {
+      const double v = y[hi];
+      if (v != v) continue;  // NA and NaN values are skipped
+      while (tail > head && y[q[tail - 1]] < v) --tail;
+      q[tail++] = static_cast<int>(hi);
+    }
+    for (; lo < hi && !(x[lo] > s[i]); ++lo) {}
+    while (head < tail && q[head] < lo) ++head;
+    if (lo == hi) {
+      o[2 * i] = 0;
+      o[2 * i + 1] = NA_REAL;
+    } else if (head == tail) {
+      o[2 * i] = NA_REAL;
+      o[2 * i + 1] = NA_REAL;
+    } else {
+      o[2 * i] = y[q[head]];
+      o[2 * i + 1] = x[q[head]];
+    }
+  }
+  return out;
+}
+')
+
+# The deque is the yardstick of the series of a window on every point, so it
+# is held to the package's rules first, on small awkward inputs: repeated
+# positions, tied values, NA, NaN and -Inf values, windows that hold no
+# point or only missing values, bounds that fall on positions. A difference
+# is a bug in the deque or in the package.
+check_deque <- function() {
+  rows <- 2000
+  x <- sort(round(runif(rows, 0, 100), 1))
+  y <- round(rnorm(rows))
+  y[sample(rows, 300)] <- NA
+  y[sample(rows, 300)] <- NaN
+  y[sample(rows, 5)] <- -Inf
+  points <- cbind(x, y)
+  spread <- sort(runif(3000, -5, 105))
+  seen <- NULL
+  for (width in c(0, 0.05, 0.1, 0.3, 3, 40)) {
+    for (starts in list(spread, x - width / 2)) {
+      stops <- starts + width
+      got <- deque_sweep(points, starts, stops)
+      if (!identical(got, peakvalues_batch(points, starts, stops)))
+        stop(sprintf("the deque and peakvalues_batch() disagree on small inputs (width %g)",
+                     width), call. = FALSE)
+      seen <- cbind(seen, got)
+    }
+  }
+  # Without these outcomes among the answers the check above proves little.
+  stopifnot(any(seen[1, ] == 0 & is.na(seen[2, ])), any(is.na(seen[1, ])),
+            any(seen[1, ] == -Inf, na.rm = TRUE))
+}
 
 # ---- timing ------------------------------------------------------------------
 
@@ -49,14 +164,18 @@ once <- function(f) {
 # sizes the repeats: a call slower than `alone` seconds is timed by that run
 # alone, so that a slow point costs one run and not several; a faster one is
 # run again, at least three times and until min_time has passed, and that
-# first run is left out.
-median_seconds <- function(f, min_time = if (quick) 0.2 else 0.5, alone = 5) {
+# first run is left out. A quick run settles for rougher figures.
+median_seconds <- function(f, min_time = if (quick) 0.2 else 0.5,
+                           alone = if (quick) 1 else 5) {
   first <- once(f)
   if (first > alone) return(first)
   m <- bench::mark(f(), min_iterations = 3, min_time = min_time,
                    check = FALSE, memory = FALSE, filter_gc = FALSE)
   as.numeric(median(m$time[[1]]))
 }
+
+# Significant digits, with "-" for a point that was left out.
+sig <- function(x, digits) ifelse(is.na(x), "-", formatC(x, digits = digits, format = "fg"))
 
 # ---- inputs --------------------------------------------------------------------
 
@@ -105,11 +224,13 @@ grid_rows <- if (quick) c(1e5, 1e6) else c(1e5, 1e6, 1e7, 3e7)
 grid_orders <- c("sorted", "shuffled")
 grid_kinds <- c("10-point", "1%")
 
-# The largest matrix gets only a couple of window counts: it is there to
-# show the trend, and each of its calls takes seconds.
+# Powers of ten up to as many windows as rows, where a window on every point
+# lives. The largest matrix gets only a couple of counts: it is there to show
+# the trend, and each of its calls takes seconds.
 grid_windows <- function(rows) {
-  n <- if (quick) c(1e1, 1e3) else if (rows >= 3e7) c(1e2, 1e3) else 10^(1:5)
-  n[n <= rows]
+  if (rows >= 3e7) return(c(1e2, 1e3))
+  n <- if (quick) c(1e1, 1e3) else 10^(1:7)
+  unique(c(n[n < rows], rows))
 }
 
 # One grid point: the floor right before the batch, so that drift between
@@ -146,10 +267,12 @@ run_grid <- function() {
   do.call(rbind, out)
 }
 
-# Significant digits, with "-" for a point that was left out.
-sig <- function(x, digits) ifelse(is.na(x), "-", formatC(x, digits = digits, format = "fg"))
-
 print_grid <- function(res) {
+  cat("peakvalues_batch(): time in ms, and as a ratio to one streaming read of",
+      "both columns (floor),\nto n peakvalues() calls (one_by_one) and, as",
+      "times faster, to the single-threaded join\n",
+      "DT[W, on = .(x > s, x < e), max(y), by = .EACHI]",
+      "(\"-\": left out as too slow)\n")
   for (kind in grid_kinds) {
     r <- res[res$kind == kind, ]
     cat(sprintf("\n%s windows\n", kind))
@@ -163,7 +286,221 @@ print_grid <- function(res) {
   }
 }
 
-# ---- the plot ------------------------------------------------------------------
+# ---- a window on every point -----------------------------------------------------
+
+# Peak picking: one window (x_i - h, x_i + h) centred on every point, as many
+# windows as points, h such that a window holds about k points.
+every_point_sizes <- if (quick) c(1e5, 1e6) else c(1e5, 1e6, 1e7)
+every_point_counts <- c(10, 1000)
+every_point_cases <- c("in order", "random order", "shuffled rows")
+
+# Positions on [0, 1e6] hold r / 1e6 points a unit; a window holds its own
+# point and about k - 1 others.
+half_width <- function(k, r) (k - 1) / 2 * 1e6 / r
+
+# The three cases over one set of sorted points, as lists of the inputs and
+# of what a slider user would write for them. The random order and the
+# shuffled rows share one permutation p: they ask the same windows in the
+# same order, and differ only in the order of the rows. slider needs its
+# index sorted, so it answers every point in position order and the answers
+# are then put in the windows' order (the rows ordered first, for shuffled
+# rows), as its user would have to.
+every_point_inputs <- function(x, y, h, p) {
+  sorted <- cbind(x, y)
+  starts <- x - h
+  stops <- x + h
+  xs <- x[p]
+  ys <- y[p]
+  list(
+    "in order" = list(points = sorted, starts = starts, stops = stops,
+                      slider = function() slider::slide_index_max(y, x, before = h, after = h)),
+    "random order" = list(points = sorted, starts = starts[p], stops = stops[p],
+                          slider = function() slider::slide_index_max(y, x, before = h, after = h)[p]),
+    "shuffled rows" = list(points = cbind(xs, ys), starts = starts[p], stops = stops[p],
+                           slider = function() {
+                             o <- order(xs)
+                             v <- numeric(length(xs))
+                             v[o] <- slider::slide_index_max(ys[o], xs[o], before = h, after = h)
+                             v
+                           }))
+}
+
+# The batch must give the deque's answers, bit for bit: over the same sorted
+# rows exactly, and over shuffled rows too, since with continuous values no
+# two rows tie for a window's largest value. A difference is a bug in one of
+# them, and timing it would mean nothing.
+check_every_point <- function(case, batch, deque, p) {
+  want <- if (case == "in order") deque else deque[, p]
+  if (!identical(batch, want)) {
+    bad <- which(colSums(batch != want | is.na(batch) != is.na(want), na.rm = TRUE) > 0)
+    stop(sprintf(paste("peakvalues_batch() and the deque disagree (%s, %d points,",
+                       "%d windows differ, the first is %d): a bug in one of them"),
+                 case, ncol(deque), length(bad), bad[1]), call. = FALSE)
+  }
+}
+
+# The mean number of points inside the windows (x - h, x + h), x sorted.
+mean_inside <- function(x, h) {
+  mean(findInterval(x + h, x, left.open = TRUE) - findInterval(x - h, x))
+}
+
+measure_every_point <- function(x, y, k, p) {
+  r <- length(x)
+  h <- half_width(k, r)
+  cases <- every_point_inputs(x, y, h, p)
+  inorder <- cases[["in order"]]
+  stopifnot(!is.unsorted(x), !is.unsorted(inorder$starts), !is.unsorted(inorder$stops))
+  inside <- mean_inside(x, h)
+  deque <- deque_sweep(inorder$points, inorder$starts, inorder$stops)
+  # slider's windows are closed; say how often that changed a maximum here.
+  slider_differs <- sum(inorder$slider() != deque[1, ])
+  deque_s <- median_seconds(function() deque_sweep(inorder$points, inorder$starts, inorder$stops))
+  out <- list()
+  for (case in every_point_cases) {
+    w <- cases[[case]]
+    check_every_point(case, peakvalues_batch(w$points, w$starts, w$stops), deque, p)
+    batch_s <- median_seconds(function() peakvalues_batch(w$points, w$starts, w$stops))
+    slider_s <- median_seconds(w$slider)
+    out[[case]] <- data.frame(points = r, k = k, inside = inside, case = case,
+                              batch_s = batch_s, deque_s = deque_s, slider_s = slider_s,
+                              slider_differs = slider_differs, stringsAsFactors = FALSE)
+    gc()
+  }
+  res <- do.call(rbind, out)
+  res$in_order_s <- res$batch_s[1]
+  res
+}
+
+run_every_point <- function() {
+  out <- list()
+  for (r in every_point_sizes) {
+    t0 <- Sys.time()
+    x <- sort(runif(r, 0, 1e6))
+    y <- rnorm(r)
+    p <- sample.int(r)
+    for (k in every_point_counts) out[[length(out) + 1]] <- measure_every_point(x, y, k, p)
+    rm(x, y, p)
+    gc()
+    message(sprintf("  every point: %.0e points, %.0f s", r,
+                    as.numeric(difftime(Sys.time(), t0, units = "secs"))))
+  }
+  do.call(rbind, out)
+}
+
+print_every_point <- function(res) {
+  cat(paste0(
+    "A window (x - h, x + h) centred on every point, positions uniform: sorted rows with the\n",
+    "windows in position order (in order), the same windows in random order, and the rows\n",
+    "shuffled with the windows in row order. Time in ms, and the batch as a ratio to a plain\n",
+    "monotone deque over the sorted rows in order (this benchmark's C++, the same 2 x n result,\n",
+    "checked identical to the batch's), to the in-order batch (over_in_order), and, as times\n",
+    "faster, to slider::slide_index_max(y, x, before = h, after = h), which gives values only,\n",
+    "over closed windows [x - h, x + h]; it needs sorted positions, so for random order and\n",
+    "shuffled rows it answers every point in position order (ordering the rows first), and\n",
+    "its answers are then put in the windows' order.\n"))
+  print(data.frame(
+    points = sprintf("%.0e", res$points), per_window = sig(res$inside, 3), case = res$case,
+    batch_ms = sig(1e3 * res$batch_s, 3), deque_ms = sig(1e3 * res$deque_s, 3),
+    slider_ms = sig(1e3 * res$slider_s, 3),
+    batch_over_deque = sig(res$batch_s / res$deque_s, 2),
+    slider_over_batch = sig(res$slider_s / res$batch_s, 2),
+    over_in_order = sig(res$batch_s / res$in_order_s, 2)), row.names = FALSE)
+  d <- unique(res[, c("points", "k", "slider_differs")])
+  cat(sprintf("slider's closed windows changed %s of the in-order maxima.\n",
+              if (all(d$slider_differs == 0)) "none" else
+                paste(sprintf("%d (%.0e points, %d a window)", d$slider_differs,
+                              d$points, d$k), collapse = ", ")))
+}
+
+# ---- one window -----------------------------------------------------------------
+
+single_rows <- c(1e6, 1e7)
+single_shares <- c(1e-4, 0.01, 0.5)
+
+# Both reads right before each scan, so that drift cancels in the ratios.
+measure_single <- function(points, share) {
+  start <- 2e5
+  pos_s <- median_seconds(function() stream_positions(points))
+  both_s <- median_seconds(function() stream_read(points))
+  scan_s <- median_seconds(function() peakvalues(points, start, start + share * 1e6))
+  data.frame(rows = nrow(points), share = share, pos_s = pos_s, both_s = both_s,
+             scan_s = scan_s)
+}
+
+run_single <- function() {
+  out <- list()
+  for (rows in single_rows) {
+    points <- make_points(rows, "shuffled")
+    for (share in single_shares) out[[length(out) + 1]] <- measure_single(points, share)
+    rm(points)
+    gc()
+  }
+  do.call(rbind, out)
+}
+
+print_single <- function(res) {
+  cat("peakvalues() over shuffled positions, against a streaming read of the",
+      "positions alone and of both columns\n")
+  print(data.frame(
+    rows = sprintf("%.0e", res$rows), window = sprintf("%g%% of rows", 100 * res$share),
+    positions_read_ms = sig(1e3 * res$pos_s, 3), both_read_ms = sig(1e3 * res$both_s, 3),
+    peakvalues_ms = sig(1e3 * res$scan_s, 3),
+    over_positions_read = sig(res$scan_s / res$pos_s, 2),
+    over_both_read = sig(res$scan_s / res$both_s, 2)), row.names = FALSE)
+}
+
+# ---- peak memory of big inputs ---------------------------------------------
+# Each case runs in a fresh R process, which reports its own peak resident
+# memory (VmHWM) at the end. The inputs are built in place (dim<- on a fresh
+# vector), so that nothing but the call itself adds to the peak.
+
+peak_mb <- function(code) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c("suppressPackageStartupMessages(library(tolvarin))", code,
+               "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
+               "cat(as.numeric(gsub('[^0-9]', '', hwm)) / 1024, '\\n')"), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
+  as.numeric(tail(out, 1))
+}
+
+run_memory <- function() {
+  mb <- function(bytes) bytes / 2^20
+  single_inputs <- "x <- runif(1e8); dim(x) <- c(5e7, 2)"
+  wide_inputs <- "x <- runif(2e6); dim(x) <- c(1e6, 2); s <- runif(1e6); e <- s + 1e-4"
+  # Positions on [0, 1) here, so a width of 10 / 1e7 holds about ten rows.
+  tall_inputs <- "x <- runif(2e7); dim(x) <- c(1e7, 2); s <- runif(1e3); e <- s + 1e-6"
+  cases <- list(
+    list("R with the package loaded", "invisible(NULL)", 0, 0),
+    list("inputs of the single window only", single_inputs, mb(1e8 * 8), 0),
+    list("1 window over 5e7 rows",
+         c(single_inputs, "invisible(peakvalues(x, 0.2, 0.7))"), mb(1e8 * 8), 0),
+    list("inputs of the 1e6-window batch only", wide_inputs, mb(4e6 * 8), 0),
+    list("1e6 windows over 1e6 rows (shuffled, indexed)",
+         c(wide_inputs, "invisible(peakvalues_batch(x, s, e))"),
+         mb(4e6 * 8), mb(2e6 * 8)),
+    list("inputs of the 1e3-window batch only", tall_inputs, mb((2e7 + 2e3) * 8), 0),
+    list("1e3 windows over 1e7 rows (shuffled, 10-point)",
+         c(tall_inputs, "invisible(peakvalues_batch(x, s, e))"),
+         mb((2e7 + 2e3) * 8), mb(2e3 * 8))
+  )
+  do.call(rbind, lapply(cases, function(k) data.frame(
+    case = k[[1]], inputs_mb = round(k[[3]]), result_mb = round(k[[4]]),
+    peak_rss_mb = round(peak_mb(k[[2]])))))
+}
+
+# ---- the plots -----------------------------------------------------------------
+
+# Powers of ten, or, for ratios over a range of a few decades that powers
+# alone would leave almost bare, 1, 2 and 5 times them.
+log_axis <- function(side, lim, fine = FALSE) {
+  k <- seq(floor(log10(lim[1])), ceiling(log10(lim[2])))
+  if (!fine) {
+    axis(side, at = 10^k, labels = parse(text = paste0("10^", k)), las = 1)
+  } else {
+    at <- as.vector(outer(c(1, 2, 5), 10^k))
+    axis(side, at = at, labels = format(at, drop0trailing = TRUE, trim = TRUE), las = 1)
+  }
+}
 
 # A hue per row count, dark for sorted and light for shuffled positions.
 series_colour <- function(rows, order) {
@@ -171,11 +508,6 @@ series_colour <- function(rows, order) {
   hcl(hue, c = 90, l = ifelse(order == "sorted", 35, 65))
 }
 series_pch <- function(order) ifelse(order == "sorted", 16, 17)
-
-log_axis <- function(side, lim) {
-  k <- seq(floor(log10(lim[1])), ceiling(log10(lim[2])))
-  axis(side, at = 10^k, labels = parse(text = paste0("10^", k)), las = 1)
-}
 
 plot_panel <- function(res, kind, ylim) {
   r <- res[res$kind == kind, ]
@@ -221,79 +553,89 @@ plot_grid <- function(res, path) {
          legend = c("peakvalues_batch()", "data.table join", "one read of the matrix"))
 }
 
+# A hue per case; the batch solid, slider dashed, both over the deque.
+case_colour <- function(case) {
+  hcl(c(250, 130, 20)[match(case, every_point_cases)], c = 90, l = 45)
+}
+case_pch <- function(case) c(16, 17, 15)[match(case, every_point_cases)]
+
+plot_every_point_panel <- function(res, k, ylim) {
+  r <- res[res$k == k, ]
+  xlim <- range(res$points) * c(0.8, 1.25)
+  plot(NA, xlim = xlim, ylim = ylim, log = "xy", axes = FALSE,
+       xlab = "points (= windows)", ylab = "time / plain deque over sorted rows in order",
+       main = sprintf("about %g points a window", k))
+  log_axis(1, range(res$points))
+  log_axis(2, ylim, fine = TRUE)
+  box()
+  abline(h = as.vector(outer(c(1, 2, 5), 10^seq(-2, 3))), col = "grey92")
+  abline(h = 1, col = "grey50", lty = 3)
+  for (case in every_point_cases) {
+    s <- r[r$case == case, ]
+    lines(s$points, s$batch_s / s$deque_s, col = case_colour(case), lwd = 2.5,
+          type = "o", pch = case_pch(case))
+    lines(s$points, s$slider_s / s$deque_s, col = case_colour(case), lwd = 2,
+          lty = 2, type = "o", pch = case_pch(case), cex = 0.8)
+  }
+}
+
+plot_every_point <- function(res, path) {
+  dir.create(dirname(path), recursive = TRUE, showWarnings = FALSE)
+  png(path, width = 1400, height = 600, res = 120)
+  on.exit(dev.off())
+  layout(matrix(1:3, 1), widths = c(1, 1, 0.45))
+  par(mar = c(4.5, 4.8, 3, 1))
+  ylim <- range(c(res$batch_s, res$slider_s) / res$deque_s, 1)
+  for (k in every_point_counts) plot_every_point_panel(res, k, ylim)
+  par(mar = c(4.5, 0, 3, 0))
+  plot.new()
+  legend("topleft", bty = "n", title = "case",
+         legend = every_point_cases, col = case_colour(every_point_cases),
+         pch = case_pch(every_point_cases), lwd = 2.5)
+  legend("bottomleft", bty = "n", lwd = 2, lty = c(1, 2, 3),
+         col = c("black", "black", "grey50"),
+         legend = c("peakvalues_batch()", "slider::slide_index_max()",
+                    "plain deque (sorted, in order)"))
+}
+
 # ---- run -----------------------------------------------------------------------
 
 cat("Machine:", system("lscpu | sed -n 's/^Model name: *//p'", intern = TRUE),
     "|", parallel::detectCores(), "cores |", R.version.string, "\n\n")
 
-cat("peakvalues_batch(): time in ms, and as a ratio to one streaming read of",
-    "both columns (floor),\nto n peakvalues() calls (one_by_one) and, as",
-    "times faster, to the single-threaded join\n",
-    "DT[W, on = .(x > s, x < e), max(y), by = .EACHI]",
-    "(\"-\": left out as too slow)\n")
 set.seed(1)
-grid <- run_grid()
-print_grid(grid)
-plot_grid(grid, png_path)
-cat("\nPlot:", png_path, "\n")
+part("peers, compiled and checked", {
+  compile_peers()
+  check_deque()
+})
 
-# ---- single window against a streaming read ----------------------------------
-cat("\npeakvalues() against a streaming read of both columns (shuffled)\n")
-single <- NULL
-for (rows in if (quick) 1e6 else c(1e6, 1e7)) {
-  points <- make_points(rows, "shuffled")
-  t_read <- median_seconds(function() stream_read(points))
-  for (share in c(0.01, 0.5)) {
-    start <- 2e5
-    t_scan <- median_seconds(function() peakvalues(points, start, start + share * 1e6))
-    single <- rbind(single, data.frame(
-      rows = sprintf("%.0e", rows), window = sprintf("%g%% of rows", 100 * share),
-      stream_read_ms = sig(1e3 * t_read, 3), peakvalues_ms = sig(1e3 * t_scan, 3),
-      ratio = sig(t_scan / t_read, 2)))
-  }
-  rm(points)
-  gc()
-}
-print(single, row.names = FALSE)
+part("grid", {
+  grid <- run_grid()
+  print_grid(grid)
+  plot_grid(grid, png_path)
+  cat("\nPlot:", png_path, "\n")
+})
 
-# ---- peak memory of big inputs ---------------------------------------------
-# Each case runs in a fresh R process, which reports its own peak resident
-# memory (VmHWM) at the end. The inputs are built in place (dim<- on a fresh
-# vector), so that nothing but the call itself adds to the peak.
+cat("\n")
+part("window on every point", {
+  every <- run_every_point()
+  print_every_point(every)
+  plot_every_point(every, every_point_png)
+  cat("\nPlot:", every_point_png, "\n")
+})
+
+cat("\n")
+part("one window", print_single(run_single()))
+
 if (!quick && file.exists("/proc/self/status")) {
-  cat("\nPeak resident memory, MB (each in a fresh R process)\n")
-  peak_mb <- function(code) {
-    script <- tempfile(fileext = ".R")
-    writeLines(c("suppressPackageStartupMessages(library(tolvarin))", code,
-                 "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
-                 "cat(as.numeric(gsub('[^0-9]', '', hwm)) / 1024, '\\n')"), script)
-    out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
-    as.numeric(tail(out, 1))
-  }
-  mb <- function(bytes) bytes / 2^20
-  single_inputs <- "x <- runif(1e8); dim(x) <- c(5e7, 2)"
-  wide_inputs <- "x <- runif(2e6); dim(x) <- c(1e6, 2); s <- runif(1e6); e <- s + 1e-4"
-  # Positions on [0, 1) here, so a width of 10 / 1e7 holds about ten rows.
-  tall_inputs <- "x <- runif(2e7); dim(x) <- c(1e7, 2); s <- runif(1e3); e <- s + 1e-6"
-  cases <- list(
-    list("R with the package loaded", "invisible(NULL)", 0, 0),
-    list("inputs of the single window only", single_inputs, mb(1e8 * 8), 0),
-    list("1 window over 5e7 rows",
-         c(single_inputs, "invisible(peakvalues(x, 0.2, 0.7))"), mb(1e8 * 8), 0),
-    list("inputs of the 1e6-window batch only", wide_inputs, mb(4e6 * 8), 0),
-    list("1e6 windows over 1e6 rows (shuffled, indexed)",
-         c(wide_inputs, "invisible(peakvalues_batch(x, s, e))"),
-         mb(4e6 * 8), mb(2e6 * 8)),
-    list("inputs of the 1e3-window batch only", tall_inputs, mb((2e7 + 2e3) * 8), 0),
-    list("1e3 windows over 1e7 rows (shuffled, 10-point)",
-         c(tall_inputs, "invisible(peakvalues_batch(x, s, e))"),
-         mb((2e7 + 2e3) * 8), mb(2e3 * 8))
-  )
-  memory <- do.call(rbind, lapply(cases, function(k) data.frame(
-    case = k[[1]], inputs_mb = round(k[[3]]), result_mb = round(k[[4]]),
-    peak_rss_mb = round(peak_mb(k[[2]])))))
-  print(memory, row.names = FALSE)
+  cat("\n")
+  part("peak memory", {
+    cat("Peak resident memory, MB (each in a fresh R process)\n")
+    print(run_memory(), row.names = FALSE)
+  })
 }
 
-cat(sprintf("\nBenchmark took %.1f min\n",
+cat("\nTime taken, s:", paste(sprintf("%s %.0f", names(part_seconds), part_seconds),
+                             collapse = "; "), "\n")
+cat(sprintf("Benchmark took %.1f min\n",
             as.numeric(difftime(Sys.time(), started, units = "mins"))))
