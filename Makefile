@@ -69,7 +69,7 @@ check-cran: deps
 	  grep -q "^Status: OK" tolvarin.Rcheck/00check.log
 
 bench: install
-	bash tools/setup.sh data.table bench
+	bash tools/setup.sh data.table bench slider
 	QUICK=$(QUICK) $(RSCRIPT) bench/bench.R
 
 deps:

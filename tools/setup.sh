@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, R and the R packages named as arguments
-# (Rcpp, testthat, data.table, bench) when they are missing.
+# (Rcpp, testthat, data.table, bench, slider) when they are missing.
 set -euo pipefail
 
 declare -A debian=([Rcpp]=r-cran-rcpp [testthat]=r-cran-testthat
-                   [data.table]=r-cran-data.table [bench]=r-cran-bench)
+                   [data.table]=r-cran-data.table [bench]=r-cran-bench
+                   [slider]=r-cran-slider)
 missing=()
 if ! command -v Rscript >/dev/null 2>&1 || ! command -v R >/dev/null 2>&1 ||
    [ ! -f /usr/share/R/include/R.h ]; then
