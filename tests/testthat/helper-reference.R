@@ -20,6 +20,13 @@ per_window <- function(f, points, pstarts, pstops) {
   matrix(pairs, nrow = 2)
 }
 
+# The batch's columns for windows w (a list of starts and stops) are those
+# of the single-window scan, to the bit.
+expect_scan_columns <- function(points, w) {
+  expect_bits(peakvalues_batch(points, w$starts, w$stops),
+              per_window(peakvalues, points, w$starts, w$stops))
+}
+
 # Identical to the bit: NA is not NaN, and -0 is not +0.
 expect_bits <- function(object, expected) {
   expect_identical(object, expected)

@@ -29,11 +29,6 @@ awkward_windows <- function(n, widths = c(0.001, 0.01, 0.2, 1.5, 0, -0.1)) {
   list(starts = starts, stops = stops)
 }
 
-expect_scan_columns <- function(points, w) {
-  expect_bits(peakvalues_batch(points, w$starts, w$stops),
-              per_window(peakvalues, points, w$starts, w$stops))
-}
-
 test_that("every way of answering gives the scan's columns", {
   set.seed(2026)
   # With 4e4 shuffled rows the scan gives way to one pass at about 7
