@@ -18,7 +18,8 @@
 #' * Rows with the same position and value count once, as the first of them.
 #' * A point with a missing (`NA`, `NaN`) value, or a missing or infinite
 #'   position, is never a peak; missing values are skipped in the windows
-#'   of the others.
+#'   of the others. Nor is a point whose position is so large beside
+#'   `halfwidth` that, rounded, its window leaves it out.
 #'
 #' The value is compared with `min_height` as it is: to pick peaks over a
 #' drifting baseline, subtract the baseline from the values first (see

@@ -41,7 +41,8 @@ position order, a plateau of any width gives one peak, its first point.
 \item Rows with the same position and value count once, as the first of them.
 \item A point with a missing (\code{NA}, \code{NaN}) value, or a missing or infinite
 position, is never a peak; missing values are skipped in the windows
-of the others.
+of the others. Nor is a point whose position is so large beside
+\code{halfwidth} that, rounded, its window leaves it out.
 }
 
 The value is compared with \code{min_height} as it is: to pick peaks over a

@@ -35,6 +35,7 @@ test_that("peaks are the points that top their own window", {
     list("peaks beside a missing value", pts(1:5, c(1, 2, NA, 1, 0)), 1.5, -Inf, c(2, 4)),
     list("a larger NaN does not hide a peak", pts(1:3, c(1, NaN, 2)), 1.5, -Inf, c(1, 3)),
     list("missing and infinite positions are never peaks", pts(c(1, NA, Inf, 3, NaN), c(1, 9, 9, 2, 9)), 1.5, -Inf, c(1, 4)),
+    list("a position that rounding leaves out of its own window", pts(c(1, 1e17), c(1, 5)), 1, -Inf, 1),
     list("twin rows count once, as the first", pts(c(2, 1, 2, 3), c(5, 1, 5, 0)), 1.5, -Inf, 1),
     list("-0 and +0 twins count once", cbind(c(1, 1, 3), c(negative_zero, 0, -1)), 1.5, -Inf, c(1, 3)),
     list("ordered by position, not by row", pts(c(5, 1, 3), c(2, 1, 3)), 1.5, -Inf, c(2, 3, 1)),
