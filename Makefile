@@ -3,7 +3,8 @@
 LIB := $(CURDIR)/.lib
 OUT := $(CURDIR)/out
 RSCRIPT := R_LIBS=$(LIB) Rscript
-SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars demo/*)
+SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R man/*.Rd src/*.cpp src/*.h \
+  src/Makevars demo/* vignettes/*)
 
 .PHONY: demo test check check-cran sanitize scalar valgrind fuzz bench deps install clean
 
@@ -60,8 +61,10 @@ fuzz: install
 	$(RSCRIPT) tools/fuzz.R $(or $(CALLS),10000)
 
 # R CMD check --as-cran with its network checks off (no network here) and
-# without the PDF manual (no LaTeX); anything but "Status: OK" fails.
+# without the PDF manual (no LaTeX); anything but "Status: OK" fails. With a
+# vignette it also wants qpdf, to check that no PDF could be smaller.
 check-cran: deps
+	bash tools/setup.sh qpdf
 	rm -rf $(OUT)/check-cran && mkdir -p $(OUT)/check-cran
 	cd $(OUT)/check-cran && R CMD build $(CURDIR) && \
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=0 \
@@ -73,13 +76,17 @@ bench: install
 	QUICK=$(QUICK) $(RSCRIPT) bench/bench.R
 
 deps:
-	bash tools/setup.sh Rcpp testthat
+	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc
 
 install: $(LIB)/tolvarin/DESCRIPTION
 
+# R CMD INSTALL of the sources leaves the vignette out, so the tarball that
+# R CMD build makes, with the vignette built, is what gets installed.
 $(LIB)/tolvarin/DESCRIPTION: $(SOURCES) | deps
 	@mkdir -p $(LIB)
-	R CMD INSTALL --preclean --no-test-load --library=$(LIB) .
+	rm -rf $(OUT)/build && mkdir -p $(OUT)/build
+	cd $(OUT)/build && R CMD build $(CURDIR)
+	R CMD INSTALL --preclean --no-test-load --library=$(LIB) $(OUT)/build/tolvarin_*.tar.gz
 
 clean:
 	rm -rf $(LIB) $(SAN_LIB) $(SCALAR_LIB) $(OUT) src/*.o src/*.so

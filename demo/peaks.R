@@ -1,43 +1,144 @@
-# A synthetic signal of a million points with a few dozen peaks on a noisy
-# baseline; one window around each peak finds its height and position.
+# Peak picking blind: a signal of a million unevenly spaced points holds a
+# few dozen peaks of different heights and widths, some in close pairs, on a
+# drifting baseline with noise and dropped readings. The peaks are found from
+# the signal alone, then compared with the ones it was made from.
 library(tolvarin)
 
-set.seed(42)
+set.seed(7)
 n_points <- 1e6
-n_peaks <- 36
-position <- sort(runif(n_points, 0, 1000))
-centres <- seq(20, 980, length.out = n_peaks) + runif(n_peaks, -5, 5)
-heights <- round(runif(n_peaks, 2, 10), 1)
-value <- rnorm(n_points, sd = 0.1)
+span <- 1000
+
+# Readings come at random intervals whose mean swings ninefold along the span.
+gaps <- rexp(n_points) * (1 + 0.8 * sin(seq(0, 5 * pi, length.out = n_points)))
+position <- span * cumsum(gaps) / sum(gaps)
+
+# The true peaks: Gaussians, most on their own, six in close pairs.
+slots <- seq(25, span - 25, length.out = 34) + runif(34, -6, 6)
+paired <- sort(sample(34, 6))
+gap <- runif(6, 3, 4.5)
+centre <- sort(c(slots[-paired],
+                 slots[paired] - gap / 2, slots[paired] + gap / 2))
+n_peaks <- length(centre)
+in_pair <- c(FALSE, diff(centre) < 5) | c(diff(centre) < 5, FALSE)
+width <- ifelse(in_pair, runif(n_peaks, 0.3, 0.6), runif(n_peaks, 0.3, 1.5))
+height <- round(exp(runif(n_peaks, log(1), log(10))), 2)
+
+drift <- 1 + 0.002 * position + 0.8 * sin(position / 90)
+value <- drift + rnorm(n_points, sd = 0.1)
 for (k in seq_len(n_peaks)) {
-  value <- value + heights[k] * exp(-0.5 * ((position - centres[k]) / 0.8)^2)
+  near <- findInterval(centre[k] + c(-8, 8) * width[k], position)
+  near <- seq(near[1] + 1, near[2])
+  shape <- exp(-0.5 * ((position[near] - centre[k]) / width[k])^2)
+  value[near] <- value[near] + height[k] * shape
 }
-value[sample(n_points, 1000)] <- NA  # dropped readings are skipped
-signal <- cbind(position = position, value = value)
+value[sample(n_points, n_points / 100)] <- NA  # dropped readings
+value[findInterval(400, position) + 1:300] <- NA  # and one dropped stretch
 
-starts <- centres - 3
-stops <- centres + 3
-elapsed <- system.time(peaks <- peakvalues_batch(signal, starts, stops))[["elapsed"]]
+# --- Blind: the peaks are found from the readings alone. ------------------
+halfwidth <- 2    # peaks closer than this are taken as one
+reach <- 15       # the baseline ignores anything narrower than 2 * reach
+started <- proc.time()[["elapsed"]]
 
-found <- data.frame(
-  window = sprintf("(%.1f, %.1f)", starts, stops),
-  centre = round(centres, 3),
-  height = heights,
-  peak_value = round(peaks[1, ], 3),
-  peak_position = round(peaks[2, ], 3)
+# Baseline: the lowest value within `reach` of each step of a grid, then the
+# highest of those lows within `reach`. A peak narrower than the window
+# cannot lift it; the drift, slow beside it, comes through. It runs along the
+# bottom of the noise, so the median of what is left lifts it to the middle.
+grid <- seq(0, span, by = 1)
+starts <- grid - reach
+stops <- grid + reach
+lows <- -peakvalues_batch(cbind(position, -value), starts, stops)[1, ]
+highs <- peakvalues_batch(cbind(grid, lows), starts, stops)[1, ]
+baseline <- stats::approx(grid, highs, position, rule = 2)$y
+baseline <- baseline + stats::median(value - baseline, na.rm = TRUE)
+above <- value - baseline
+
+# Noise: the spread of one reading to the next, which the slow baseline and
+# the peaks barely touch (a difference of two readings has sqrt(2) times the
+# noise of one).
+noise <- stats::mad(diff(value), na.rm = TRUE) / sqrt(2)
+threshold <- 6 * noise
+
+picked <- proc.time()[["elapsed"]]
+found <- find_peaks(cbind(position, above), halfwidth, min_height = threshold)
+finished <- proc.time()[["elapsed"]]
+
+# --- Each true peak is matched to the nearest found peak within 1.
+distance <- abs(outer(centre, found$position, "-"))
+matched <- rep(NA_integer_, n_peaks)
+for (k in order(distance)) {
+  i <- (k - 1) %% n_peaks + 1
+  j <- (k - 1) %/% n_peaks + 1
+  if (distance[k] > 1) break
+  if (is.na(matched[i]) && !j %in% matched) matched[i] <- j
+}
+spurious <- setdiff(seq_len(nrow(found)), matched)
+
+report <- data.frame(
+  centre = round(centre, 2), height = height, width = round(width, 2),
+  found_at = round(found$position[matched], 2),
+  found_height = round(found$value[matched], 2),
+  status = ifelse(is.na(matched), "MISSED", "found")
 )
-print(found, row.names = FALSE)
-cat(sprintf("\n%d windows over %d points in %.3f s\n", n_peaks, n_points, elapsed))
+cat("found_height is the highest reading over the baseline, noise and all\n\n")
+print(report, row.names = FALSE)
+if (length(spurious) > 0) {
+  cat("\nspurious:\n")
+  print(data.frame(position = round(found$position[spurious], 2),
+                   height = round(found$value[spurious], 2)), row.names = FALSE)
+}
+cat(sprintf(
+  "\n%d points; noise %.3f, threshold %.2f over the baseline, half-width %g\n",
+  n_points, noise, threshold, halfwidth))
+cat(sprintf("%d true peaks: %d found, %d missed; %d spurious\n", n_peaks,
+            sum(!is.na(matched)), sum(is.na(matched)), length(spurious)))
+cat(sprintf("%.2f s in all: baseline and noise %.2f s, find_peaks() %.2f s\n",
+            finished - started, picked - started, finished - picked))
 
 png_path <- if (exists("tolvarin_demo_png")) tolvarin_demo_png else
   file.path(tempdir(), "tolvarin-peaks.png")
-# one point in fifty is plenty to draw a million-point signal
-shown <- seq(1, n_points, by = 50)
-grDevices::png(png_path, width = 1400, height = 500)
-plot(position[shown], value[shown], type = "l", col = "grey40",
-     xlab = "position", ylab = "value",
-     main = sprintf("%d peaks found by peakvalues_batch()", n_peaks))
-rect(starts, par("usr")[3], stops, par("usr")[4], col = "#3366cc22", border = NA)
-points(peaks[2, ], peaks[1, ], pch = 25, bg = "red", col = "red")
+grDevices::png(png_path, width = 1400, height = 900)
+graphics::layout(matrix(c(1, 1, 2, 3), 2, byrow = TRUE))
+graphics::par(mar = c(4.5, 4.5, 3, 1), cex = 1.1)
+missed <- which(is.na(matched))
+hits <- matched[!is.na(matched)]
+
+draw <- function(shown, title) {
+  top <- max(value[shown], na.rm = TRUE)
+  bottom <- min(value[shown], na.rm = TRUE)
+  plot(position[shown], value[shown], type = "l", col = "grey45",
+       ylim = c(bottom, top + 0.06 * (top - bottom)),
+       xlab = "position", ylab = "value", main = title)
+  graphics::lines(position[shown], baseline[shown] + threshold,
+                  col = "#3366cc", lty = 2)
+  graphics::points(found$position[hits], value[found$row[hits]],
+                   pch = 25, bg = "red", col = "red")
+  graphics::points(found$position[spurious], value[found$row[spurious]],
+                   pch = 4, col = "orange", lwd = 3, cex = 1.5)
+  graphics::points(centre[missed], height[missed] +
+                     drift[findInterval(centre[missed], position)],
+                   pch = 1, col = "blue", lwd = 3, cex = 2)
+}
+
+# one reading in fifty is plenty to draw the whole span
+draw(seq(1, n_points, by = 50), sprintf(paste(
+  "%d of %d peaks found blind by find_peaks(),",
+  "%d missed (blue circles), %d spurious (orange crosses)"),
+  length(hits), n_peaks, length(missed), length(spurious)))
+graphics::legend("topleft", bty = "n", lty = c(1, 2, NA), pch = c(NA, NA, 25),
+                 col = c("grey45", "#3366cc", "red"), pt.bg = "red",
+                 legend = c("signal", "baseline + threshold", "peak found"))
+
+close <- which.min(diff(centre))
+around <- mean(centre[close + 0:1]) + c(-6, 6)
+zoom <- which(position > around[1] & position < around[2])
+draw(zoom, sprintf("The closest pair, %.1f apart", diff(centre[close + 0:1])))
+graphics::abline(v = centre[close + 0:1], lty = 3)
+
+lowest <- which.min(ifelse(abs(centre - mean(around)) > 10, height, Inf))
+around <- centre[lowest] + c(-8, 8)
+zoom <- which(position > around[1] & position < around[2])
+draw(zoom, sprintf("The lowest peak away from that pair, %.2f high",
+                   height[lowest]))
+graphics::abline(v = centre[lowest], lty = 3)
 grDevices::dev.off()
 cat("plot written to", png_path, "\n")

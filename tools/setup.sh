@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, R and the R packages named as arguments
-# (Rcpp, testthat, data.table, bench, slider) when they are missing.
+# Installs, from Debian's packages, R and the R packages (Rcpp, testthat,
+# knitr, rmarkdown, data.table, bench, slider) or programs (pandoc, qpdf)
+# named as arguments when they are missing.
 set -euo pipefail
 
 declare -A debian=([Rcpp]=r-cran-rcpp [testthat]=r-cran-testthat
+                   [knitr]=r-cran-knitr [rmarkdown]=r-cran-rmarkdown
                    [data.table]=r-cran-data.table [bench]=r-cran-bench
                    [slider]=r-cran-slider)
+# Programs are looked for on the PATH rather than among R's packages.
+declare -A program=([pandoc]=pandoc [qpdf]=qpdf)
 missing=()
 if ! command -v Rscript >/dev/null 2>&1 || ! command -v R >/dev/null 2>&1 ||
    [ ! -f /usr/share/R/include/R.h ]; then
   missing+=(r-base-dev)
 fi
 for pkg in "$@"; do
-  if [ ${#missing[@]} -gt 0 ] && [ "${missing[0]}" = r-base-dev ] ||
+  if [ -v "program[$pkg]" ]; then
+    command -v "$pkg" >/dev/null 2>&1 || missing+=("${program[$pkg]}")
+  elif [ ${#missing[@]} -gt 0 ] && [ "${missing[0]}" = r-base-dev ] ||
      ! Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1; then
     missing+=("${debian[$pkg]}")
   fi

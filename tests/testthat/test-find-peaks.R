@@ -1,0 +1,125 @@
+pts <- function(x, y) cbind(as.numeric(x), as.numeric(y))
+
+# The peaks a data frame should list: the given rows of `points`, by position.
+peaks_at <- function(points, rows) {
+  rows <- as.integer(rows)
+  rows <- rows[order(points[rows, 1])]
+  data.frame(row = rows, position = as.double(points[rows, 1]),
+             value = as.double(points[rows, 2]))
+}
+
+# Row i is a peak when its value is present and at least min_height, and
+# every other row inside its window holds a smaller value, or the same value
+# in a later row. Stated over rows, apart from how find_peaks() gets there.
+peak_rows_by_definition <- function(points, halfwidth, min_height) {
+  x <- points[, 1]
+  y <- points[, 2]
+  is_peak <- function(i) {
+    if (is.na(y[i]) || is.na(x[i]) || !is.finite(x[i]) || y[i] < min_height) {
+      return(FALSE)
+    }
+    inside <- which(!is.na(x) & x[i] - halfwidth < x & x < x[i] + halfwidth &
+      !is.na(y) & seq_along(x) != i)
+    all(y[inside] < y[i] | (y[inside] == y[i] & inside > i))
+  }
+  which(vapply(seq_along(x), is_peak, logical(1)))
+}
+
+test_that("peaks are the points that top their own window", {
+  cases <- list(
+    list("two close peaks", pts(1:7, c(0, 1, 5, 2, 4, 1, 0)), 1.5, -Inf, c(3, 5)),
+    list("a window wider than their gap keeps the higher", pts(1:7, c(0, 1, 5, 2, 4, 1, 0)), 2.5, -Inf, 3),
+    list("peaks at both edges", pts(1:5, c(5, 3, 2, 1, 4)), 1.5, -Inf, c(1, 5)),
+    list("a plateau wider than the window, rows in order", pts(1:6, c(1, 3, 3, 3, 3, 1)), 1.5, -Inf, 2),
+    list("a narrow plateau: its lowest row", pts(c(4, 2, 3, 1, 6), c(3, 3, 3, 1, 1)), 3, -Inf, 1),
+    list("peaks beside a missing value", pts(1:5, c(1, 2, NA, 1, 0)), 1.5, -Inf, c(2, 4)),
+    list("a larger NaN does not hide a peak", pts(1:3, c(1, NaN, 2)), 1.5, -Inf, c(1, 3)),
+    list("missing and infinite positions are never peaks", pts(c(1, NA, Inf, 3, NaN), c(1, 9, 9, 2, 9)), 1.5, -Inf, c(1, 4)),
+    list("a position that rounding leaves out of its own window", pts(c(1, 1e17), c(1, 5)), 1, -Inf, 1),
+    list("twin rows count once, as the first", pts(c(2, 1, 2, 3), c(5, 1, 5, 0)), 1.5, -Inf, 1),
+    list("-0 and +0 twins count once", cbind(c(1, 1, 3), c(negative_zero, 0, -1)), 1.5, -Inf, c(1, 3)),
+    list("ordered by position, not by row", pts(c(5, 1, 3), c(2, 1, 3)), 1.5, -Inf, c(2, 3, 1)),
+    list("-Inf is a value, and ties go to the lowest row", pts(1:3, c(-Inf, -Inf, -Inf)), 1.5, -Inf, 1),
+    list("min_height keeps the peaks at it or above", pts(1:5, c(0, 2, 0, 3, 0)), 1.5, 2, c(2, 4)),
+    list("min_height above all peaks", pts(1:5, c(0, 2, 0, 3, 0)), 1.5, 3.5, integer(0)),
+    list("no values at all", pts(1:3, c(NA, NaN, NA)), 1, -Inf, integer(0)),
+    list("no rows", matrix(numeric(0), 0, 2), 1, -Inf, integer(0))
+  )
+  for (case in cases) {
+    expect_identical(find_peaks(case[[2]], case[[3]], case[[4]]),
+                     peaks_at(case[[2]], case[[5]]), label = case[[1]])
+  }
+})
+
+test_that("the columns are plain: values bit for bit, doubles from integers, no names", {
+  twins <- find_peaks(cbind(c(1, 1, 3), c(negative_zero, 0, -1)), 1.5)
+  expect_identical(sign(1 / twins$value), c(-1, -1))
+  integers <- matrix(c(1:4, 3L, 7L, 2L, NA), ncol = 2)
+  expected <- data.frame(row = 2L, position = 2, value = 7)
+  expect_identical(find_peaks(integers, 1.5, 2L), expected)
+  dimnames(integers) <- list(letters[1:4], c("position", "value"))
+  expect_identical(find_peaks(integers, 1.5, 2L), expected)
+})
+
+test_that("shuffled rows give the same peaks, with their rows followed", {
+  set.seed(20261221)
+  x <- sort(runif(2000, 0, 100))
+  y <- sin(x) + rnorm(2000, sd = 0.3)
+  y[sample(2000, 50)] <- NA
+  points <- cbind(x, y)
+  shuffle <- sample(2000)
+  sorted <- find_peaks(points, 0.7, 0.5)
+  shuffled <- find_peaks(points[shuffle, ], 0.7, 0.5)
+  expect_gt(nrow(sorted), 10)
+  expect_identical(shuffled$position, sorted$position)
+  expect_identical(shuffled$value, sorted$value)
+  expect_identical(shuffle[shuffled$row], sorted$row)
+})
+
+test_that("random points with ties and missing numbers agree with the definition", {
+  set.seed(20261222)
+  positions <- c(1, 1.5, 2, 2, 3, 4.5, negative_zero, 0, NA, NaN, Inf, -Inf)
+  values <- c(-1, 0, 1, 1, 2, 2, -Inf, Inf, NA, NaN)
+  for (k in 1:300) {
+    rows <- sample(0:20, 1)
+    points <- cbind(sample(positions, rows, replace = TRUE),
+                    sample(values, rows, replace = TRUE))
+    halfwidth <- sample(c(0.25, 0.5, 1, 2, 10), 1)
+    min_height <- sample(c(-Inf, 0, 1), 1)
+    expect_identical(find_peaks(points, halfwidth, min_height),
+                     peaks_at(points, peak_rows_by_definition(points, halfwidth, min_height)))
+  }
+})
+
+test_that("unusable arguments stop with a message naming them", {
+  good <- pts(1:3, c(1, 3, 2))
+  bad_points <- "`points` must be a numeric matrix with at least 2 columns"
+  bad_halfwidth <- "`halfwidth` must be a single positive finite number"
+  bad_min_height <- "`min_height` must be a single number, not NA"
+  cases <- list(
+    list(1:3, 1, 0, bad_points),
+    list(as.data.frame(good), 1, 0, bad_points),
+    list(matrix(c("1", "2"), 1), 1, 0, bad_points),
+    list(matrix(TRUE, 2, 2), 1, 0, bad_points),
+    list(matrix(1:3, ncol = 1), 1, 0, bad_points),
+    list(NULL, 1, 0, bad_points),
+    list(good, 0, 0, bad_halfwidth),
+    list(good, -1, 0, bad_halfwidth),
+    list(good, Inf, 0, bad_halfwidth),
+    list(good, NA_real_, 0, bad_halfwidth),
+    list(good, NaN, 0, bad_halfwidth),
+    list(good, c(1, 2), 0, bad_halfwidth),
+    list(good, numeric(0), 0, bad_halfwidth),
+    list(good, "1", 0, bad_halfwidth),
+    list(good, TRUE, 0, bad_halfwidth),
+    list(good, 1, NA, bad_min_height),
+    list(good, 1, NaN, bad_min_height),
+    list(good, 1, c(0, 1), bad_min_height),
+    list(good, 1, numeric(0), bad_min_height),
+    list(good, 1, "0", bad_min_height),
+    list(good, 1, NULL, bad_min_height)
+  )
+  for (case in cases) {
+    expect_error(find_peaks(case[[1]], case[[2]], case[[3]]), case[[4]], fixed = TRUE)
+  }
+})
