@@ -171,6 +171,26 @@ random_deep <- function() {
        b = sample(bounds, n, replace = TRUE))
 }
 
+# Now and then a window centred on every point (peak picking), in the order
+# of the rows, of the positions, or in no order, over positions sorted (with
+# gaps, repeats and infinite ends) or not: the sweep, the windows taken in
+# the order of their starts, and whatever they hand over to.
+random_every_point <- function() {
+  rows <- sample(1000:4000, 1)
+  x <- round(runif(rows, 0, 100), sample(0:2, 1))
+  x <- switch(sample(c("sorted", "gaps", "infinite", "shuffled"), 1),
+    sorted = sort(x),
+    gaps = replace(sort(x), sample(rows, rows %/% 10), NaN),
+    infinite = c(-Inf, sort(x[-(1:2)]), Inf),
+    shuffled = x
+  )
+  y <- sample(c(round(rnorm(20)), NA, NaN, Inf, -Inf, negative_zero, 0), rows, replace = TRUE)
+  h <- sample(c(0.01, 0.3, 2, 30), 1)
+  centres <- switch(sample(c("rows", "positions", "none"), 1),
+    rows = x, positions = sort(x, na.last = TRUE), none = sample(x))
+  list(points = cbind(x, y), a = centres - h, b = centres + h)
+}
+
 # The events of a call in order (warnings, then an error or a result).
 model <- function(batch, points, a, b) {
   events <- list()
@@ -195,9 +215,10 @@ model <- function(batch, points, a, b) {
                                          message = "pstarts and pstops must have equal length")
     return(events)
   }
-  # A matrix of two or more columns never warns, so each distinct window
-  # (to the bit) is answered once.
-  windows <- sprintf("%a %a", starts, stops)
+  # A matrix of two or more columns never warns, so each distinct window is
+  # answered once: windows whose bounds compare equal (or are missing alike)
+  # have the same answer.
+  windows <- complex(real = starts, imaginary = stops)
   once <- if (ncol(m) >= 2) match(windows, windows) else seq_along(windows)
   pairs <- vector("list", length(starts))
   for (i in seq_along(starts)) {
@@ -283,7 +304,8 @@ for (k in seq_len(calls)) {
   batch <- runif(1) < 0.5
   points <- random_points()
   if (batch && runif(1) < 0.05) {
-    large <- if (runif(1) < 0.2) random_deep() else random_large()
+    large <- switch(sample(c("deep", "every", "large"), 1, prob = c(2, 2, 6)),
+                    deep = random_deep(), every = random_every_point(), large = random_large())
     points <- large$points
     a <- large$a
     b <- large$b
