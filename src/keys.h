@@ -103,13 +103,13 @@ inline void sort_keyed(Keyed* items, Keyed* scratch, std::size_t n) {
 
 // Puts the indices idx[0..n) in the order of values[idx[k]] (equal values
 // in no particular order; none NaN). Each index travels in a word with a
-// 32-bit coarse key that keeps the values' order: the bits of its order
-// key, less the smallest finite one, from the highest that differ; values
-// that are not finite take the key of the nearest end. An LSD radix sort
-// of 11 bits at a time orders the words; runs of words that share a coarse
-// key are then sorted by their values, which few are when the values are
-// spread. Needs 16 bytes an index; false, with idx as it was, when they
-// cannot be had.
+// 32-bit coarse key that keeps the values' order: the value's place in the
+// span of the finite values, in 2^32 steps, by the same order-keeping
+// arithmetic as Buckets (values beyond the span, the infinite ones, take
+// the nearest end). An LSD radix sort of 11 bits at a time orders the
+// words; runs of words that share a coarse key, which spread values leave
+// few of, are then sorted by their values. Needs 16 bytes an index; false,
+// with idx as it was, when they cannot be had.
 inline bool sort_indices(const double* values, int* idx, int n) {
   auto by_value = [values](int a, int b) { return values[a] < values[b]; };
   if (n < 1024) {
@@ -118,23 +118,25 @@ inline bool sort_indices(const double* values, int* idx, int n) {
   }
   Buffer<uint64_t> one, two;
   if (!one.allocate(n) || !two.allocate(n)) return false;
-  uint64_t lo = ~uint64_t{0}, hi = 0;
+  double lo = INFINITY, hi = -INFINITY;
   for (int k = 0; k < n; ++k) {
     const double v = values[idx[k]];
     if (std::isfinite(v)) {
-      lo = std::min(lo, order_key(v));
-      hi = std::max(hi, order_key(v));
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
     }
   }
-  if (lo > hi) lo = hi = 0;
-  const uint64_t span = hi - lo;
-  const int shift = std::max(0, (span == 0 ? 0 : 64 - __builtin_clzll(span)) - 32);
+  if (lo > hi) lo = hi = 0.0;
+  const double span = hi * 0.5 - lo * 0.5;
+  const double s = 2147483648.0 / span;
+  const double scale = span > 0 && std::isfinite(s) ? s : DBL_MIN;
   uint64_t* from = one.get();
   uint64_t* to = two.get();
   for (int k = 0; k < n; ++k) {
-    const uint64_t key = order_key(values[idx[k]]);
-    const uint64_t coarse = key <= lo ? 0 : (std::min(key, hi) - lo) >> shift;
-    from[k] = coarse << 32 | static_cast<uint32_t>(idx[k]);
+    double t = (values[idx[k]] - lo) * scale;
+    t = t < 4294967295.0 ? t : 4294967295.0;
+    t = t > 0 ? t : 0;
+    from[k] = static_cast<uint64_t>(t) << 32 | static_cast<uint32_t>(idx[k]);
   }
   constexpr int digit = 11, radix = 1 << digit;
   for (int at = 32; at < 64; at += digit) {
@@ -151,10 +153,11 @@ inline bool sort_indices(const double* values, int* idx, int n) {
     std::swap(from, to);
   }
   for (int k = 0; k < n; ++k) idx[k] = static_cast<int>(static_cast<uint32_t>(from[k]));
-  for (int k = 0; k < n;) {
-    int end = k + 1;
-    while (end < n && (from[end] >> 32) == (from[k] >> 32)) ++end;
-    if (end - k > 1) std::sort(idx + k, idx + end, by_value);
+  for (int k = 1; k < n; ++k) {
+    if ((from[k] >> 32) != (from[k - 1] >> 32)) continue;
+    int first = k - 1, end = k + 1;
+    while (end < n && (from[end] >> 32) == (from[first] >> 32)) ++end;
+    std::sort(idx + first, idx + end, by_value);
     k = end;
   }
   return true;

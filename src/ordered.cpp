@@ -8,28 +8,6 @@
 
 namespace {
 
-// The first entry at or after `from` whose position is not below `stop`:
-// steps that double from `from`, then halving ones. The entries the window
-// holds lie close after `from`, in the cache the merge brought them to.
-int first_not_below(const double* pos, int size, int from, double stop) {
-  if (from >= size || pos[from] >= stop) return from;
-  int below = from, step = 1;  // pos[below] < stop
-  while (below + step < size && pos[below + step] < stop) {
-    below += step;
-    step *= 2;
-  }
-  int above = std::min(size, below + step);  // pos[above] >= stop, or the end
-  while (above - below > 1) {
-    const int mid = below + (above - below) / 2;
-    if (pos[mid] < stop) {
-      below = mid;
-    } else {
-      above = mid;
-    }
-  }
-  return above;
-}
-
 // The windows order[0..m), in the order of their starts, from their inside
 // entries.
 bool merge_answer(const SortedRows& rows, const double* starts, const double* stops,
@@ -45,11 +23,9 @@ bool merge_answer(const SortedRows& rows, const double* starts, const double* st
       __builtin_prefetch(starts + order[k + 16]);
       __builtin_prefetch(stops + order[k + 16]);
     }
-    // lo: the first entry above the start, which only moves up
-    const double start = starts[w];
-    while (e < size && !(pos[e] > start)) ++e;
-    lo[k] = e;
-    hi[k] = first_not_below(pos, size, e, stops[w]);
+    // lo only moves up; hi lies not far past it
+    lo[k] = e = skip_before<true>(pos, size, e, starts[w]);
+    hi[k] = skip_before<false>(pos, size, e, stops[w]);
   }
   return answer_from_bounds(rows, lo.get(), hi.get(), order, m, out);
 }

@@ -52,6 +52,15 @@ class Sweep {
   // stops never decrease and lie at or above the last chunk's: lo is the
   // first entry above the start, hi the first not below the stop.
   void bounds(const double* start, const double* stop, int m, int* lo, int* hi) {
+    if (!Gaps) {
+      for (int j = 0; j < m; ++j) {
+        lo[j] = at_lo = skip_before<true>(pos, size, at_lo, start[j]);
+        hi[j] = at_hi = skip_before<false>(pos, size, at_hi, stop[j]);
+      }
+      return;
+    }
+    // Gaps: a step at a time, which passes over a gap as it passes over an
+    // entry before the bound (a NaN fails the compare).
     int a = 0, b = 0, ea = at_lo, eb = at_hi;
     // Both merges in step, so that their chains of loads overlap.
     while ((a < m) & (b < m) & (ea < size) & (eb < size)) {
