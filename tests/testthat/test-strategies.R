@@ -32,10 +32,12 @@ awkward_windows <- function(n, widths = c(0.001, 0.01, 0.2, 1.5, 0, -0.1)) {
 test_that("every way of answering gives the scan's columns", {
   set.seed(2026)
   # With 4e4 shuffled rows the scan gives way to one pass at about 7
-  # windows and that to the index at about 2500; sorted positions go to the
-  # index from 3 windows on. Narrow windows let the index read its entries
-  # directly, wide ones make it build its range maximum; from 4096 windows
-  # on it takes them in the order of their starts.
+  # windows and that to the rows in position order at about 2300; sorted
+  # positions go to those from 3 windows on. There, windows in no order are
+  # searched for one by one below 800 windows (a fiftieth of the rows) and
+  # taken in the order of their starts from there on. Narrow windows let
+  # either read their entries directly, wide ones make it build a range
+  # maximum.
   narrow <- c(0.0005, 0.001)
   cases <- rbind(
     expand.grid(order = "shuffled", windows = c(5, 10, 300, 2000, 3000, 5000),
