@@ -30,15 +30,20 @@ Windows may come in any order, overlap, repeat or be empty; each is
 answered on its own, with the rules and the three outcomes of
 \code{\link[=peakvalues]{peakvalues()}}.
 
-A batch is answered in whichever of three ways its size makes cheapest:
-one scan of the rows per window (a few windows); one pass over the rows
-for all windows at once, with memory in proportion to the number of
-windows; or a temporary index of the rows in position order (many
-windows, or positions already sorted, which are used in place). The way
-is chosen from the numbers of rows and windows and from whether the
-positions are sorted; all three give the same result, bit for bit. When
-the memory for a faster way cannot be had, one that needs less is used,
-down to the scan, which needs none: only the result itself must fit.
+A batch is answered in whichever way its size makes cheapest: one scan
+of the rows per window (a few windows); one pass over the rows for all
+windows at once, with memory in proportion to the number of windows; or
+from the rows in position order (many windows, or positions already
+sorted, which are used in place). From those, windows that come in the
+order of their positions, such as a window centred on every point in
+position order, are answered in one sweep, in time proportional to the
+windows and the rows together; windows in no order are sorted by their
+starts first when they are many, and searched for one by one otherwise.
+The way is chosen from the numbers of rows and windows, from whether the
+positions are sorted and whether the windows seem to be; all ways give
+the same result, bit for bit. When the memory for a faster way cannot be
+had, one that needs less is used, down to the scan, which needs none:
+only the result itself must fit.
 }
 \examples{
 points <- cbind(position = c(1, 2, 3, 4, 5), value = c(10, 50, 30, 50, 20))
