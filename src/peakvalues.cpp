@@ -51,10 +51,11 @@ bool seem_in_order(const double* starts, const double* stops, R_xlen_t n) {
 // nanoseconds measured on 1e5 to 3e7 rows (make bench). A scan reads the
 // positions once per window, at about 0.3 a row while the matrix fits in
 // the caches and 0.7 beyond. The one-pass batch reads the matrix once, at
-// about 1.8 a row, and costs about 600 a window (sorting the bounds,
-// keeping its sieve up to date, answering). The rows in position order
-// cost about 30 a row to sort from shuffled positions (most of it moving
-// rows about) and 0.5 to find sorted; from them, windows in order are
+// about 1.8 a row, and costs about 1500 a window (sorting the bounds,
+// keeping its sieve up to date, the rows it looks at, answering). The rows
+// in position order cost about 35 a row to sort from shuffled positions
+// (most of it moving rows about, and first writes to fresh memory) and 0.5
+// to find sorted; from them, windows in order are
 // swept at about 35 a window, many in no order sorted and answered at
 // about 110, and fewer searched for at about 150. Each way but the scan has
 // a fixed cost of a few microseconds.
@@ -64,9 +65,9 @@ struct Costs {
   Costs(R_xlen_t rows, R_xlen_t n, bool in_order) {
     const double r = static_cast<double>(rows), w = static_cast<double>(n);
     scan = w * r * (r <= 2e6 ? 0.3 : 0.7);
-    onepass = 5e3 + 1.8 * r + 600.0 * w;
+    onepass = 5e3 + 1.8 * r + 1500.0 * w;
     const double answer = w * (in_order ? 35.0 : w >= r / ordered_share ? 110.0 : 150.0);
-    shuffled = 5e3 + 30.0 * r + answer;
+    shuffled = 5e3 + 35.0 * r + answer;
     sorted = 5e3 + 0.5 * r + answer;
   }
 };

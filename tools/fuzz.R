@@ -133,9 +133,9 @@ scan_complete <- function(points, pstart, pstop) {
 
 # Now and then a large double matrix, so that the batch takes its other
 # ways of answering: with 5000 to 12000 rows, one pass over the rows takes
-# over from one scan per window at about 10 windows, and an index at a
-# sixteenth of the rows (sorted positions go to an index from 3 windows
-# on). The window counts are spread evenly on a log scale over both
+# over from one scan per window at about 10 windows, and the rows in
+# position order at a fortieth of the rows (sorted positions go to those
+# from 3 windows on). The window counts are spread evenly on a log scale over both
 # switch-overs; positions are sorted or not, with ties, gaps and infinities.
 random_large <- function() {
   rows <- sample(5000:12000, 1)

@@ -32,7 +32,7 @@ awkward_windows <- function(n, widths = c(0.001, 0.01, 0.2, 1.5, 0, -0.1)) {
 test_that("every way of answering gives the scan's columns", {
   set.seed(2026)
   # With 4e4 shuffled rows the scan gives way to one pass at about 7
-  # windows and that to the rows in position order at about 2300; sorted
+  # windows and that to the rows in position order at about 950; sorted
   # positions go to those from 3 windows on. There, windows in no order are
   # searched for one by one below 800 windows (a fiftieth of the rows) and
   # taken in the order of their starts from there on. Narrow windows let
@@ -40,11 +40,11 @@ test_that("every way of answering gives the scan's columns", {
   # maximum.
   narrow <- c(0.0005, 0.001)
   cases <- rbind(
-    expand.grid(order = "shuffled", windows = c(5, 10, 300, 2000, 3000, 5000),
+    expand.grid(order = "shuffled", windows = c(5, 10, 300, 800, 1200, 5000),
                 widths = "all", stringsAsFactors = FALSE),
     expand.grid(order = c("sorted", "sorted_gaps", "sorted_infinite", "constant"),
                 windows = c(2, 3, 300, 5000), widths = "all", stringsAsFactors = FALSE),
-    expand.grid(order = c("shuffled", "sorted_gaps"), windows = c(3000, 5000),
+    expand.grid(order = c("shuffled", "sorted_gaps"), windows = c(700, 1200, 5000),
                 widths = "narrow", stringsAsFactors = FALSE)
   )
   cases$rows <- NA
@@ -212,7 +212,7 @@ test_that("both zeros among denormals and deep skew are ordered exactly", {
     # the leading row has no value, so that it does not win every window
     points <- cbind(x, c(NA, sample(c(-1, 0, 1, 2, NA), rows - 1, replace = TRUE)))
     # on either side of the switch from one pass over the rows to the index
-    for (n in round(c(0.9, 1.1) * rows / 16)) {
+    for (n in round(c(0.02, 0.03) * rows)) {
       starts <- sample(bounds, n, replace = TRUE)
       stops <- sample(bounds, n, replace = TRUE)
       expect_unique_windows(points, starts, stops)
