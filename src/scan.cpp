@@ -1,9 +1,11 @@
 // The window scan. A matrix of two or more columns is scanned in blocks of
-// rows: the inside test runs first, without branches, as one bit per row;
-// then the block's values are read either sparsely (the inside rows only,
-// gathered first so that their reads do not wait on branches and overlap)
-// or, when many rows are inside, as a stream reduced to the block's largest
-// value. A narrower matrix is read element by element, bounds-tested.
+// 1024 rows, each tested 64 rows (a chunk) at a time without branches into
+// one bit per row. How a block's values are read follows from how many rows
+// of the block before were inside: while few are, only the inside rows'
+// values are read, each fetched as soon as its row is found and read a
+// block later, so that the scattered reads overlap with the test; while
+// many are, the block's values are read as a stream and reduced to its
+// largest. A narrower matrix is read element by element, bounds-tested.
 
 #include "scan.h"
 
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "simd.h"
 
@@ -63,7 +66,20 @@ Peak scan_checked(const Points& p, double pstart, double pstop) {
 constexpr int chunk_rows = 64;
 constexpr int block_chunks = 16;
 constexpr int block_rows = chunk_rows * block_chunks;
-constexpr int dense_rows = block_rows / 8;
+// How a block is read. Up to sparse_rows inside rows in the block before,
+// each chunk is tested and only those holding a row are taken apart; more,
+// and every chunk is taken apart without a branch on whether it holds a row
+// (a good share of them do, so such a branch would be mispredicted); more
+// than dense_rows, and the block's values are streamed, until a block holds
+// undense_rows or fewer. Reading the inside rows one by one is the faster
+// up to about 2% of the rows inside, streaming from about 3%; the gap
+// between the two switches keeps blocks near them from alternating, which
+// costs more than either way (each stream of values starts cold).
+constexpr int sparse_rows = 2;
+constexpr int dense_rows = 32;
+constexpr int undense_rows = 20;
+// How many blocks' inside rows wait for their values.
+constexpr int pending_blocks = 2;
 
 // Bit j is set when row j of the n (at most 64) at x is inside. Both
 // compares are ordered: false when either side is NaN.
@@ -90,10 +106,53 @@ inline uint64_t inside_mask(const double* x, int n, double pstart,
   return mask;
 }
 
+// Which row of a chunk each bit of a chunk's inside mask stands for.
+struct RowOrder {
+  unsigned char row[chunk_rows];
+};
+
+constexpr RowOrder natural_order() {
+  RowOrder o{};
+  for (int b = 0; b < chunk_rows; ++b) o.row[b] = static_cast<unsigned char>(b);
+  return o;
+}
+
+constexpr RowOrder natural_rows = natural_order();
+
+// The rows of the set bits of m, a chunk's inside mask whose bit b stands
+// for row base + order.row[b], written to out; returns how many. Each
+// row's value is fetched at once, so that its read, likely to miss the
+// caches, is under way while the rest of the block is tested. out must
+// have room for two more rows than the count: the first two are written
+// whether or not they exist, without a branch, since most chunks that hold
+// a row at all hold one or two (a row written that does not exist is a row
+// of the chunk, bit 63's, left past the count, and the value fetched for
+// it is row 0's, whose line stays at hand; fetching the chunk's own
+// positions instead measured slower).
+inline int take_rows(uint64_t m, unsigned base, const RowOrder& order,
+                     const double* y, int* out) {
+  constexpr uint64_t last = uint64_t{1} << 63;
+  const int count = __builtin_popcountll(m);
+  const unsigned r0 = base + order.row[__builtin_ctzll(m | last)];
+  out[0] = static_cast<int>(r0);
+  __builtin_prefetch(y + (r0 & -unsigned{m != 0}), 0, 0);
+  m &= m - 1;
+  const unsigned r1 = base + order.row[__builtin_ctzll(m | last)];
+  out[1] = static_cast<int>(r1);
+  __builtin_prefetch(y + (r1 & -unsigned{m != 0}), 0, 0);
+  m &= m - 1;
+  for (int k = 2; m != 0; m &= m - 1, ++k) {
+    const unsigned r = base + order.row[__builtin_ctzll(m)];
+    out[k] = static_cast<int>(r);
+    __builtin_prefetch(y + r, 0, 0);
+  }
+  return count;
+}
+
 // The largest non-missing value among the inside rows of [0, n) (-Inf when
 // there is none, or when all of them are -Inf), and the number of inside
 // rows. Rows that are not inside enter the reduction as NaN, and a NaN in
-// the second operand of the max is passed over, so missing values never
+// the first operand of the max is passed over, so missing values never
 // win; which of -0 and +0 the maximum holds does not matter, as the caller
 // looks the row up by ==.
 struct BlockMax {
@@ -139,46 +198,129 @@ inline BlockMax block_max(const double* x, const double* y, int n,
   return {value, inside};
 }
 
-// The inside masks of a block of n rows (at most block_rows) and how many
-// rows are inside.
-inline int block_masks(const double* x, int n, double pstart, double pstop,
-                       uint64_t* masks) {
-  int count = 0;
-  for (int c = 0; c * chunk_rows < n; ++c) {
-    const int rows = std::min(chunk_rows, n - c * chunk_rows);
-    masks[c] = inside_mask(x + c * chunk_rows, rows, pstart, pstop);
-    count += __builtin_popcountll(masks[c]);
-  }
-  return count;
-}
+// The block steps in plain C++, or SSE2 where the build targets it.
+struct PlainSteps {
+  double pstart, pstop;
 
-// The same two block steps in AVX2, four rows to a compare, for processors
-// that have it (chosen at run time; the build itself assumes only SSE2).
+  uint64_t chunk(const double* x) const {
+    return inside_mask(x, chunk_rows, pstart, pstop);
+  }
+  const RowOrder& order() const { return natural_rows; }
+  static BlockMax max(const double* x, const double* y, int n, double pstart,
+                      double pstop) {
+    return block_max(x, y, n, pstart, pstop);
+  }
+};
+
+// The same steps in AVX2, for processors that have it (chosen at run time;
+// the build itself assumes only SSE2).
 #ifdef TOLVARIN_AVX2
 
-__attribute__((target("avx2,popcnt"))) int block_masks_avx2(
-    const double* x, int n, double pstart, double pstop, uint64_t* masks) {
-  if (n < block_rows) return block_masks(x, n, pstart, pstop, masks);
-  const __m256d lo = _mm256_set1_pd(pstart);
-  const __m256d hi = _mm256_set1_pd(pstop);
-  int count = 0;
-  for (int c = 0; c < block_chunks; ++c) {
-    const double* xc = x + c * chunk_rows;
-    uint64_t mask = 0;
-    for (int j = 0; j < chunk_rows; j += 8) {
-      const __m256d a = _mm256_loadu_pd(xc + j);
-      const __m256d b = _mm256_loadu_pd(xc + j + 4);
-      const int in_a = _mm256_movemask_pd(_mm256_and_pd(
-          _mm256_cmp_pd(lo, a, _CMP_LT_OQ), _mm256_cmp_pd(a, hi, _CMP_LT_OQ)));
-      const int in_b = _mm256_movemask_pd(_mm256_and_pd(
-          _mm256_cmp_pd(lo, b, _CMP_LT_OQ), _mm256_cmp_pd(b, hi, _CMP_LT_OQ)));
-      mask |= static_cast<uint64_t>(in_a | (in_b << 4)) << j;
-    }
-    masks[c] = mask;
-    count += static_cast<int>(_mm_popcnt_u64(mask));
+// A window on one side of zero, pstart >= 0 or pstop <= 0, holds the
+// positions whose bits, read as integers, lie strictly between those of its
+// bounds (of the bounds negated, and the positions' sign bit flipped, when
+// it lies below zero), with -0 as a bound read as +0: from +0 to +Inf the
+// bits rise with the value; negative numbers (-0 among them) read below
+// +0, and NaNs of either sign below +0 or above +Inf. One integer add and
+// one compare then test a position, against two compares and an and as
+// floating-point numbers, which makes the test as fast as the read once
+// the positions come from the caches.
+struct KeyBounds {
+  bool usable;
+  // inside when bits + shift < limit, signed, wrapping
+  uint64_t shift, limit;
+};
+
+// For pstart < pstop.
+inline KeyBounds key_bounds(double pstart, double pstop) {
+  constexpr uint64_t sign = uint64_t{1} << 63;
+  double lo, hi;
+  uint64_t flip;
+  if (pstart >= 0) {
+    lo = pstart;
+    hi = pstop;
+    flip = 0;
+  } else if (pstop <= 0) {
+    lo = -pstop;
+    hi = -pstart;
+    flip = sign;
+  } else {
+    return {false, 0, 0};
   }
-  return count;
+  if (lo == 0) lo = 0.0;  // -0 as +0
+  uint64_t klo, khi;
+  std::memcpy(&klo, &lo, sizeof klo);
+  std::memcpy(&khi, &hi, sizeof khi);
+  // klo < (bits ^ flip) < khi, as an unsigned test of bits ^ flip - klo - 1
+  // against khi - klo - 1; flipping the sign bit is adding it, and the
+  // unsigned test a signed one with the sign bit added to both sides.
+  return {true, flip + sign - klo - 1, khi - klo - 1 + sign};
 }
+
+struct KeyTest {
+  __m256i shift, limit;
+
+  __attribute__((target("avx2"))) explicit KeyTest(const KeyBounds& k)
+      : shift(_mm256_set1_epi64x(static_cast<long long>(k.shift))),
+        limit(_mm256_set1_epi64x(static_cast<long long>(k.limit))) {}
+
+  // all bits set in the lanes of the four rows at x that are inside
+  __attribute__((target("avx2"), always_inline)) __m256 operator()(
+      const double* x) const {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+    return _mm256_castsi256_ps(_mm256_cmpgt_epi64(limit, _mm256_add_epi64(v, shift)));
+  }
+};
+
+struct FloatTest {
+  __m256d lo, hi;
+
+  __attribute__((target("avx2"))) FloatTest(double pstart, double pstop)
+      : lo(_mm256_set1_pd(pstart)), hi(_mm256_set1_pd(pstop)) {}
+
+  __attribute__((target("avx2"), always_inline)) __m256 operator()(
+      const double* x) const {
+    const __m256d v = _mm256_loadu_pd(x);
+    return _mm256_castpd_ps(_mm256_and_pd(_mm256_cmp_pd(lo, v, _CMP_LT_OQ),
+                                          _mm256_cmp_pd(v, hi, _CMP_LT_OQ)));
+  }
+};
+
+// The inside mask of the 32 rows at x. The lanes of the tests are narrowed
+// by a blend and two saturating packs to one byte a row, so that one
+// movemask takes 32 rows where one a vector would take four; the packs
+// work within 128-bit lanes, which leaves the bits in the order of
+// packed_rows below.
+template <class Test>
+__attribute__((target("avx2"), always_inline)) inline __m256i inside8_avx2(
+    const Test& test, const double* x) {
+  // rows k in the low halves of the 64-bit lanes, k + 4 in the high halves
+  return _mm256_castps_si256(_mm256_blend_ps(test(x), test(x + 4), 0xAA));
+}
+
+template <class Test>
+__attribute__((target("avx2"), always_inline)) inline uint32_t inside32_avx2(
+    const Test& test, const double* x) {
+  const __m256i bytes = _mm256_packs_epi16(
+      _mm256_packs_epi32(inside8_avx2(test, x), inside8_avx2(test, x + 8)),
+      _mm256_packs_epi32(inside8_avx2(test, x + 16), inside8_avx2(test, x + 24)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+// Byte b of the packed tests (of 32 rows) holds row
+// 16 b3 + 8 b2 + 4 b0 + 2 b4 + b1, where bi is bit i of b.
+constexpr RowOrder packed_order() {
+  RowOrder o{};
+  for (int b = 0; b < chunk_rows; ++b) {
+    const int h = b & 31;
+    o.row[b] = static_cast<unsigned char>(
+        (b & 32) | (h >> 3 & 1) << 4 | (h >> 2 & 1) << 3 | (h & 1) << 2 |
+        (h >> 4 & 1) << 1 | (h >> 1 & 1));
+  }
+  return o;
+}
+
+constexpr RowOrder packed_rows = packed_order();
 
 __attribute__((target("avx2"))) BlockMax block_max_avx2(
     const double* x, const double* y, int n, double pstart, double pstop) {
@@ -208,64 +350,93 @@ __attribute__((target("avx2"))) BlockMax block_max_avx2(
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(counts), outside);
   return {value, n - static_cast<int>(counts[0] + counts[1] + counts[2] + counts[3])};
 }
-#endif
 
-// The block steps for this processor.
-struct BlockSteps {
-  int (*masks)(const double*, int, double, double, uint64_t*) = block_masks;
-  BlockMax (*max)(const double*, const double*, int, double, double) = block_max;
+template <class Test>
+struct Avx2Steps {
+  Test test;
 
-  BlockSteps() {
-#ifdef TOLVARIN_AVX2
-    if (have_avx2()) {
-      masks = block_masks_avx2;
-      max = block_max_avx2;
-    }
-#endif
+  __attribute__((target("avx2"))) uint64_t chunk(const double* x) const {
+    return inside32_avx2(test, x) |
+           static_cast<uint64_t>(inside32_avx2(test, x + 32)) << 32;
+  }
+  const RowOrder& order() const { return packed_rows; }
+  __attribute__((target("avx2"))) static BlockMax max(
+      const double* x, const double* y, int n, double pstart, double pstop) {
+    return block_max_avx2(x, y, n, pstart, pstop);
   }
 };
+#endif
 
-// The inside rows of sparse blocks, in row order. Their values are
-// fetched when the rows are found and read one block later, so that the
-// reads, scattered and likely to miss the caches, are under way while the
-// next block's inside test runs.
+// The inside rows of the blocks not streamed, their values fetched when
+// they were found, each block's read when the next such block is done so
+// that the reads, scattered and likely to miss the caches, have had a
+// block's test to arrive. Rows are offered in any order, as the tie rule
+// orders equal values by row.
 class Pending {
  public:
   explicit Pending(const double* y) : y(y) {}
 
-  void add(R_xlen_t start, const uint64_t* masks, Peak& peak) {
-    flush(peak);
-    for (int c = 0; c < block_chunks; ++c) {
-      for (uint64_t m = masks[c]; m != 0; m &= m - 1) {
-        const int i = static_cast<int>(start) + c * chunk_rows + __builtin_ctzll(m);
-        __builtin_prefetch(y + i, 0, 0);
-        rows[count++] = i;
-      }
-    }
+  // Where the rows of the next block go (with room for take_rows).
+  int* fresh() { return rows[next]; }
+
+  // The next block's n rows are in fresh(): read the values of the oldest
+  // block held.
+  void commit(int n, Peak& peak) {
+    count[next] = n;
+    next = (next + 1) % pending_blocks;
+    offer(next, peak);
   }
 
-  void flush(Peak& peak) {
-    for (int k = 0; k < count; ++k) peak.offer(y[rows[k]], rows[k]);
-    count = 0;
+  void finish(Peak& peak) {
+    for (int k = 0; k < pending_blocks; ++k) offer(k, peak);
   }
 
  private:
+  void offer(int h, Peak& peak) {
+    const int* r = rows[h];
+    for (int k = 0; k < count[h]; ++k) peak.offer(y[r[k]], r[k]);
+    count[h] = 0;
+  }
+
   const double* y;
-  int rows[block_rows];
-  int count = 0;
+  int rows[pending_blocks][block_rows + 2];
+  int count[pending_blocks] = {};
+  int next = 0;
 };
 
+// The inside rows of the n rows from start into out, their values fetched;
+// returns how many. Branchy: a chunk without a row costs one test.
+template <bool branchy, class Steps>
+inline int take_block(const Steps& steps, const double* x, const double* y,
+                      int start, int n, double pstart, double pstop, int* out) {
+  int count = 0;
+  int c = 0;
+  for (; c + chunk_rows <= n; c += chunk_rows) {
+    const uint64_t m = steps.chunk(x + start + c);
+    if (branchy && m == 0) continue;
+    count += take_rows(m, start + c, steps.order(), y, out + count);
+  }
+  if (c < n) {
+    const uint64_t m = inside_mask(x + start + c, n - c, pstart, pstop);
+    if (m != 0) count += take_rows(m, start + c, natural_rows, y, out + count);
+  }
+  return count;
+}
+
 // Reads the block's values as a stream; returns its inside count. Only when
-// the block's maximum would replace the peak so far (rarely, once a few
+// the block's maximum could outrank the peak so far (rarely, once a few
 // blocks are done) is the block read again for the first row that holds it.
-int visit_dense(const BlockSteps& steps, const double* x, const double* y,
-                R_xlen_t start, int n, double pstart, double pstop, Peak& peak) {
-  const BlockMax bm = steps.max(x + start, y + start, n, pstart, pstop);
+template <class Steps>
+int visit_dense(const double* x, const double* y, int start, int n,
+                double pstart, double pstop, Peak& peak) {
+  const BlockMax bm = Steps::max(x + start, y + start, n, pstart, pstop);
   if (bm.inside == 0) return 0;
-  if (!peak.seen() || bm.value > peak.value) {
-    for (R_xlen_t i = start; i < start + n; ++i) {
+  // No row of the block comes before start, so if the block's maximum in
+  // row start would not outrank the peak, none of its rows does.
+  if (outranks(bm.value, start, peak.value, peak.row)) {
+    for (int i = start; i < start + n; ++i) {
       if (inside(x[i], pstart, pstop) && y[i] == bm.value) {
-        peak.offer(y[i], static_cast<int>(i));
+        peak.offer(y[i], i);
         break;
       }
     }
@@ -273,41 +444,61 @@ int visit_dense(const BlockSteps& steps, const double* x, const double* y,
   return bm.inside;
 }
 
-Peak scan_complete(const Points& p, double pstart, double pstop) {
+enum class Read { sparse, every_chunk, dense };
+
+template <class Steps>
+inline Peak scan_blocks(const Steps& steps, const Points& p, double pstart,
+                        double pstop) {
   const double* x = p.x;
   const double* y = p.y;
+  const int nrow = static_cast<int>(p.nrow);
   Peak peak;
-  // Whether the last block had many rows inside: then the next one most
-  // likely has too, and goes straight to the stream of its values.
-  bool dense = false;
   Pending pending(y);
-  const BlockSteps steps;
-  for (R_xlen_t start = 0; start < p.nrow; start += block_rows) {
-    const int n = static_cast<int>(std::min<R_xlen_t>(block_rows, p.nrow - start));
+  Read read = Read::sparse;
+  for (int start = 0, n; start < nrow; start += n) {
+    n = std::min(block_rows, nrow - start);
     int count;
-    if (dense) {
-      count = visit_dense(steps, x, y, start, n, pstart, pstop, peak);
+    if (read == Read::dense) {
+      count = visit_dense<Steps>(x, y, start, n, pstart, pstop, peak);
     } else {
-      // The positions two blocks on, so that the scattered value reads do
-      // not hold up the stream of positions.
-      const R_xlen_t ahead = start + 2 * block_rows;
-      for (R_xlen_t k = ahead; k < std::min(ahead + block_rows, p.nrow); k += 8) {
-        __builtin_prefetch(x + k);
-      }
-      uint64_t masks[block_chunks] = {0};
-      count = steps.masks(x + start, n, pstart, pstop, masks);
-      if (count > dense_rows) {
-        pending.flush(peak);  // earlier rows first, for the tie rule
-        visit_dense(steps, x, y, start, n, pstart, pstop, peak);
-      } else if (count > 0) {
-        pending.add(start, masks, peak);
-      }
+      int* out = pending.fresh();
+      count = read == Read::sparse
+                  ? take_block<true>(steps, x, y, start, n, pstart, pstop, out)
+                  : take_block<false>(steps, x, y, start, n, pstart, pstop, out);
+      pending.commit(count, peak);
     }
     peak.inside |= count > 0;
-    dense = count > dense_rows;
+    const bool dense = count > (read == Read::dense ? undense_rows : dense_rows);
+    read = dense                 ? Read::dense
+           : count > sparse_rows ? Read::every_chunk
+                                 : Read::sparse;
   }
-  pending.flush(peak);
+  pending.finish(peak);
   return peak;
+}
+
+#ifdef TOLVARIN_AVX2
+// Everything the scan calls is compiled into this one function for AVX2,
+// with the bit instructions (BMI1, POPCNT) that processors with it have.
+__attribute__((target("avx2,bmi,popcnt"), flatten)) Peak scan_avx2(
+    const Points& p, double pstart, double pstop) {
+  const KeyBounds keys = key_bounds(pstart, pstop);
+  if (keys.usable) {
+    return scan_blocks(Avx2Steps<KeyTest>{KeyTest(keys)}, p, pstart, pstop);
+  }
+  return scan_blocks(Avx2Steps<FloatTest>{FloatTest(pstart, pstop)}, p, pstart,
+                     pstop);
+}
+#endif
+
+Peak scan_complete(const Points& p, double pstart, double pstop) {
+  // Nothing lies inside a window with pstart >= pstop or a NaN bound.
+  if (!(pstart < pstop)) return Peak();
+#ifdef TOLVARIN_AVX2
+  static const bool avx2 = have_avx2() && __builtin_cpu_supports("bmi");
+  if (avx2) return scan_avx2(p, pstart, pstop);
+#endif
+  return scan_blocks(PlainSteps{pstart, pstop}, p, pstart, pstop);
 }
 
 }  // namespace
