@@ -163,13 +163,16 @@ once <- function(f) {
 # Median seconds of repeated runs of f(). A first run warms the caches and
 # sizes the repeats: a call slower than `alone` seconds is timed by that run
 # alone, so that a slow point costs one run and not several; a faster one is
-# run again, at least three times and until min_time has passed, and that
-# first run is left out. A quick run settles for rougher figures.
+# run again, at least three times (ten when it takes under a tenth of a
+# second) and until min_time has passed, and that first run is left out. A quick run settles for rougher figures.
 median_seconds <- function(f, min_time = if (quick) 0.2 else 0.5,
                            alone = if (quick) 1 else 5) {
   first <- once(f)
   if (first > alone) return(first)
-  m <- bench::mark(f(), min_iterations = 3, min_time = min_time,
+  # On this shared machine a call now and then takes twice its time (fresh
+  # memory, other guests), more often early on; ten calls at least keep
+  # those from the median when calls take a tenth of a second or less.
+  m <- bench::mark(f(), min_iterations = if (first < 0.1) 10 else 3, min_time = min_time,
                    check = FALSE, memory = FALSE, filter_gc = FALSE)
   as.numeric(median(m$time[[1]]))
 }
