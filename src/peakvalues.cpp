@@ -91,11 +91,16 @@ SEXP allocate_doubles(R_xlen_t n) {
   return Rcpp::unwindProtect([n] { return Rf_allocVector(REALSXP, n); });
 }
 
-// The result: huge pages, where the system offers them, save most of the
-// cost of its first writes when it is large.
+// The result: huge pages, where the system offers them, save much of the
+// cost of the first writes to a large one. Only from 32 MB on, the most
+// that the C library's allocator serves from memory it keeps: below that
+// the memory may have been written before, and there the advice measured
+// slower (the huge pages are split and zeroed again as that memory is
+// given back and taken anew).
 SEXP allocate_pairs(int n) {
   SEXP pairs = Rcpp::unwindProtect([n] { return Rf_allocMatrix(REALSXP, 2, n); });
-  advise_huge_pages(REAL(pairs), 2 * sizeof(double) * static_cast<std::size_t>(n));
+  const std::size_t bytes = 2 * sizeof(double) * static_cast<std::size_t>(n);
+  if (bytes >= (std::size_t{32} << 20)) advise_huge_pages(REAL(pairs), bytes);
   return pairs;
 }
 
