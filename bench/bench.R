@@ -48,34 +48,18 @@ part <- function(name, code) {
 
 # ---- the benchmark's own C++ ---------------------------------------------------
 
-compile_peers <- function() sourceCpp(code = '
+# The streaming reads come from reads.cpp beside this script, shared with
+# scan.R; the deque is this file's own.
+compile_peers <- function() {
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  sourceCpp(file.path(if (length(script)) dirname(script) else "bench", "reads.cpp"))
+  compile_deque()
+}
+
+compile_deque <- function() sourceCpp(code = '
 #include <Rcpp.h>
 #include <memory>
 using namespace Rcpp;
-
-// Sixteen sums, unrolled so that they live in registers: the loop is then
-// bound by memory, not by add latency or by stores of the sums.
-static double sum16(const double* x, R_xlen_t n) {
-  double s[16] = {};
-  R_xlen_t i = 0;
-  for (; i + 16 <= n; i += 16)
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) s[k] += x[i + k];
-  double total = 0;
-  for (; i < n; ++i) total += x[i];
-  for (int k = 0; k < 16; ++k) total += s[k];
-  return total;
-}
-
-// Every element, both columns: the least any exact answer of a batch has to
-// read.
-// [[Rcpp::export]]
-double stream_read(NumericMatrix m) { return sum16(m.begin(), Rf_xlength(m)); }
-
-// The positions alone: the least one window has to read before it knows
-// which values to look at.
-// [[Rcpp::export]]
-double stream_positions(NumericMatrix m) { return sum16(m.begin(), m.nrow()); }
 
 // The plain answer for windows over sorted finite positions whose starts and
 // stops never decrease (the caller checks both), with the same 2 x n result.
@@ -535,17 +519,27 @@ plot_panel <- function(res, kind, ylim) {
   }
 }
 
-plot_grid <- function(res, path) {
+# Two panels side by side and a column of legends, drawn into a png at path.
+draw_figure <- function(path, legend_width, panels, legends) {
   dir.create(dirname(path), recursive = TRUE, showWarnings = FALSE)
   png(path, width = 1400, height = 600, res = 120)
   on.exit(dev.off())
-  layout(matrix(1:3, 1), widths = c(1, 1, 0.38))
+  layout(matrix(1:3, 1), widths = c(1, 1, legend_width))
   par(mar = c(4.5, 4.8, 3, 1))
-  ratios <- c(res$batch_s, res$join_s) / res$floor_s
-  ylim <- range(ratios, 1, na.rm = TRUE)
-  for (kind in grid_kinds) plot_panel(res, kind, ylim)
+  panels()
   par(mar = c(4.5, 0, 3, 0))
   plot.new()
+  legends()
+}
+
+plot_grid <- function(res, path) {
+  ylim <- range(c(res$batch_s, res$join_s) / res$floor_s, 1, na.rm = TRUE)
+  draw_figure(path, 0.38, function() {
+    for (kind in grid_kinds) plot_panel(res, kind, ylim)
+  }, grid_legends)
+}
+
+grid_legends <- function() {
   series <- expand.grid(order = grid_orders, rows = grid_rows, stringsAsFactors = FALSE)
   legend("topleft", bty = "n", title = "rows, positions",
          legend = sprintf("%.0e, %s", series$rows, series$order),
@@ -583,15 +577,13 @@ plot_every_point_panel <- function(res, k, ylim) {
 }
 
 plot_every_point <- function(res, path) {
-  dir.create(dirname(path), recursive = TRUE, showWarnings = FALSE)
-  png(path, width = 1400, height = 600, res = 120)
-  on.exit(dev.off())
-  layout(matrix(1:3, 1), widths = c(1, 1, 0.45))
-  par(mar = c(4.5, 4.8, 3, 1))
   ylim <- range(c(res$batch_s, res$slider_s) / res$deque_s, 1)
-  for (k in every_point_counts) plot_every_point_panel(res, k, ylim)
-  par(mar = c(4.5, 0, 3, 0))
-  plot.new()
+  draw_figure(path, 0.45, function() {
+    for (k in every_point_counts) plot_every_point_panel(res, k, ylim)
+  }, every_point_legends)
+}
+
+every_point_legends <- function() {
   legend("topleft", bty = "n", title = "case",
          legend = every_point_cases, col = case_colour(every_point_cases),
          pch = case_pch(every_point_cases), lwd = 2.5)

@@ -16,9 +16,9 @@
 #   SCAN_COMPARE=before=/tmp/lib-old,after=.lib Rscript bench/scan.R
 args <- commandArgs(trailingOnly = TRUE)
 compare <- Sys.getenv("SCAN_COMPARE")
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 
 if (nzchar(compare)) {
-  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   builds <- strsplit(strsplit(compare, ",")[[1]], "=")
   runs <- as.integer(Sys.getenv("SCAN_RUNS", "5"))
   rscript <- file.path(R.home("bin"), "Rscript")
@@ -51,36 +51,7 @@ suppressPackageStartupMessages({
   library(Rcpp)
 })
 
-cppFunction('double read_positions(NumericMatrix m) {
-  // Column 1 only, sixteen sums in registers: bound by memory, not by add
-  // latency.
-  const double* x = m.begin();
-  const R_xlen_t n = m.nrow();
-  double s[16] = {};
-  R_xlen_t i = 0;
-  for (; i + 16 <= n; i += 16)
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) s[k] += x[i + k];
-  double total = 0;
-  for (; i < n; ++i) total += x[i];
-  for (int k = 0; k < 16; ++k) total += s[k];
-  return total;
-}')
-
-cppFunction('double read_both(NumericMatrix m) {
-  // Both columns, as one stream of 2 * nrow elements.
-  const double* x = m.begin();
-  const R_xlen_t n = Rf_xlength(m);
-  double s[16] = {};
-  R_xlen_t i = 0;
-  for (; i + 16 <= n; i += 16)
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) s[k] += x[i + k];
-  double total = 0;
-  for (; i < n; ++i) total += x[i];
-  for (int k = 0; k < 16; ++k) total += s[k];
-  return total;
-}')
+sourceCpp(file.path(if (length(script)) dirname(script) else "bench", "reads.cpp"))
 
 seconds <- function(f) {
   t <- bench::hires_time()
@@ -97,8 +68,8 @@ time_share <- function(points, share, turns) {
   t <- matrix(NA_real_, turns, 3)
   for (k in seq_len(turns)) {
     s <- starts[(k - 1) %% length(starts) + 1]
-    t[k, 1] <- seconds(function() read_positions(points))
-    t[k, 2] <- seconds(function() read_both(points))
+    t[k, 1] <- seconds(function() stream_positions(points))
+    t[k, 2] <- seconds(function() stream_read(points))
     t[k, 3] <- seconds(function() peakvalues(points, s, s + width))
   }
   apply(t, 2, median)

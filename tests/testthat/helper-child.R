@@ -23,3 +23,19 @@ run_child <- function(code, headroom_mb = NULL) {
   kb <- as.numeric(gsub("[^0-9]", "", run("", probe)))
   run(sprintf("ulimit -v %.0f;", kb + headroom_mb * 1024), code)
 }
+
+# Checks that `peakvalues_batch(x, s, e)`, after the lines in `setup` have
+# made x, s and e, answers the same in a child with only `headroom_mb` left
+# for the call as in a child without a limit.
+expect_same_when_short <- function(setup, headroom_mb) {
+  expected <- tempfile(fileext = ".rds")
+  on.exit(unlink(expected))
+  run_child(c(setup, sprintf("saveRDS(peakvalues_batch(x, s, e), '%s')", expected)))
+  got <- run_child(c(
+    setup,
+    sprintf("expected <- readRDS('%s')", expected),
+    "# limit",
+    "cat(identical(peakvalues_batch(x, s, e), expected))"
+  ), headroom_mb = headroom_mb)
+  expect_identical(got, "TRUE")
+}

@@ -157,16 +157,7 @@ test_that("a batch short of memory for a faster way answers the same by another"
       sprintf("x <- runif(2 * %.0f); dim(x) <- c(%.0f, 2)", case$rows, case$rows),
       sprintf("s <- runif(%.0f); e <- s + %g", case$windows, case$width)
     )
-    expected <- tempfile(fileext = ".rds")
-    on.exit(unlink(expected), add = TRUE)
-    run_child(c(setup, sprintf("saveRDS(peakvalues_batch(x, s, e), '%s')", expected)))
-    got <- run_child(c(
-      setup,
-      sprintf("expected <- readRDS('%s')", expected),
-      "# limit",
-      "cat(identical(peakvalues_batch(x, s, e), expected))"
-    ), headroom_mb = case$headroom_mb)
-    expect_identical(got, "TRUE")
+    expect_same_when_short(setup, case$headroom_mb)
   }
 })
 

@@ -114,14 +114,5 @@ test_that("a sweep short of memory for a long window answers the same by another
     "x <- c(sort(runif(4e6)), rnorm(4e6)); dim(x) <- c(4e6, 2)",
     "s <- seq(-0.5, 0.5, length.out = 2000); e <- s + 0.5"
   )
-  expected <- tempfile(fileext = ".rds")
-  on.exit(unlink(expected))
-  run_child(c(setup, sprintf("saveRDS(peakvalues_batch(x, s, e), '%s')", expected)))
-  got <- run_child(c(
-    setup,
-    sprintf("expected <- readRDS('%s')", expected),
-    "# limit",
-    "cat(identical(peakvalues_batch(x, s, e), expected))"
-  ), headroom_mb = 12)
-  expect_identical(got, "TRUE")
+  expect_same_when_short(setup, headroom_mb = 12)
 })
