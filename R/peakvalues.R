@@ -39,7 +39,8 @@
 #' points[3, "value"] <- NA
 #' peakvalues(points, 2, 4)   # inside, but no value: c(NA, NA)
 peakvalues <- function(points, pstart, pstop) {
-  .Call(`_tolvarin_peakvalues_cpp`, points, pstart, pstop)
+  call <- routine_arguments(points, pstart, pstop, c("pstart", "pstop"))
+  .Call(`_tolvarin_peakvalues_cpp`, call$points, call$starts, call$stops)
 }
 
 #' Peak values inside many windows
@@ -78,5 +79,23 @@ peakvalues <- function(points, pstart, pstop) {
 #' points <- cbind(position = c(1, 2, 3, 4, 5), value = c(10, 50, 30, 50, 20))
 #' peakvalues_batch(points, pstarts = c(0, 2, 5), pstops = c(6, 4, 9))
 peakvalues_batch <- function(points, pstarts, pstops) {
-  .Call(`_tolvarin_peakvalues_batch_cpp`, points, pstarts, pstops)
+  call <- routine_arguments(points, pstarts, pstops, c("pstarts", "pstops"))
+  .Call(`_tolvarin_peakvalues_batch_cpp`, call$points, call$starts, call$stops)
+}
+
+# The three arguments as the routines take them. A matrix and its bounds go
+# as they are, so that the routines' own conversions and errors hold, but a
+# factor bound is refused and a POSIXlt one taken as POSIXct. A data frame
+# gives the matrix of its first two columns, and its bounds must be of the
+# positions' kind.
+routine_arguments <- function(points, starts, stops, names) {
+  if (!is.data.frame(points)) {
+    stops <- plain_bounds(stops, names[2])
+    return(list(points = points, starts = plain_bounds(starts, names[1]),
+                stops = stops))
+  }
+  data <- points_columns(points, columns_given = FALSE)
+  stops <- bounds_numbers(stops, data$proto, names[2])
+  list(points = cbind(data$x, data$y),
+       starts = bounds_numbers(starts, data$proto, names[1]), stops = stops)
 }

@@ -1,0 +1,84 @@
+# Window bounds: checked against the class of the positions, turned into
+# plain doubles, and closed by moving them to the adjacent double.
+
+# Bounds for a call with a matrix: as the routines have always taken them,
+# but for a factor, whose level codes are no positions, and a POSIXlt time,
+# which is the POSIXct it stands for.
+plain_bounds <- function(bounds, arg) {
+  if (is.factor(bounds)) {
+    stop_argument(arg, "numbers, times or dates", describe(bounds))
+  }
+  if (inherits(bounds, "POSIXlt")) as.POSIXct(bounds) else bounds
+}
+
+# Bounds for positions of the class of `proto` (a zero-length copy of the
+# positions), as plain doubles in the positions' units. Times go with times
+# of their own kind, numbers with numbers; a vector of NA alone goes with
+# anything.
+bounds_numbers <- function(bounds, proto, arg) {
+  bounds <- as_time_or_number(bounds)
+  if (is.factor(bounds) || !is_number_type(bounds) || is.array(bounds) ||
+      !(is.null(oldClass(bounds)) || is_time(bounds))) {
+    stop_argument(arg, kind_of(proto), describe(bounds))
+  }
+  if (is.logical(bounds) && all(is.na(bounds))) return(as.double(bounds))
+  if (!same_kind(bounds, proto)) stop_argument(arg, kind_of(proto), describe(bounds))
+  if (inherits(proto, "difftime")) {
+    return(strip(as.double(bounds, units = units(proto))))
+  }
+  strip(bounds)
+}
+
+same_kind <- function(bounds, proto) {
+  for (kind in c("POSIXct", "Date", "difftime")) {
+    if (inherits(proto, kind)) return(inherits(bounds, kind))
+  }
+  !is_time(bounds)
+}
+
+kind_of <- function(proto) {
+  if (inherits(proto, "POSIXct")) return("POSIXct times, as the positions are")
+  if (inherits(proto, "Date")) return("Dates, as the positions are")
+  if (inherits(proto, "difftime")) return("difftimes, as the positions are")
+  "numbers, as the positions are"
+}
+
+# Each bound moved to the adjacent double upwards (`up`) or downwards, so
+# that a closed bound becomes the open one that lets in exactly the same
+# doubles: x >= s holds just when x > the double below s. Both zeros step to
+# the smallest denormal of the side asked for. NA, NaN and the infinities
+# stay: an infinite position is never inside, so an infinite bound, closed
+# or open, lets in the same points.
+#
+# The step is one unit in the last place, 2^(e - 52) for a magnitude in
+# [2^e, 2^(e + 1)) (e no less than -1022, where the denormals' fixed step
+# begins), and half that when stepping below a power of two. Both the step
+# and the sum are exact; log2() only guesses e, which is then put right.
+adjacent_double <- function(x, up) {
+  magnitude <- abs(x)
+  magnitude[!is.finite(x) | x == 0] <- 1
+  e <- floor(log2(magnitude))
+  e[e < -1022] <- -1022
+  e[e > 1023] <- 1023
+  power <- 2^e
+  over <- power > magnitude & power > 2^-1022
+  power[over] <- power[over] / 2
+  under <- 2 * power <= magnitude
+  power[under] <- power[under] * 2
+  step <- power * 2^-52
+  toward_zero <- which((x > 0) != up & magnitude == power & power > 2^-1022)
+  step[toward_zero] <- step[toward_zero] / 2
+  moved <- if (up) x + step else x - step
+  moved[x == 0] <- if (up) 2^-1074 else -2^-1074
+  fixed <- !is.finite(x)
+  moved[fixed] <- x[fixed]
+  moved
+}
+
+# Starts and stops as the open bounds the routines take: a closed end is
+# moved outwards to the adjacent double.
+open_bounds <- function(starts, stops, bounds) {
+  if (substr(bounds, 1, 1) == "[") starts <- adjacent_double(starts, up = FALSE)
+  if (substr(bounds, 2, 2) == "]") stops <- adjacent_double(stops, up = TRUE)
+  list(starts = starts, stops = stops)
+}

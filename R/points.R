@@ -1,0 +1,92 @@
+# Points as the routines want them. A numeric matrix goes to them as it is;
+# a data frame (base, tibble, data.table) gives its position and value
+# columns, each turned into plain doubles, and the positions' class is kept
+# aside so that results can be given back in it.
+
+# The two columns of `points` as plain doubles, and a zero-length copy of the
+# positions with their class (`proto`). `columns` picks them by name or
+# number.
+points_columns <- function(points, columns = c(1, 2), arg = "points",
+                           columns_given = TRUE) {
+  if (!is.data.frame(points) && !(is.matrix(points) && is_number_type(points))) {
+    stop_argument(arg, "a numeric matrix or a data frame", describe(points))
+  }
+  picked <- pick_columns(points, columns, arg, columns_given)
+  if (is.matrix(points)) {
+    position <- as.double(points[, picked[1]])
+    return(list(x = position, y = as.double(points[, picked[2]]),
+                proto = double(), value_proto = double()))
+  }
+  position <- as_time_or_number(.subset2(points, picked[1]))
+  value <- .subset2(points, picked[2])
+  value <- as_time_or_number(value)
+  check_column(position, arg, names(points), picked[1])
+  check_column(value, arg, names(points), picked[2])
+  list(x = strip(position), y = strip(value), proto = position[0],
+       value_proto = value[0])
+}
+
+pick_columns <- function(points, columns, arg, columns_given) {
+  names <- colnames(points)
+  count <- ncol(points)
+  if (!columns_given && identical(names[1:2], c("value", "position"))) {
+    stop_tolvarin(sprintf(paste(
+      "`%s` has its columns named \"value\" and \"position\", in that order,",
+      "but positions come first: choose them with",
+      "`columns = c(\"position\", \"value\")`."), arg), arg)
+  }
+  if (is.character(columns) && length(columns) == 2 && !anyNA(columns)) {
+    found <- match(columns, names)
+    if (anyNA(found)) {
+      stop_argument("columns", sprintf("names of columns of `%s`", arg),
+                    sprintf("\"%s\", which it lacks", columns[is.na(found)][1]))
+    }
+    columns <- found
+  }
+  if (!is.numeric(columns) || length(columns) != 2 || anyNA(columns) ||
+      any(columns != round(columns)) || any(columns < 1) ||
+      any(columns > count) || columns[1] == columns[2]) {
+    stop_argument("columns", sprintf(
+      "two distinct column names or numbers of `%s` (it has %d columns)",
+      arg, count), describe(columns))
+  }
+  as.integer(columns)
+}
+
+# A POSIXlt column or bound is taken as the POSIXct it stands for.
+as_time_or_number <- function(x) {
+  if (inherits(x, "POSIXlt")) as.POSIXct(x) else x
+}
+
+is_number_type <- function(x) {
+  typeof(x) %in% c("double", "integer", "logical")
+}
+
+is_time <- function(x) inherits(x, c("POSIXct", "Date", "difftime"))
+
+check_column <- function(column, arg, names, index) {
+  if (is_number_type(column) && !is.array(column) &&
+      (is.null(oldClass(column)) || is_time(column))) {
+    return(invisible())
+  }
+  label <- if (is.null(names) || !nzchar(names[index])) index
+    else sprintf("\"%s\"", names[index])
+  stop_argument(arg, sprintf(
+    "a data frame whose column %s holds numbers, times or dates", label),
+    describe(column))
+}
+
+# Plain doubles, with every attribute (class, time zone, units) dropped.
+strip <- function(x) {
+  x <- as.double(unclass(x))
+  attributes(x) <- NULL
+  x
+}
+
+# A vector of doubles given back in the class of the positions.
+restore <- function(x, proto) {
+  if (inherits(proto, "POSIXct")) return(.POSIXct(x, tz = attr(proto, "tzone")))
+  if (inherits(proto, "Date")) return(.Date(x))
+  if (inherits(proto, "difftime")) return(.difftime(x, units(proto)))
+  x
+}

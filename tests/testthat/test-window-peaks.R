@@ -1,0 +1,186 @@
+# window_peaks() stated directly: a point is inside by plain comparisons with
+# the bounds as given, the peak is the lowest row of the largest value.
+reference_windows <- function(x, y, starts, stops, bounds) {
+  closed_start <- substr(bounds, 1, 1) == "["
+  closed_stop <- substr(bounds, 2, 2) == "]"
+  one <- function(s, t) {
+    if (is.na(s) || is.na(t)) return(list(NA_real_, NA_real_, NA_integer_, "missing_bound"))
+    after <- if (closed_start) x >= s else x > s
+    before <- if (closed_stop) x <= t else x < t
+    inside <- which(is.finite(x) & after & before)
+    if (length(inside) == 0) return(list(NA_real_, NA_real_, NA_integer_, "empty"))
+    valued <- inside[!is.na(y[inside])]
+    if (length(valued) == 0) return(list(NA_real_, NA_real_, NA_integer_, "all_missing"))
+    best <- valued[y[valued] == max(y[valued])][1]
+    list(y[best], x[best], best, "peak")
+  }
+  answers <- Map(one, starts, stops)
+  column <- function(k) unlist(lapply(answers, `[[`, k))
+  data.frame(
+    start = as.double(starts), stop = as.double(stops),
+    value = column(1), position = column(2), row = column(3),
+    outcome = factor(column(4), levels = c("peak", "all_missing", "empty", "missing_bound"))
+  )
+}
+
+kinds <- c("()", "[)", "(]", "[]")
+
+test_that("closed and open bounds let in exactly the points a direct comparison does", {
+  set.seed(20261223)
+  tiny <- 2^-1074
+  big <- .Machine$double.xmax
+  # Every double here can sit on a bound: both zeros, the denormals beside
+  # them, the largest doubles, powers of two and their neighbours.
+  pool <- c(negative_zero, 0, tiny, -tiny, 2 * tiny, 2^-1022, -2^-1022,
+            2^-1022 - tiny, 1, -1, 1 - 2^-53, 1 + 2^-52, 0.1, big, -big,
+            big * (1 - 2^-53), 3, Inf, -Inf, NA, NaN)
+  values <- c(-Inf, -1, negative_zero, 0, 1, 1, NA, NaN)
+  for (k in 1:150) {
+    rows <- sample(0:25, 1)
+    x <- sample(pool, rows, replace = TRUE)
+    y <- sample(values, rows, replace = TRUE)
+    starts <- sample(pool, 6, replace = TRUE)
+    stops <- sample(pool, 6, replace = TRUE)
+    bounds <- sample(kinds, 1)
+    got <- window_peaks(cbind(x, y), starts, stops, bounds = bounds)
+    expect_bits(got, reference_windows(x, y, starts, stops, bounds))
+  }
+})
+
+test_that("the row is the lowest row holding the largest value, whatever the order of rows", {
+  cases <- list(
+    list("ties go to the lowest row", c(4, 1, 3, 2), c(7, 7, 2, 7), 0, 5, 1L),
+    list("twins at one position", c(2, 2, 2), c(1, 5, 5), 0, 3, 2L),
+    list("twins of -0 and +0", c(0, negative_zero, 1), c(3, 3, 9), -1, 0.5, 1L),
+    list("-0 and +0 as values tie", c(1, 2, 3), c(negative_zero, 0, -1), 0, 4, 1L),
+    list("a missing value in a lower row", c(1, 2), c(NA, 4), 0, 3, 2L),
+    list("-Inf is a value", c(1, 2), c(-Inf, NA), 0, 3, 1L)
+  )
+  for (case in cases) {
+    got <- window_peaks(cbind(case[[2]], case[[3]]), case[[4]], case[[5]])
+    expect_identical(got$row, case[[6]], label = case[[1]])
+    expect_bits(got$value, case[[3]][case[[6]]])
+    expect_bits(got$position, case[[2]][case[[6]]])
+  }
+})
+
+test_that("outcomes tell peaks, missing values, empty windows and missing bounds apart", {
+  points <- cbind(c(1, 2, 3), c(-5, NA, NaN))
+  got <- window_peaks(points, c(0, 1.5, 5, NA, 2, 3), c(1.5, 4, 6, 9, NaN, 1))
+  expect_identical(as.character(got$outcome),
+                   c("peak", "all_missing", "empty", "missing_bound", "missing_bound", "empty"))
+  expect_identical(levels(got$outcome), c("peak", "all_missing", "empty", "missing_bound"))
+  expect_identical(got$value, c(-5, NA, NA, NA, NA, NA))
+  expect_identical(got$row, c(1L, NA, NA, NA, NA, NA))
+})
+
+test_that("many windows over many rows give the rows of the rule, on both sides of every way", {
+  set.seed(20261224)
+  for (n in c(200, 5e4)) {
+    x <- round(runif(n, 0, 100), 1)  # many twins
+    y <- sample(c(1:20, NA), n, replace = TRUE)
+    for (shuffle in c(FALSE, TRUE)) {
+      if (!shuffle) {
+        o <- order(x)
+        x <- x[o]
+        y <- y[o]
+      }
+      for (windows in c(3, 2000, 5e4)) {
+        starts <- runif(windows, -5, 100)
+        stops <- starts + runif(windows, 0, 3)
+        got <- window_peaks(cbind(x, y), starts, stops)
+        pairs <- peakvalues_batch(cbind(x, y), starts, stops)
+        peak <- !is.na(pairs[2, ])
+        expect_bits(got$position[peak], pairs[2, peak])
+        expect_bits(got$value[peak], pairs[1, peak])
+        some <- sample(length(starts), min(60, length(starts)))
+        want <- reference_windows(x, y, starts[some], stops[some], "()")
+        expect_identical(got$row[some], want$row)
+      }
+    }
+  }
+})
+
+test_that("positions, bounds and values keep their class and time zone", {
+  t0 <- as.POSIXct("2024-03-31 00:00", tz = "Europe/Paris")
+  times <- data.frame(time = t0 + c(0, 3600, 5400, 7200), level = c(2L, 9L, 4L, 1L))
+  hours <- t0 + 3600 * 0:1
+  got <- window_peaks(times, hours, hours + 3600, bounds = "[)")
+  expect_s3_class(got$position, "POSIXct")
+  expect_identical(attr(got$position, "tzone"), "Europe/Paris")
+  expect_identical(got$position, t0 + c(0, 3600))
+  expect_identical(got$start, hours)
+  expect_identical(got$value, c(2, 9))
+  lt <- window_peaks(times, as.POSIXlt(hours, tz = "UTC"), hours + 3600)
+  expect_identical(lt$start, hours)
+
+  days <- data.frame(day = as.Date("2024-01-01") + 0:9, v = c(1:5, 5:1))
+  got <- window_peaks(days, as.Date("2024-01-01"), as.Date(c("2024-01-05", "2024-01-11")), "[]")
+  expect_identical(got$position, as.Date(c("2024-01-05", "2024-01-05")))
+  expect_identical(got$stop, as.Date(c("2024-01-05", "2024-01-11")))
+
+  elapsed <- data.frame(t = as.difftime(c(30, 90, 150), units = "secs"), v = c(1, 3, 2))
+  got <- window_peaks(elapsed, as.difftime(1, units = "mins"), as.difftime(3, units = "mins"))
+  expect_identical(got$position, as.difftime(90, units = "secs"))
+  expect_identical(got$start, as.difftime(60, units = "secs"))
+
+  plain <- window_peaks(cbind(1:3, c(TRUE, FALSE, TRUE)), 0L, 4L)
+  expect_identical(plain$position, 1)
+  expect_identical(plain$value, 1)
+})
+
+test_that("every kind of data frame gives the answer of its matrix", {
+  frame <- data.frame(pos = c(3, 1, 2, 2), val = c(1, 5, 5, NA), other = letters[1:4])
+  matrix_answer <- window_peaks(cbind(frame$pos, frame$val), c(0, 1.5), c(4, 2.5))
+  frames <- list(frame, frame[c("other", "val", "pos")])
+  if (requireNamespace("tibble", quietly = TRUE)) frames <- c(frames, list(tibble::as_tibble(frame)))
+  if (requireNamespace("data.table", quietly = TRUE)) frames <- c(frames, list(data.table::as.data.table(frame)))
+  for (f in frames) {
+    got <- window_peaks(f, c(0, 1.5), c(4, 2.5), columns = c("pos", "val"))
+    expect_identical(got, matrix_answer)
+  }
+  expect_identical(window_peaks(frame, c(0, 1.5), c(4, 2.5)), matrix_answer)
+  expect_identical(window_peaks(frames[[2]], c(0, 1.5), c(4, 2.5), columns = 3:2), matrix_answer)
+  expect_identical(frame[matrix_answer$row, "other"], c("b", "c"))
+})
+
+test_that("a length-1 bound goes with every window, and no window gives no row", {
+  got <- window_peaks(cbind(1:5, c(2, 8, 1, 9, 3)), 0, c(2.5, 4.5, 6))
+  expect_identical(got$start, c(0, 0, 0))
+  expect_identical(got$value, c(8, 9, 9))
+  none <- window_peaks(cbind(1:5, 1:5), numeric(0), numeric(0))
+  expect_identical(nrow(none), 0L)
+  expect_named(none, c("start", "stop", "value", "position", "row", "outcome"))
+})
+
+test_that("unusable arguments stop with a message naming them", {
+  frame <- data.frame(x = 1:3, y = c(1, 3, 2))
+  t0 <- as.POSIXct("2024-01-01", tz = "UTC")
+  times <- data.frame(t = t0 + 1:3, y = 1:3)
+  cases <- list(
+    list(quote(window_peaks(frame, 0, 1, bounds = "[[")), "`bounds` must be one of \"()\", \"[)\", \"(]\" or \"[]\", not \"[[\"."),
+    list(quote(window_peaks(frame, 1:2, 1:3)), "`starts` must be as long as `stops`, or of length 1; they have lengths 2 and 3."),
+    list(quote(window_peaks(frame, factor(1), 3)), "`starts` must be numbers, as the positions are, not a factor."),
+    list(quote(window_peaks(frame, 0, "3")), "`stops` must be numbers, as the positions are, not \"3\"."),
+    list(quote(window_peaks(frame, t0, t0 + 5)), "`starts` must be numbers, as the positions are, not a POSIXct time."),
+    list(quote(window_peaks(times, 0, 5)), "`starts` must be POSIXct times, as the positions are, not a double vector."),
+    list(quote(window_peaks(times, as.Date(t0), t0)), "`starts` must be POSIXct times, as the positions are, not a Date."),
+    list(quote(window_peaks(frame, 0, 3, columns = c("x", "z"))), "`columns` must be names of columns of `points`, not \"z\", which it lacks."),
+    list(quote(window_peaks(frame, 0, 3, columns = c(1, 1))), "`columns` must be two distinct column names or numbers of `points` (it has 2 columns), not a double vector of length 2."),
+    list(quote(window_peaks(frame, 0, 3, columns = 3:4)), "`columns` must be two distinct column names or numbers of `points` (it has 2 columns), not an integer vector of length 2."),
+    list(quote(window_peaks(data.frame(a = factor(1:2), b = 1:2), 0, 3)), "`points` must be a data frame whose column \"a\" holds numbers, times or dates, not a factor of length 2."),
+    list(quote(window_peaks(data.frame(a = 1:2, b = c("1", "2")), 0, 3)), "`points` must be a data frame whose column \"b\" holds numbers, times or dates, not a character vector of length 2."),
+    list(quote(window_peaks(data.frame(a = 1:2, b = I(list(1, 2))), 0, 3)), "`points` must be a data frame whose column \"b\" holds numbers, times or dates, not a list of length 2."),
+    list(quote(window_peaks(data.frame(value = 1, position = 2), 0, 3)), "`points` has its columns named \"value\" and \"position\", in that order, but positions come first: choose them with `columns = c(\"position\", \"value\")`."),
+    list(quote(window_peaks(matrix(c("1", "2"), 1), 0, 3)), "`points` must be a numeric matrix or a data frame, not a character matrix."),
+    list(quote(window_peaks(1:3, 0, 3)), "`points` must be a numeric matrix or a data frame, not an integer vector of length 3.")
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(err, "tolvarin_error_argument")
+    expect_identical(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
+  }
+  # Columns chosen by hand may be named either way.
+  swapped <- data.frame(value = c(5, 6), position = c(1, 2))
+  expect_identical(window_peaks(swapped, 0, 3, columns = c("position", "value"))$value, 6)
+})
