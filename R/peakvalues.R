@@ -21,13 +21,51 @@
 #' `-Inf` counts as a value: a window holding only `-Inf` values returns
 #' `-Inf`.
 #'
+#' @section Errors and warnings:
+#' Errors of the search are R conditions with the classes `c(<class>,
+#' "C++Error", "error", "condition")`, so that a handler can catch each kind
+#' by its class:
+#'
+#' | Cause | Class | Message |
+#' |---|---|---|
+#' | `pstart` or `pstop` not of length 1 | `Rcpp::not_compatible` | `Expecting a single value: [extent=0].` |
+#' | an argument that is not numeric, logical, complex or raw (a string, a list, `NULL`) | `Rcpp::not_compatible` | `Not compatible with requested type: [type=character; target=double].` |
+#' | `points` not a matrix or a data frame (a plain vector, a 3-d array) | `Rcpp::not_a_matrix` | `Not a matrix.` |
+#' | `pstarts` and `pstops` of different lengths | `Rcpp::exception` | `pstarts and pstops must have equal length` |
+#' | `pstarts` with 2^31 or more elements | `Rcpp::exception` | `pstarts and pstops must have fewer than 2^31 elements` |
+#' | no memory for the result (or for converting an argument) | `simpleError` | R's own `cannot allocate vector of size ...` |
+#'
+#' When several arguments are unusable, the error is the one of the argument
+#' that stands last.
+#'
+#' The R functions check what the search cannot: a factor bound (whose level
+#' codes are no positions), a data frame column that holds no numbers, times
+#' or dates, bounds of another kind than the positions of a data frame, and
+#' columns named `value` and `position` in that order. These errors have the
+#' classes `c("tolvarin_error_argument", "tolvarin_error", "error",
+#' "condition")` and name the argument and what it got, for example
+#' "`pstart` must be numbers, times or dates, not a factor.". A data frame is
+#' checked before its bounds.
+#'
+#' A matrix needs at least two columns. With fewer, each element the search
+#' reads past the end gives the warning "subscript out of bounds (index i >=
+#' vector size n)" and reads as `NA`. A complex argument with an imaginary
+#' part gives R's own warning "imaginary parts discarded in coercion".
+#'
 #' @param points A numeric matrix with positions in column 1 and values in
-#'   column 2; further columns are ignored. Rows may come in any order.
-#'   Integer and logical matrices are used as doubles. A matrix of fewer than
-#'   two columns gives the warning "subscript out of bounds (index i >= vector
-#'   size n)" for each element it lacks, read as `NA`.
-#' @param pstart,pstop Single numbers: the window's exclusive bounds.
-#' @return A double vector of length 2: the peak value and its position.
+#'   column 2, further columns ignored; or a data frame (base, tibble or
+#'   data.table) whose first two columns are the positions and the values,
+#'   as numbers (double, integer or logical), Dates, POSIXct (or POSIXlt)
+#'   times or difftimes. Rows may come in any order. Integer and logical
+#'   matrices are used as doubles. See [window_peaks()] to choose other
+#'   columns and to keep the positions' class in the result.
+#' @param pstart,pstop Single numbers: the window's exclusive bounds. With a
+#'   data frame, of the positions' kind: POSIXct times for POSIXct positions,
+#'   Dates for Dates, difftimes (in any units) for difftimes. A POSIXlt bound
+#'   is taken as the POSIXct time it stands for; a factor is refused.
+#' @return A double vector of length 2: the peak value and its position (in
+#'   the positions' numbers: seconds for POSIXct, days for Dates, the
+#'   positions' units for difftimes).
 #' @seealso [peakvalues_batch()] for many windows in one call.
 #' @export
 #' @examples
@@ -68,12 +106,17 @@ peakvalues <- function(points, pstart, pstop) {
 #' only the result itself must fit.
 #'
 #' @inheritParams peakvalues
+#' @inheritSection peakvalues Errors and warnings
 #' @param pstarts,pstops Numeric vectors of equal length: the exclusive lower
-#'   and upper bounds of the windows. Lengths that differ are an error,
-#'   "pstarts and pstops must have equal length".
+#'   and upper bounds of the windows, of the positions' kind as for
+#'   [peakvalues()]. Lengths that differ are an error, "pstarts and pstops
+#'   must have equal length".
 #' @return A double matrix with 2 rows and one column per window: row 1 holds
 #'   the peak values, row 2 their positions. No windows give a 2 x 0 matrix.
-#' @seealso [peakvalues()] for the rules of one window.
+#' @seealso [peakvalues()] for the rules of one window; [window_peaks()]
+#'   for a data frame of the answers that keeps the positions' class, tells
+#'   an empty window from a peak of 0, gives the winning row and takes
+#'   closed bounds.
 #' @export
 #' @examples
 #' points <- cbind(position = c(1, 2, 3, 4, 5), value = c(10, 50, 30, 50, 20))

@@ -436,6 +436,44 @@ print_single <- function(res) {
     over_both_read = sig(res$scan_s / res$both_s, 2)), row.names = FALSE)
 }
 
+# ---- in R's terms --------------------------------------------------------------
+
+# window_peaks() is the batch with the R around it: the frame's columns taken
+# out, the values ranked so that the batch finds the winning row, the
+# outcomes and the data frame built. Its whole call, beside the batch alone
+# over the same matrix and windows, for 1e6 windows over 1e6 rows; a data
+# frame of POSIXct times and closed bounds beside that.
+run_r_terms <- function() {
+  rows <- if (quick) 1e5 else 1e6
+  cases <- expand.grid(order = c("sorted", "shuffled"),
+                       input = c("matrix, ()", "data frame of times, [)"),
+                       stringsAsFactors = FALSE)
+  res <- lapply(seq_len(nrow(cases)), function(i) {
+    points <- make_points(rows, cases$order[i])
+    w <- make_windows(rows, window_width("10-point", rows))
+    batch <- median_seconds(function() peakvalues_batch(points, w$starts, w$stops))
+    if (cases$input[i] == "matrix, ()") {
+      call <- function() window_peaks(points, w$starts, w$stops)
+    } else {
+      origin <- as.POSIXct("2024-01-01", tz = "UTC")
+      frame <- data.frame(time = origin + points[, 1], value = points[, 2])
+      starts <- origin + w$starts
+      stops <- origin + w$stops
+      call <- function() window_peaks(frame, starts, stops, bounds = "[)")
+    }
+    whole <- median_seconds(call)
+    data.frame(rows = rows, windows = rows, positions = cases$order[i],
+               input = cases$input[i], batch_ms = sig(1000 * batch, 3),
+               window_peaks_ms = sig(1000 * whole, 3), ratio = sig(whole / batch, 2))
+  })
+  do.call(rbind, res)
+}
+
+print_r_terms <- function(res) {
+  cat("window_peaks(), the whole call, over peakvalues_batch() alone (10-point windows)\n")
+  print(res, row.names = FALSE)
+}
+
 # ---- peak memory of big inputs ---------------------------------------------
 # Each case runs in a fresh R process, which reports its own peak resident
 # memory (VmHWM) at the end. The inputs are built in place (dim<- on a fresh
@@ -621,6 +659,9 @@ part("window on every point", {
 
 cat("\n")
 part("one window", print_single(run_single()))
+
+cat("\n")
+part("in R's terms", print_r_terms(run_r_terms()))
 
 if (!quick && file.exists("/proc/self/status")) {
   cat("\n")

@@ -8,14 +8,17 @@ peakvalues_batch(points, pstarts, pstops)
 }
 \arguments{
 \item{points}{A numeric matrix with positions in column 1 and values in
-column 2; further columns are ignored. Rows may come in any order.
-Integer and logical matrices are used as doubles. A matrix of fewer than
-two columns gives the warning "subscript out of bounds (index i >= vector
-size n)" for each element it lacks, read as \code{NA}.}
+column 2, further columns ignored; or a data frame (base, tibble or
+data.table) whose first two columns are the positions and the values,
+as numbers (double, integer or logical), Dates, POSIXct (or POSIXlt)
+times or difftimes. Rows may come in any order. Integer and logical
+matrices are used as doubles. See \code{\link[=window_peaks]{window_peaks()}} to choose other
+columns and to keep the positions' class in the result.}
 
 \item{pstarts, pstops}{Numeric vectors of equal length: the exclusive lower
-and upper bounds of the windows. Lengths that differ are an error,
-"pstarts and pstops must have equal length".}
+and upper bounds of the windows, of the positions' kind as for
+\code{\link[=peakvalues]{peakvalues()}}. Lengths that differ are an error, "pstarts and pstops
+must have equal length".}
 }
 \value{
 A double matrix with 2 rows and one column per window: row 1 holds
@@ -45,10 +48,44 @@ the same result, bit for bit. When the memory for a faster way cannot be
 had, one that needs less is used, down to the scan, which needs none:
 only the result itself must fit.
 }
+\section{Errors and warnings}{
+
+Errors of the search are R conditions with the classes \verb{c(<class>, "C++Error", "error", "condition")}, so that a handler can catch each kind
+by its class:\tabular{lll}{
+   Cause \tab Class \tab Message \cr
+   \code{pstart} or \code{pstop} not of length 1 \tab \code{Rcpp::not_compatible} \tab \verb{Expecting a single value: [extent=0].} \cr
+   an argument that is not numeric, logical, complex or raw (a string, a list, \code{NULL}) \tab \code{Rcpp::not_compatible} \tab \verb{Not compatible with requested type: [type=character; target=double].} \cr
+   \code{points} not a matrix or a data frame (a plain vector, a 3-d array) \tab \code{Rcpp::not_a_matrix} \tab \verb{Not a matrix.} \cr
+   \code{pstarts} and \code{pstops} of different lengths \tab \code{Rcpp::exception} \tab \verb{pstarts and pstops must have equal length} \cr
+   \code{pstarts} with 2^31 or more elements \tab \code{Rcpp::exception} \tab \verb{pstarts and pstops must have fewer than 2^31 elements} \cr
+   no memory for the result (or for converting an argument) \tab \code{simpleError} \tab R's own \verb{cannot allocate vector of size ...} \cr
+}
+
+
+When several arguments are unusable, the error is the one of the argument
+that stands last.
+
+The R functions check what the search cannot: a factor bound (whose level
+codes are no positions), a data frame column that holds no numbers, times
+or dates, bounds of another kind than the positions of a data frame, and
+columns named \code{value} and \code{position} in that order. These errors have the
+classes \code{c("tolvarin_error_argument", "tolvarin_error", "error", "condition")} and name the argument and what it got, for example
+"\code{pstart} must be numbers, times or dates, not a factor.". A data frame is
+checked before its bounds.
+
+A matrix needs at least two columns. With fewer, each element the search
+reads past the end gives the warning "subscript out of bounds (index i >=
+vector size n)" and reads as \code{NA}. A complex argument with an imaginary
+part gives R's own warning "imaginary parts discarded in coercion".
+}
+
 \examples{
 points <- cbind(position = c(1, 2, 3, 4, 5), value = c(10, 50, 30, 50, 20))
 peakvalues_batch(points, pstarts = c(0, 2, 5), pstops = c(6, 4, 9))
 }
 \seealso{
-\code{\link[=peakvalues]{peakvalues()}} for the rules of one window.
+\code{\link[=peakvalues]{peakvalues()}} for the rules of one window; \code{\link[=window_peaks]{window_peaks()}}
+for a data frame of the answers that keeps the positions' class, tells
+an empty window from a peak of 0, gives the winning row and takes
+closed bounds.
 }

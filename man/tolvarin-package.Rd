@@ -6,10 +6,10 @@
 \alias{tolvarin-package}
 \title{tolvarin: Exact Peak Values in Windows of Positioned Data}
 \description{
-Finds the largest value whose position lies strictly inside a window, for one window or for many windows in one call, over a matrix of (position, value) points such as a signal, a spectrum or a track. Missing values, ties, infinite positions and empty windows each have one exact, documented answer. On top of it, peaks of a signal are picked as the points holding the largest value within a distance of their own position. The search is written in C++.
+Finds the largest value whose position lies inside a window, for one window or for many windows in one call, over a matrix or data frame of (position, value) points such as a signal, a spectrum, a track or a series of time-stamped readings. Missing values, ties, infinite positions and empty windows each have one exact, documented answer. On top of it, peaks of a signal are picked as the points holding the largest value within a distance of their own position. The search is written in C++.
 }
 \author{
-\strong{Maintainer}: tolvarin developers \email{dev@tolvarin.invalid}
+\strong{Maintainer}: The tolvarin developers \email{dev@tolvarin.invalid} [copyright holder]
 
 }
 \keyword{internal}

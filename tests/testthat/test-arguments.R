@@ -11,7 +11,7 @@ test_that("unusable arguments give the conversion's class and message", {
     list(quote(peakvalues(good, 0, c(1, 2))), "Rcpp::not_compatible", "Expecting a single value: [extent=2]."),
     list(quote(peakvalues(good, "a", 5)), "Rcpp::not_compatible", not_compatible("character")),
     list(quote(peakvalues(good, 0, list(5))), "Rcpp::not_compatible", not_compatible("list")),
-    list(quote(peakvalues(data.frame(x = 1, y = 2), 0, 5)), "Rcpp::not_compatible", not_compatible("list")),
+    list(quote(peakvalues(list(1, 2), 0, 5)), "Rcpp::not_compatible", not_compatible("list")),
     list(quote(peakvalues(NULL, 0, 5)), "Rcpp::not_compatible", not_compatible("NULL")),
     list(quote(peakvalues(c(1, 2, 3), 0, 5)), "Rcpp::not_a_matrix", "Not a matrix."),
     list(quote(peakvalues(array(1, c(2, 2, 2)), 0, 5)), "Rcpp::not_a_matrix", "Not a matrix."),
