@@ -50,28 +50,40 @@ kind_of <- function(proto) {
 # stay: an infinite position is never inside, so an infinite bound, closed
 # or open, lets in the same points.
 #
-# The step is one unit in the last place, 2^(e - 52) for a magnitude in
-# [2^e, 2^(e + 1)) (e no less than -1022, where the denormals' fixed step
-# begins), and half that when stepping below a power of two. Both the step
-# and the sum are exact; log2() only guesses e, which is then put right.
+# A step of |x| * (2^-53 + 2^-105) lies between half a unit in the last
+# place and one and a half, or just over the half unit below a power of
+# two, so the rounded sum is the adjacent double; the product is exact while
+# it stays clear of the denormals, and smaller magnitudes take the step
+# worked out from their exponent.
 adjacent_double <- function(x, up) {
+  step <- abs(x) * (2^-53 + 2^-105)
+  moved <- if (up) x + step else x - step
+  small <- which(abs(x) < 2^-960)
+  moved[small] <- adjacent_small(x[small], up)
+  fixed <- !is.finite(x)
+  moved[fixed] <- x[fixed]
+  moved
+}
+
+# The same for magnitudes below 2^-960: one unit in the last place is
+# 2^(e - 52) for a magnitude in [2^e, 2^(e + 1)), e no less than -1022
+# (where the denormals' fixed step begins), and half that when stepping
+# below a power of two. log2() only guesses e, which is then put right.
+adjacent_small <- function(x, up) {
   magnitude <- abs(x)
-  magnitude[!is.finite(x) | x == 0] <- 1
+  magnitude[x == 0] <- 1
   e <- floor(log2(magnitude))
   e[e < -1022] <- -1022
-  e[e > 1023] <- 1023
   power <- 2^e
   over <- power > magnitude & power > 2^-1022
   power[over] <- power[over] / 2
   under <- 2 * power <= magnitude
   power[under] <- power[under] * 2
   step <- power * 2^-52
-  toward_zero <- which((x > 0) != up & magnitude == power & power > 2^-1022)
+  toward_zero <- (x > 0) != up & magnitude == power & power > 2^-1022
   step[toward_zero] <- step[toward_zero] / 2
   moved <- if (up) x + step else x - step
   moved[x == 0] <- if (up) 2^-1074 else -2^-1074
-  fixed <- !is.finite(x)
-  moved[fixed] <- x[fixed]
   moved
 }
 

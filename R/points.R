@@ -78,6 +78,7 @@ check_column <- function(column, arg, names, index) {
 
 # Plain doubles, with every attribute (class, time zone, units) dropped.
 strip <- function(x) {
+  if (is.double(x) && is.null(attributes(x))) return(x)
   x <- as.double(unclass(x))
   attributes(x) <- NULL
   x

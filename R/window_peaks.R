@@ -67,10 +67,11 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
   pairs <- peakvalues_batch(cbind(data$x, ranks$rank), open$starts, open$stops)
   rank <- pairs[1, ]
   position <- pairs[2, ]
-  outcome <- window_outcome(rank, position, windows)
+  none <- which(is.na(position))
+  outcome <- window_outcome(rank, none, windows)
   # An empty window's (0, NA) would read as rank 0.
-  rank[unclass(outcome) != 1L] <- NA
-  row <- ranks$row[-rank]
+  rank[none] <- NA
+  row <- ranks$row[rank]
   new_data_frame(list(
     start = restore(windows$starts, data$proto),
     stop = restore(windows$stops, data$proto),
@@ -83,15 +84,16 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
 
 # The batch finds the peak's value and position, but not its row. So it is
 # asked for the rank of each row instead of its value: rows ordered by value,
-# largest first and equal values by row, are ranked -1, -2, ..., so that the
-# largest rank inside a window is the row the value itself would pick (the
-# lowest of the rows with the largest value). Missing values stay missing.
-# `row[-rank]` turns a rank back into its row.
+# largest first and equal values by row (the radix sort keeps ties in row
+# order, and -0 with +0), are ranked from the count of values down to 1, so
+# that the largest rank inside a window is the row the value itself would
+# pick (the lowest of the rows with the largest value). Missing values stay
+# missing. `row[rank]` turns a rank back into its row.
 value_ranks <- function(y) {
-  row <- order(-y, na.last = NA, method = "radix")
+  by_value <- order(y, decreasing = TRUE, na.last = NA, method = "radix")
   rank <- rep(NA_real_, length(y))
-  rank[row] <- -seq_along(row)
-  list(rank = rank, row = row)
+  rank[by_value] <- length(by_value):1
+  list(rank = rank, row = rev(by_value))
 }
 
 check_bounds_kind <- function(bounds) {
@@ -120,9 +122,8 @@ recycle_windows <- function(starts, stops) {
 # What each window held, from its pair: (rank, position) for a peak, (NA,
 # NA) for points with missing values only, (0, NA) for none; a window with a
 # missing bound holds none, but says so.
-window_outcome <- function(rank, position, windows) {
+window_outcome <- function(rank, none, windows) {
   code <- rep(1L, length(rank))
-  none <- which(is.na(position))
   code[none] <- ifelse(is.na(rank[none]), 2L, 3L)
   if (anyNA(windows$starts) || anyNA(windows$stops)) {
     code[is.na(windows$starts) | is.na(windows$stops)] <- 4L

@@ -25,6 +25,35 @@ reference_windows <- function(x, y, starts, stops, bounds) {
 
 kinds <- c("()", "[)", "(]", "[]")
 
+# The next double up or down, by counting its 64-bit pattern (as four 16-bit
+# words) one away from or towards zero.
+next_by_bits <- function(v, up) {
+  if (!is.finite(v)) return(v)
+  if (v == 0) return(if (up) 2^-1074 else -2^-1074)
+  w <- readBin(writeBin(v, raw()), "integer", 4, size = 2, signed = FALSE)
+  carry <- if ((v > 0) == up) 1 else -1
+  for (k in 1:4) {
+    w[k] <- w[k] + carry
+    if (w[k] >= 0 && w[k] < 65536) break
+    w[k] <- w[k] %% 65536
+  }
+  readBin(writeBin(as.integer(w - 65536 * (w >= 32768)), raw(), size = 2), "double", 1)
+}
+
+test_that("a closed bound moves to the adjacent double, in every binade and around zero", {
+  set.seed(20261226)
+  binades <- 2^(-1074:1023)
+  x <- c(binades, binades * (1 + 2^-52), binades[-(1:52)] * (2 - 2^-52), binades * 1.5,
+         runif(500), rnorm(500) * 1e-310, .Machine$double.xmax, negative_zero, 0,
+         Inf, -Inf, NA, NaN)
+  x <- c(x, -x)
+  # Stepping up from the smallest negative denormal gives -0 by the bits and
+  # +0 here: the same bound, since -0 == +0.
+  for (up in c(TRUE, FALSE)) {
+    expect_identical(tolvarin:::adjacent_double(x, up), vapply(x, next_by_bits, 0, up = up))
+  }
+})
+
 test_that("closed and open bounds let in exactly the points a direct comparison does", {
   set.seed(20261223)
   tiny <- 2^-1074
