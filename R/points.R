@@ -29,6 +29,10 @@ points_columns <- function(points, columns = c(1, 2), arg = "points",
 pick_columns <- function(points, columns, arg, columns_given) {
   names <- colnames(points)
   count <- ncol(points)
+  if (count < 2) {
+    stop_argument(arg, "a matrix or data frame of at least 2 columns",
+                  sprintf("one of %d", count))
+  }
   if (!columns_given && identical(names[1:2], c("value", "position"))) {
     stop_tolvarin(sprintf(paste(
       "`%s` has its columns named \"value\" and \"position\", in that order,",

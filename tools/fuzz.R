@@ -194,6 +194,22 @@ random_every_point <- function() {
 # The events of a call in order (warnings, then an error or a result).
 model <- function(batch, points, a, b) {
   events <- list()
+  # A data frame is its two columns as a matrix, with bounds that must be
+  # plain numbers like its positions (checked in R, stops first).
+  if (is.data.frame(points)) {
+    names <- if (batch) c("pstops", "pstarts") else c("pstop", "pstart")
+    for (k in 1:2) {
+      x <- list(b, a)[[k]]
+      if (!typeof(x) %in% c("double", "integer", "logical") || is.array(x)) {
+        message <- sprintf("`%s` must be numbers, as the positions are, not %s.",
+                           names[k], tolvarin:::describe(x))
+        return(list(list(kind = "error", class = "tolvarin_error_argument", message = message)))
+      }
+    }
+    points <- cbind(points$x, points$y)
+    a <- as.double(a)
+    b <- as.double(b)
+  }
   rules <- if (batch) c("vector", "vector") else c("bound", "bound")
   converted <- list()
   for (k in 1:3) {
@@ -285,7 +301,9 @@ same <- function(got, want) {
     warning = identical(got$message, want$message),
     error = identical(got$message, want$message) &&
       (want$class == "simpleError" ||
-         identical(got$classes, c(want$class, "C++Error", "error", "condition")))
+         identical(got$classes, c(want$class, "C++Error", "error", "condition")) ||
+         want$class == "tolvarin_error_argument" &&
+           identical(got$classes, c(want$class, "tolvarin_error", "error", "condition")))
   )
 }
 
