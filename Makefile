@@ -76,7 +76,7 @@ bench: install
 	QUICK=$(QUICK) $(RSCRIPT) bench/bench.R
 
 deps:
-	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc
+	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc tibble data.table
 
 install: $(LIB)/tolvarin/DESCRIPTION
 

@@ -94,3 +94,18 @@ open_bounds <- function(starts, stops, bounds) {
   if (substr(bounds, 2, 2) == "]") stops <- adjacent_double(stops, up = TRUE)
   list(starts = starts, stops = stops)
 }
+
+# A distance along the positions (a half-width), as a number in their units:
+# a difftime is converted (seconds for POSIXct times, days for Dates, the
+# positions' own units for difftimes); a plain number is taken in those
+# units as it is.
+distance_number <- function(distance, proto, arg) {
+  if (!inherits(distance, "difftime")) return(distance)
+  units <- if (inherits(proto, "POSIXct")) "secs"
+    else if (inherits(proto, "Date")) "days"
+    else if (inherits(proto, "difftime")) units(proto)
+  if (is.null(units)) {
+    stop_argument(arg, "a number for positions that are numbers", describe(distance))
+  }
+  strip(as.double(distance, units = units))
+}
