@@ -1,11 +1,14 @@
 pts <- function(x, y) cbind(as.numeric(x), as.numeric(y))
 
-# The peaks a data frame should list: the given rows of `points`, by position.
+# The peaks a data frame should list: the given rows of `points`, by
+# position, measured by the definition.
 peaks_at <- function(points, rows) {
   rows <- as.integer(rows)
   rows <- rows[order(points[rows, 1])]
-  data.frame(row = rows, position = as.double(points[rows, 1]),
-             value = as.double(points[rows, 2]))
+  peaks <- data.frame(row = rows, position = as.double(points[rows, 1]),
+                      value = as.double(points[rows, 2]),
+                      height = as.double(points[rows, 2]))
+  cbind(peaks, measures_by_definition(points, peaks))
 }
 
 # Row i is a peak when its value is present and at least min_height, and
@@ -55,7 +58,9 @@ test_that("the columns are plain: values bit for bit, doubles from integers, no 
   twins <- find_peaks(cbind(c(1, 1, 3), c(negative_zero, 0, -1)), 1.5)
   expect_identical(sign(1 / twins$value), c(-1, -1))
   integers <- matrix(c(1:4, 3L, 7L, 2L, NA), ncol = 2)
-  expected <- data.frame(row = 2L, position = 2, value = 7)
+  expected <- data.frame(row = 2L, position = 2, value = 7, height = 7,
+                         prominence = 4, width = 2.4 - 1.5, left = 1.5,
+                         right = 2.4)
   expect_identical(find_peaks(integers, 1.5, 2L), expected)
   dimnames(integers) <- list(letters[1:4], c("position", "value"))
   expect_identical(find_peaks(integers, 1.5, 2L), expected)
@@ -73,6 +78,8 @@ test_that("shuffled rows give the same peaks, with their rows followed", {
   expect_gt(nrow(sorted), 10)
   expect_identical(shuffled$position, sorted$position)
   expect_identical(shuffled$value, sorted$value)
+  expect_identical(shuffled$prominence, sorted$prominence)
+  expect_identical(shuffled$width, sorted$width)
   expect_identical(shuffle[shuffled$row], sorted$row)
 })
 
