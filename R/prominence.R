@@ -1,61 +1,38 @@
 # Prominence and width are found by searching the signal outwards from each
 # peak: for higher ground (a value above the peak's), and for the first
-# reading at or below half its prominence. A search is answered from a
-# hierarchy of block maxima and minima, built once: a query climbs from its
-# block to the smallest enclosing block that holds what it looks for, then
-# walks down into it, so that each costs a few looks at `block` entries
-# whatever the distance, and all queries are taken a level at a time as
-# vector operations.
+# reading at or below half its prominence. A search is answered from a tree
+# of pairwise maxima and minima, built once: a query climbs from its reading
+# until the pair beside it holds what it looks for, then walks down into
+# that pair, so that it costs two steps for each doubling of the distance,
+# and all queries take each step together as vector operations.
 
-summit_block <- 8L
-
-# The signal's values, then the maxima and minima of blocks of `block`
-# entries of the level below, up to a single entry.
-summit_levels <- function(y, block = summit_block) {
+# The signal's values, then the maxima and minima of pairs of entries of the
+# level below (a last entry without a partner stands alone), up to a single
+# entry.
+summit_levels <- function(y) {
   highs <- list(y)
   lows <- list(y)
+  if (length(y) > 1) {
+    # the signal is both the highs and the lows of the first level: its pairs
+    # are split once for both
+    pairs <- pair_up(y, NA)
+    highs[[2]] <- pmax(pairs$first, pairs$second, na.rm = TRUE)
+    lows[[2]] <- pmin(pairs$first, pairs$second, na.rm = TRUE)
+  }
   while (length(highs[[length(highs)]]) > 1) {
     l <- length(highs)
-    highs[[l + 1]] <- block_top(highs[[l]], -Inf, block)
-    lows[[l + 1]] <- -block_top(-lows[[l]], -Inf, block)
+    pairs <- pair_up(highs[[l]], -Inf)
+    highs[[l + 1]] <- pmax(pairs$first, pairs$second)
+    pairs <- pair_up(lows[[l]], Inf)
+    lows[[l + 1]] <- pmin(pairs$first, pairs$second)
   }
-  list(highs = highs, lows = lows, block = block)
+  list(highs = highs, lows = lows)
 }
 
-# The largest value of each block of `block` entries: a row of a matrix per
-# block, and its largest entry picked in one pass.
-block_top <- function(v, fill, block) {
-  blocks <- (length(v) + block - 1L) %/% block
-  v <- matrix(c(v, rep(fill, blocks * block - length(v))), ncol = block,
-              byrow = TRUE)
-  v[cbind(seq_len(blocks), max.col(v, ties.method = "first"))]
-}
-
-# One look at a block for each query: entries first + 1 to first + block
-# of one level, of which those in [lo, hi] count. Returns the hit (the last
-# entry above `level`, or at or below it, for side -1; the first for side 1),
-# NA when none, and the lowest value of the counted entries between the hit
-# and the query's origin (all of them without a hit).
-look <- function(test, low, first, lo, hi, level, above, side, block) {
-  k <- length(first)
-  col <- rep.int(seq_len(block), rep.int(k, block))
-  entry <- first + col
-  counted <- entry >= lo & entry <= hi
-  hit <- counted & if (above) test[entry] > level else test[entry] <= level
-  dim(hit) <- c(k, block)
-  found <- max.col(hit, ties.method = if (side < 0) "last" else "first")
-  found[!hit[cbind(seq_len(k), found)]] <- NA
-  lowest <- NULL
-  if (!is.null(low)) {
-    edge <- found
-    edge[is.na(found)] <- if (side < 0) 0L else block + 1L
-    counted <- counted & if (side < 0) col > edge else col < edge
-    value <- -low[entry]
-    value[!counted] <- -Inf
-    dim(value) <- c(k, block)
-    lowest <- -value[cbind(seq_len(k), max.col(value, ties.method = "first"))]
-  }
-  list(entry = first + found, lowest = lowest)
+pair_up <- function(v, fill) {
+  if (length(v) %% 2 == 1) v <- c(v, fill)
+  dim(v) <- c(2L, length(v) %/% 2L)
+  list(first = v[1, ], second = v[2, ])
 }
 
 # For each start (a place in the signal) the nearest place on `side` (-1,
@@ -64,33 +41,38 @@ look <- function(test, low, first, lo, hi, level, above, side, block) {
 # value strictly between the start and that place, or the end of the signal
 # when there is none (Inf when nothing lies between).
 seek <- function(levels, start, level, side, above, lowest = FALSE) {
-  block <- levels$block
-  depth <- length(levels$highs)
   test <- if (above) levels$highs else levels$lows
-  low <- if (lowest) levels$lows else vector("list", depth)
+  lows <- levels$lows
+  depth <- length(test)
+  holds <- function(l, e, q) {
+    if (above) test[[l]][e] > level[q] else test[[l]][e] <= level[q]
+  }
   found <- rep(NA_integer_, length(start))
   least <- rep(Inf, length(start))
-  # Climbing: at level l each open query looks beside its entry within the
-  # entry's block, and else moves up to the block as one entry of level l + 1.
+  # Climbing: an entry whose partner lies on the searched side looks at it;
+  # a partner that holds an answer is walked down into, one that does not
+  # lies wholly between. Either way the search goes on from the pair.
   open <- seq_along(start)
   entry <- start
   down <- vector("list", depth)
-  for (l in seq_len(depth)) {
+  for (l in seq_len(depth - 1L)) {
     if (length(open) == 0) break
-    first <- (entry - 1L) %/% block * block
-    size <- length(test[[l]])
-    lo <- if (side < 0) first + 1L else entry + 1L
-    hi <- if (side < 0) entry - 1L else pmin(first + block, size)
-    got <- look(test[[l]], low[[l]], first, lo, hi, level[open], above, side,
-                block)
-    if (lowest) least[open] <- pmin(least[open], got$lowest)
-    hit <- !is.na(got$entry)
-    down[[l]] <- list(query = open[hit], entry = got$entry[hit])
-    open <- open[!hit]
-    entry <- (entry[!hit] - 1L) %/% block + 1L
+    partner <- entry + side
+    looks <- if (side < 0) entry %% 2L == 0L else
+      entry %% 2L == 1L & partner <= length(test[[l]])
+    q <- open[looks]
+    p <- partner[looks]
+    hit <- holds(l, p, q)
+    down[[l]] <- list(query = q[hit], entry = p[hit])
+    if (lowest) least[q[!hit]] <- pmin(least[q[!hit]], lows[[l]][p[!hit]])
+    moving <- rep(TRUE, length(open))
+    moving[looks][hit] <- FALSE
+    open <- open[moving]
+    entry <- (entry[moving] + 1L) %/% 2L
   }
-  # Walking down: a hit at level l is a block of level l - 1 that holds the
-  # answer; its nearest entry that does is the hit there.
+  # Walking down: of the two halves of an entry that holds an answer, the
+  # one nearer the start holds it if it holds one at all; else the other,
+  # and the nearer lies wholly between.
   for (l in rev(seq_len(depth))) {
     at <- down[[l]]
     if (length(at$query) == 0) next
@@ -98,13 +80,18 @@ seek <- function(levels, start, level, side, above, lowest = FALSE) {
       found[at$query] <- at$entry
       next
     }
-    first <- (at$entry - 1L) * block
-    size <- length(test[[l - 1]])
-    got <- look(test[[l - 1]], low[[l - 1]], first, first + 1L,
-                pmin(first + block, size), level[at$query], above, side, block)
-    if (lowest) least[at$query] <- pmin(least[at$query], got$lowest)
+    near <- 2L * at$entry - (side > 0)
+    far <- 2L * at$entry - (side < 0)
+    exists <- near <= length(test[[l - 1]])
+    hit <- exists & holds(l - 1, near, at$query)
+    hit[is.na(hit)] <- FALSE
+    passed <- exists & !hit
+    if (lowest && any(passed)) {
+      least[at$query[passed]] <- pmin(least[at$query[passed]],
+                                      lows[[l - 1]][near[passed]])
+    }
     down[[l - 1]]$query <- c(down[[l - 1]]$query, at$query)
-    down[[l - 1]]$entry <- c(down[[l - 1]]$entry, got$entry)
+    down[[l - 1]]$entry <- c(down[[l - 1]]$entry, ifelse(hit, near, far))
   }
   list(found = found, lowest = least)
 }
