@@ -51,6 +51,8 @@ plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
                  ylab = "value", ...)
   if (band$lines) {
     graphics::lines(band$x, band$high, col = "grey40")
+  } else if (length(band$x) == 0) {
+    NULL
   } else {
     graphics::polygon(c(band$x, rev(band$x)), c(band$high, rev(band$low)),
                       col = "grey60", border = "grey60")
@@ -80,9 +82,12 @@ signal_band <- function(x, y, xlim, slices = 2000) {
   reach <- (edges[2] - edges[1]) * 1e-6
   starts <- edges[-length(edges)] - reach
   stops <- edges[-1] + reach
-  high <- peakvalues_batch(cbind(x, y), starts, stops)[1, ]
-  low <- -peakvalues_batch(cbind(x, -y), starts, stops)[1, ]
-  list(x = (starts + stops) / 2, high = high, low = low, lines = FALSE)
+  high <- peakvalues_batch(cbind(x, y), starts, stops)
+  low <- peakvalues_batch(cbind(x, -y), starts, stops)
+  # slices without a reading are left out, rather than drawn at 0
+  kept <- !is.na(high[2, ])
+  list(x = ((starts + stops) / 2)[kept], high = high[1, kept],
+       low = -low[1, kept], lines = FALSE)
 }
 
 draw_peak_lines <- function(peaks, col) {
