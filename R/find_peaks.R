@@ -127,7 +127,7 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
   signal <- NULL
   if (!is.null(min_snr)) {
     signal <- signal_order(x, y)
-    rows <- rows[y[rows] >= min_snr * noise_of(signal$y)]
+    rows <- rows[which(y[rows] >= min_snr * noise_of(signal$y))]
   }
   if (!measure) return(list(rows = rows))
   if (is.null(signal)) signal <- signal_order(x, y)

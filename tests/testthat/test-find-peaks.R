@@ -129,4 +129,20 @@ test_that("unusable arguments stop with a message naming them", {
   for (case in cases) {
     expect_error(find_peaks(case[[1]], case[[2]], case[[3]]), case[[4]], fixed = TRUE)
   }
+  others <- list(
+    list(list(min_prominence = NA), "`min_prominence` must be a single number, not NA; it is NA"),
+    list(list(min_prominence = "1"), "`min_prominence` must be a single number"),
+    list(list(min_snr = c(1, 2)), "`min_snr` must be `NULL` or a single number, not NA; it is a double vector of length 2"),
+    list(list(baseline = 1:2), "`baseline` must be NULL or a numeric vector of 3 values, one per row of `points`, not an integer vector of length 2"),
+    list(list(baseline = "a"), "`baseline` must be NULL or a numeric vector"),
+    list(list(measure = NA), "`measure` must be TRUE or FALSE, not NA"),
+    list(list(measure = FALSE, min_prominence = 1), "`min_prominence` needs `measure = TRUE`")
+  )
+  for (case in others) {
+    expect_error(do.call(find_peaks, c(list(good, 1), case[[1]])), case[[2]], fixed = TRUE)
+  }
+  expect_error(find_peaks(good, -1), "`halfwidth` must be a single positive finite number, not -1",
+               fixed = TRUE)
+  expect_error(find_peaks(1:3, 1), "`points` must be a numeric matrix with at least 2 columns, not an integer vector of length 3",
+               fixed = TRUE)
 })
