@@ -8,9 +8,10 @@
 #    missed and spurious against the truth, and the peers' times over
 #    find_peaks()'s. The peers are run, never read.
 #  - Costs: find_peaks() with prominence and width over the find_peaks() of
-#    tolvarin 0.1.0 (kept below as it was), at 1e6 and 1e7 points, on the
-#    same signal with a threshold and with every top kept; and the R work
-#    after the batch over the batch alone, with and without the measures.
+#    tolvarin 0.1.0 (kept below as it was), at 1e6 and 1e7 points, sorted
+#    and shuffled, on the same signal with a threshold and with every top
+#    kept; and all the R work of find_peaks() but the batch call over the
+#    batch call, with and without the measures.
 # Every figure is a ratio of two times taken side by side in this process.
 # Run with `make bench`; `make bench QUICK=1` runs 1e5 and 1e6 only.
 suppressPackageStartupMessages({
@@ -25,12 +26,13 @@ started <- Sys.time()
 
 # ---- timing --------------------------------------------------------------------
 
-# The median of a few calls after a warming one; a call slower than a second
-# is timed by that one alone.
+# The median of five calls after a warming one, or of three with the
+# warming one for a call slower than a second.
 seconds <- function(f) {
   first <- system.time(value <- f())[["elapsed"]]
-  if (first > 1) return(list(time = first, value = value))
-  times <- vapply(1:5, function(i) system.time(f())[["elapsed"]], numeric(1))
+  more <- if (first > 1) 2 else 5
+  times <- vapply(seq_len(more), function(i) system.time(f())[["elapsed"]], numeric(1))
+  if (first > 1) times <- c(first, times)
   list(time = stats::median(times), value = value)
 }
 
@@ -159,8 +161,8 @@ cost_row <- function(n, case, points, halfwidth, min_height) {
              old_s = round(old$time, 3),
              measured_over_old = round(full$time / old$time, 2),
              bare_over_old = round(bare$time / old$time, 2),
-             after_batch_bare = round((bare$time - batch$time) / batch$time, 2),
-             after_batch_measured = round((full$time - batch$time) / batch$time, 2))
+             rest_over_batch_bare = round((bare$time - batch$time) / batch$time, 2),
+             rest_over_batch_measured = round((full$time - batch$time) / batch$time, 2))
 }
 
 cost_rows <- function(n) {
@@ -187,8 +189,10 @@ peers$agree <- round(peers$agree, 3)
 peers$time_over_ours <- signif(peers$time_over_ours, 3)
 print(peers, row.names = FALSE)
 
-cat("\nCosts: times over find_peaks() of tolvarin 0.1.0 (old_s), and the R work",
-    "\nafter the batch over the batch alone (bare: measure = FALSE)\n\n")
+cat("\nCosts: find_peaks() over find_peaks() of tolvarin 0.1.0 (old_s), with the",
+    "\nmeasures and without (bare: measure = FALSE); and the rest of find_peaks(),",
+    "\nall it does but the batch call (reading the columns, picking the tops, the",
+    "\nmeasures, the data frame), over the batch call with its bounds (batch_s)\n\n")
 costs <- do.call(rbind, lapply(sizes[sizes >= 1e6], cost_rows))
 print(costs, row.names = FALSE)
 
