@@ -48,4 +48,7 @@ test_that("with a baseline, heights and measures are over it; values stay the re
   expect_identical(peaks[-3], over[-3])
   expect_identical(peaks$row, c(1L, 3L))
   expect_identical(peaks$height, c(0, 4))
+  # a missing baseline makes the row's value missing: row 3 is no peak
+  baseline[3] <- NA
+  expect_identical(find_peaks(points, 1.5, baseline = baseline)$row, c(1L, 4L))
 })
