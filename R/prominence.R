@@ -44,32 +44,41 @@ seek <- function(levels, start, level, side, above, lowest = FALSE) {
   test <- if (above) levels$highs else levels$lows
   lows <- levels$lows
   depth <- length(test)
-  holds <- function(l, e, q) {
-    if (above) test[[l]][e] > level[q] else test[[l]][e] <= level[q]
-  }
+  holds <- function(value, level) if (above) value > level else value <= level
+  side <- as.integer(side)
   found <- rep(NA_integer_, length(start))
   least <- rep(Inf, length(start))
   # Climbing: an entry whose partner lies on the searched side looks at it;
   # a partner that holds an answer is walked down into, one that does not
-  # lies wholly between. Either way the search goes on from the pair.
-  open <- seq_along(start)
-  entry <- start
+  # lies wholly between. Either way the search goes on from the pair. The
+  # open queries' state is kept packed: query, entry, level, lowest so far.
+  q <- seq_along(start)
+  e <- start
+  lv <- level
+  ls <- least
   down <- vector("list", depth)
   for (l in seq_len(depth - 1L)) {
-    if (length(open) == 0) break
-    partner <- entry + side
-    looks <- if (side < 0) entry %% 2L == 0L else
-      entry %% 2L == 1L & partner <= length(test[[l]])
-    q <- open[looks]
-    p <- partner[looks]
-    hit <- holds(l, p, q)
-    down[[l]] <- list(query = q[hit], entry = p[hit])
-    if (lowest) least[q[!hit]] <- pmin(least[q[!hit]], lows[[l]][p[!hit]])
-    moving <- rep(TRUE, length(open))
-    moving[looks][hit] <- FALSE
-    open <- open[moving]
-    entry <- (entry[moving] + 1L) %/% 2L
+    if (length(q) == 0) break
+    looks <- if (side < 0) which(e %% 2L == 0L) else
+      which(e %% 2L == 1L & e < length(test[[l]]))
+    p <- e[looks] + side
+    hit <- holds(test[[l]][p], lv[looks])
+    hits <- looks[hit]
+    down[[l]] <- list(query = q[hits], entry = p[hit], level = lv[hits],
+                      least = ls[hits])
+    if (lowest) {
+      passed <- looks[!hit]
+      ls[passed] <- pmin(ls[passed], lows[[l]][p[!hit]])
+    }
+    if (length(hits) > 0) {
+      q <- q[-hits]
+      e <- e[-hits]
+      lv <- lv[-hits]
+      ls <- ls[-hits]
+    }
+    e <- (e + 1L) %/% 2L
   }
+  least[q] <- ls
   # Walking down: of the two halves of an entry that holds an answer, the
   # one nearer the start holds it if it holds one at all; else the other,
   # and the nearer lies wholly between.
@@ -78,20 +87,20 @@ seek <- function(levels, start, level, side, above, lowest = FALSE) {
     if (length(at$query) == 0) next
     if (l == 1) {
       found[at$query] <- at$entry
+      least[at$query] <- at$least
       next
     }
     near <- 2L * at$entry - (side > 0)
-    far <- 2L * at$entry - (side < 0)
-    exists <- near <= length(test[[l - 1]])
-    hit <- exists & holds(l - 1, near, at$query)
-    hit[is.na(hit)] <- FALSE
-    passed <- exists & !hit
-    if (lowest && any(passed)) {
-      least[at$query[passed]] <- pmin(least[at$query[passed]],
-                                      lows[[l - 1]][near[passed]])
+    hit <- holds(test[[l - 1]][near], at$level)
+    hit[is.na(hit)] <- FALSE  # a last entry without a partner
+    if (lowest) {
+      passed <- !hit & near <= length(test[[l - 1]])
+      at$least[passed] <- pmin(at$least[passed], lows[[l - 1]][near[passed]])
     }
-    down[[l - 1]]$query <- c(down[[l - 1]]$query, at$query)
-    down[[l - 1]]$entry <- c(down[[l - 1]]$entry, ifelse(hit, near, far))
+    at$entry <- near + side * !hit
+    below <- down[[l - 1]]
+    down[[l - 1]] <- if (length(below$query) == 0) at else
+      Map(c, below, at[names(below)])
   }
   list(found = found, lowest = least)
 }
