@@ -146,3 +146,15 @@ test_that("unusable arguments stop with a message naming them", {
   expect_error(find_peaks(1:3, 1), "`points` must be a numeric matrix with at least 2 columns, not an integer vector of length 3",
                fixed = TRUE)
 })
+
+test_that("over many rows, read in slices, the peaks are those of a neighbour rule", {
+  # with positions 1, 2, ... and a half-width of 1.5 the window of a row is
+  # its two neighbours: a peak tops the one before and is not below the one after
+  set.seed(20261230)
+  y <- round(rnorm(200003), 1)
+  previous <- c(-Inf, y[-length(y)])
+  following <- c(y[-1], -Inf)
+  expected <- which(y > previous & y >= following)
+  peaks <- find_peaks(cbind(seq_along(y), y), 1.5, measure = FALSE)
+  expect_identical(peaks$row, expected)
+})
