@@ -161,8 +161,8 @@ cost_row <- function(n, case, points, halfwidth, min_height) {
              old_s = round(old$time, 3),
              measured_over_old = round(full$time / old$time, 2),
              bare_over_old = round(bare$time / old$time, 2),
-             rest_over_batch_bare = round((bare$time - batch$time) / batch$time, 2),
-             rest_over_batch_measured = round((full$time - batch$time) / batch$time, 2))
+             rest_bare = round((bare$time - batch$time) / batch$time, 2),
+             rest_measured = round((full$time - batch$time) / batch$time, 2))
 }
 
 cost_rows <- function(n) {
@@ -192,7 +192,8 @@ print(peers, row.names = FALSE)
 cat("\nCosts: find_peaks() over find_peaks() of tolvarin 0.1.0 (old_s), with the",
     "\nmeasures and without (bare: measure = FALSE); and the rest of find_peaks(),",
     "\nall it does but the batch call (reading the columns, picking the tops, the",
-    "\nmeasures, the data frame), over the batch call with its bounds (batch_s)\n\n")
+    "\nmeasures, the data frame), over the batch call with its bounds (batch_s):",
+    "\nrest_bare and rest_measured\n\n")
 costs <- do.call(rbind, lapply(sizes[sizes >= 1e6], cost_rows))
 print(costs, row.names = FALSE)
 
