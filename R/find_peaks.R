@@ -149,24 +149,11 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
 # twins hold.
 window_tops <- function(xy, x, y, halfwidth) {
   pairs <- peakvalues_batch(xy, x - halfwidth, x + halfwidth)
-  rows <- own_position(pairs, x)
+  rows <- which(pairs[2, ] == x)
   rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
   rows <- rows[!duplicated(x[rows])]
   if (is.unsorted(x[rows])) rows <- rows[order(x[rows], method = "radix")]
   rows
-}
-
-# The rows whose window's peak lies at their own position, read a slice of
-# the batch's answer at a time: slices that stay in the caches cost less
-# than whole rows of it, allocated and read once each.
-own_position <- function(pairs, x, slice = 65536L) {
-  n <- length(x)
-  if (n == 0) return(integer(0))
-  rows <- lapply(seq.int(1L, n, by = slice), function(first) {
-    last <- min(first + slice - 1L, n)
-    first - 1L + which(pairs[2L, first:last] == x[first:last])
-  })
-  unlist(rows)
 }
 
 peak_table <- function(peaks, x, value, height) {

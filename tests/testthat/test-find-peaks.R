@@ -147,7 +147,7 @@ test_that("unusable arguments stop with a message naming them", {
                fixed = TRUE)
 })
 
-test_that("over many rows, read in slices, the peaks are those of a neighbour rule", {
+test_that("over many rows the peaks are those of a neighbour rule", {
   # with positions 1, 2, ... and a half-width of 1.5 the window of a row is
   # its two neighbours: a peak tops the one before and is not below the one after
   set.seed(20261230)
