@@ -72,8 +72,9 @@ check-cran: deps
 	  grep -q "^Status: OK" tolvarin.Rcheck/00check.log
 
 bench: install
-	bash tools/setup.sh data.table bench slider
+	bash tools/setup.sh data.table bench slider MALDIquant pracma
 	QUICK=$(QUICK) $(RSCRIPT) bench/bench.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/peaks.R
 
 deps:
 	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc tibble data.table

@@ -43,3 +43,13 @@ describe <- function(x) {
 article <- function(words) {
   paste(if (grepl("^[aeiou]", words)) "an" else "a", words)
 }
+
+# What an argument holds, with the value itself when it is a single plain
+# number or flag: "-1", "NA", "a double vector of length 2".
+describe_value <- function(x) {
+  if (is.null(oldClass(x)) && is.null(dim(x)) && length(x) == 1 &&
+      (is.numeric(x) || is.logical(x))) {
+    return(format(x))
+  }
+  describe(x)
+}

@@ -2,39 +2,89 @@
 #'
 #' Picks the points that are the peak of their own neighbourhood: point `i`
 #' is a peak when the largest value within `halfwidth` of its position, the
-#' window `(x[i] - halfwidth, x[i] + halfwidth)`, is its own, and its value
-#' is at least `min_height`. All the windows are answered in one call of
-#' [peakvalues_batch()], so finding the peaks costs about as much as one
-#' batch with a window on every point.
+#' window `(x[i] - halfwidth, x[i] + halfwidth)`, is its own. Each peak is
+#' then measured, by its prominence and its width, and kept when it is high
+#' enough, prominent enough and clear enough of the noise. All the windows
+#' are answered in one call of [peakvalues_batch()].
 #'
 #' Each window is answered by the rules of [peakvalues()], so:
 #'
 #' * Peaks are about `halfwidth` apart at least: of two points inside each
 #'   other's windows, only the one with the larger value, or of equal values
 #'   the one in the lower row, can be a peak.
-#' * So equal values within `halfwidth` of each other, such as a narrow
-#'   plateau, give one peak: the point in the lowest row. With rows in
-#'   position order, a plateau of any width gives one peak, its first point.
+#' * So equal values within `halfwidth` of each other give one peak: the
+#'   point in the lowest row. A plateau wider than the window gives one peak,
+#'   its first point, when its rows are in position order; in another order
+#'   it may give several (`find_peaks(cbind(c(3, 1, 2), c(5, 5, 5)), 1.5)`
+#'   gives two: rows 2 and 3 are not within 1.5 of each other, and each tops
+#'   its window by the tie rule).
 #' * Rows with the same position and value count once, as the first of them.
 #' * A point with a missing (`NA`, `NaN`) value, or a missing or infinite
 #'   position, is never a peak; missing values are skipped in the windows
 #'   of the others. Nor is a point whose position is so large beside
 #'   `halfwidth` that, rounded, its window leaves it out.
 #'
-#' The value is compared with `min_height` as it is: to pick peaks over a
-#' drifting baseline, subtract the baseline from the values first (see
-#' `vignette("tolvarin")`).
+#' For a window of `k` points on each side rather than a distance, give the
+#' points' indices as positions: `find_peaks(cbind(seq_along(y), y), k +
+#' 0.5)`.
 #'
-#' @param points A numeric (double or integer) matrix with positions in
-#'   column 1 and values in column 2; further columns are ignored. Rows may
-#'   come in any order.
+#' @section Prominence and width:
+#' Both are measured along the signal: the rows with a value and a finite
+#' position, in order of position (rows at one position in the order of
+#' their rows, as readings one after another). From a peak of value `v`,
+#' walk along the signal on each side until the first value strictly larger
+#' than `v`, or to the end of the signal; the lowest value on the way, the
+#' peak included, is that side's base. The higher of the two bases is the
+#' key col, and the prominence is `v` minus the key col. A peak at an end of
+#' the signal has a base of its own value on that side, and so prominence 0:
+#' nothing says how far it stands above what lies beyond.
+#'
+#' The width is taken at half the prominence below the peak: on each side,
+#' the first reading at or below that level, counted outwards from the peak
+#' (never past that side's base), and the position where the straight line
+#' from the reading before it crosses the level. Those positions are `left`
+#' and `right`, and `width = right - left`. A peak of prominence 0 has width
+#' 0. With infinite values the arithmetic is R's: a peak of `Inf` has
+#' prominence `Inf` (or 0 when its key col is `Inf` too) and a width of `NA`.
+#'
+#' @section Baseline and noise:
+#' With a `baseline`, the signal is the values minus the baseline, row by
+#' row: the peaks are its peaks, and `height`, prominence, width and the
+#' thresholds are all over the baseline, while `value` stays the reading
+#' itself. A missing baseline makes that row's value missing. `min_snr`
+#' compares the height with [estimate_noise()] of that signal.
+#'
+#' @param points A numeric matrix or a data frame (base, tibble or
+#'   data.table) of positions and values, in the two columns that `columns`
+#'   picks. Positions may be numbers, Dates, POSIXct (or POSIXlt) times or
+#'   difftimes; rows may come in any order.
 #' @param halfwidth A single positive finite number: how far from a point
-#'   the values it must exceed may lie.
-#' @param min_height A single number: the lowest value a peak may have.
+#'   the values it must exceed may lie, in the positions' units (seconds for
+#'   POSIXct times, days for Dates); or a difftime, converted to them.
+#' @param min_height A single number: the lowest height a peak may have.
+#' @param min_prominence A single number: the lowest prominence a peak may
+#'   have (0 keeps all).
+#' @param min_snr `NULL` (no such threshold) or a single number: the lowest
+#'   ratio of height to the noise, [estimate_noise()] of the signal, that a
+#'   peak may have. When the noise cannot be estimated (fewer than two
+#'   readings) no peak passes.
+#' @param baseline `NULL` or a numeric vector of one value per row of
+#'   `points`, such as [find_baseline()] returns, to measure the signal from.
+#' @param measure `TRUE` or `FALSE`: whether to measure prominence and width.
+#'   Without them the result lacks their columns and `min_prominence` must be
+#'   0; finding the peaks then costs little more than the batch.
+#' @param columns The positions' and the values' columns, by name or number,
+#'   as for [window_peaks()]. By default the first two, which may not be
+#'   named `value` and `position` in that order.
 #' @return A data frame with one row per peak, in order of position, and the
-#'   columns `row` (the peak's row in `points`, an integer), `position` and
-#'   `value`. No peak gives a data frame of zero rows.
-#' @seealso [peakvalues_batch()], which answers the windows.
+#'   columns `row` (the peak's row in `points`, an integer), `position` (in
+#'   the positions' class and time zone),
+#'   `value` (the reading), `height` (the value over the baseline, or the
+#'   value), and unless `measure = FALSE`, `prominence`, `width`, `left` and
+#'   `right` (where the width is taken; `width` a difftime for times and
+#'   dates). No peak gives a data frame of zero rows.
+#' @seealso [peakvalues_batch()], which answers the windows;
+#'   [find_baseline()], [estimate_noise()], [plot_peaks()].
 #' @export
 #' @examples
 #' points <- cbind(
@@ -43,32 +93,115 @@
 #' )
 #' find_peaks(points, halfwidth = 1.5)  # 4, the first of the 3s, and 0.6
 #' find_peaks(points, halfwidth = 1.5, min_height = 1)
+#' find_peaks(points, halfwidth = 1.5, min_prominence = 1)
 #' find_peaks(points, halfwidth = 3.5)  # the 3s lie within 3.5 of the 4
-find_peaks <- function(points, halfwidth, min_height = -Inf) {
-  check_peak_arguments(points, halfwidth, min_height)
-  position <- as.double(points[, 1])
-  value <- as.double(points[, 2])
-  pairs <- peakvalues_batch(points, position - halfwidth, position + halfwidth)
-  # A missing value or position makes the comparison NA, which which() drops.
-  own <- which(pairs[1, ] == value & pairs[2, ] == position &
-    value >= min_height)
-  # Rows at one position share a window and so its pair: the first such row
-  # is the one the batch found, whatever its twins hold.
-  own <- own[!duplicated(position[own])]
-  own <- own[order(position[own])]
-  data.frame(row = own, position = position[own], value = value[own])
+#'
+#' # a window of 2 points on each side
+#' y <- c(0, 3, 1, 2, 0, 0, 1, 0)
+#' find_peaks(cbind(seq_along(y), y), halfwidth = 2.5)
+#'
+#' # over a baseline, with a threshold from the noise
+#' x <- seq(0, 100, by = 0.1)
+#' y <- 0.05 * x + 3 * exp(-(x - 40)^2 / 2) + rnorm(length(x), sd = 0.1)
+#' signal <- cbind(x, y)
+#' find_peaks(signal, halfwidth = 5, min_snr = 5,
+#'            baseline = find_baseline(signal, 10, centred = TRUE))
+find_peaks <- function(points, halfwidth, min_height = -Inf,
+                       min_prominence = 0, min_snr = NULL, baseline = NULL,
+                       measure = TRUE, columns = c(1, 2)) {
+  xy <- points_xy(points, columns, !missing(columns))
+  halfwidth <- check_peak_arguments(halfwidth, min_height, min_prominence,
+                                    min_snr, baseline, measure, xy)
+  y <- xy$y
+  batch_points <- xy$matrix
+  if (!is.null(baseline)) {
+    y <- y - as.double(baseline)
+    batch_points <- cbind(xy$x, y)
+  }
+  peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence,
+                      min_snr, measure, batch_points)
+  peak_table(peaks, xy, y)
 }
 
-check_peak_arguments <- function(points, halfwidth, min_height) {
-  if (!is.matrix(points) || !is.numeric(points) || ncol(points) < 2) {
-    stop("`points` must be a numeric matrix with at least 2 columns",
-         call. = FALSE)
+# The peaks of the signal (x, y), measured and sifted. `xy` is the matrix the
+# batch reads, with x and y in its first two columns, passed in so that the
+# caller's matrix need not be copied.
+pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
+                       measure, xy = cbind(x, y)) {
+  rows <- window_tops(xy, x, y, halfwidth)
+  rows <- rows[y[rows] >= min_height]
+  signal <- NULL
+  if (!is.null(min_snr)) {
+    signal <- signal_order(x, y)
+    rows <- rows[which(y[rows] >= min_snr * noise_of(signal$y))]
   }
-  if (!is.numeric(halfwidth) || length(halfwidth) != 1 ||
-      !is.finite(halfwidth) || halfwidth <= 0) {
-    stop("`halfwidth` must be a single positive finite number", call. = FALSE)
+  if (!measure) return(list(rows = rows))
+  if (is.null(signal)) signal <- signal_order(x, y)
+  levels <- summit_levels(signal$y)
+  at <- signal_index(signal, rows)
+  measured <- peak_prominence(levels, at)
+  keep <- measured$prominence >= min_prominence
+  at <- at[keep]
+  width <- peak_width(levels, signal$x, at, measured$prominence[keep],
+                      measured$key[keep])
+  list(rows = rows[keep], prominence = measured$prominence[keep],
+       left = width$left, right = width$right)
+}
+
+# The rows that hold the largest value of their own window, in order of
+# position. A missing value or position makes the comparisons NA, which
+# which() and the subsets drop. Rows at one position share a window and so
+# its pair: the first such row is the one the batch found, whatever its
+# twins hold.
+window_tops <- function(xy, x, y, halfwidth) {
+  pairs <- peakvalues_batch(xy, x - halfwidth, x + halfwidth)
+  rows <- which(pairs[2, ] == x)
+  rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
+  rows <- rows[!duplicated(x[rows])]
+  if (is.unsorted(x[rows])) rows <- rows[order(x[rows], method = "radix")]
+  rows
+}
+
+# The peaks' rows, positions (and the ends of their widths) in the class of
+# the positions, values, and their measures.
+peak_table <- function(peaks, xy, height) {
+  rows <- peaks$rows
+  columns <- list(row = rows, position = restore(xy$x[rows], xy$proto),
+                  value = xy$y[rows], height = height[rows])
+  if (!is.null(peaks$prominence)) {
+    columns$prominence <- peaks$prominence
+    columns$width <- restore_length(peaks$right - peaks$left, xy$proto)
+    columns$left <- restore(peaks$left, xy$proto)
+    columns$right <- restore(peaks$right, xy$proto)
   }
-  if (!is.numeric(min_height) || length(min_height) != 1 || is.na(min_height)) {
-    stop("`min_height` must be a single number, not NA", call. = FALSE)
+  new_data_frame(columns)
+}
+
+check_peak_arguments <- function(halfwidth, min_height, min_prominence,
+                                 min_snr, baseline, measure, xy) {
+  halfwidth <- check_halfwidth(halfwidth, xy$proto)
+  rows <- length(xy$x)
+  check_number(min_height, "min_height")
+  check_number(min_prominence, "min_prominence")
+  if (!is.null(min_snr)) check_number(min_snr, "min_snr", "`NULL` or ")
+  if (!is.null(baseline) && (!is.numeric(baseline) || !is.null(dim(baseline)) ||
+                             length(baseline) != rows)) {
+    stop_tolvarin(sprintf("`baseline` must be NULL or a numeric vector of %d value%s, one per row of `points`, not %s",
+                          rows, if (rows == 1) "" else "s", describe_value(baseline)), "baseline")
+  }
+  if (!isTRUE(measure) && !isFALSE(measure)) {
+    stop_tolvarin(paste0("`measure` must be TRUE or FALSE, not ", describe_value(measure)), "measure")
+  }
+  if (!measure && min_prominence > 0) {
+    stop_tolvarin(paste0("`min_prominence` needs `measure = TRUE`, not ", min_prominence,
+                         " with `measure = FALSE`"), "min_prominence")
+  }
+  halfwidth
+}
+
+check_number <- function(x, name, or = "") {
+  if (!is.numeric(x) || length(x) != 1 || is.na(x)) {
+    stop_tolvarin(sprintf("`%s` must be %sa single number, not NA; it is %s", name, or,
+                          describe_value(x)), name)
   }
 }

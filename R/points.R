@@ -15,7 +15,7 @@ points_columns <- function(points, columns = c(1, 2), arg = "points",
   if (is.matrix(points)) {
     position <- as.double(points[, picked[1]])
     return(list(x = position, y = as.double(points[, picked[2]]),
-                proto = double(), value_proto = double()))
+                proto = double(), value_proto = double(), picked = picked))
   }
   position <- as_time_or_number(.subset2(points, picked[1]))
   value <- .subset2(points, picked[2])
@@ -23,7 +23,7 @@ points_columns <- function(points, columns = c(1, 2), arg = "points",
   check_column(position, arg, names(points), picked[1])
   check_column(value, arg, names(points), picked[2])
   list(x = strip(position), y = strip(value), proto = position[0],
-       value_proto = value[0])
+       value_proto = value[0], picked = picked)
 }
 
 pick_columns <- function(points, columns, arg, columns_given) {

@@ -35,32 +35,21 @@ value[sample(n_points, n_points / 100)] <- NA  # dropped readings
 value[findInterval(400, position) + 1:300] <- NA  # and one dropped stretch
 
 # --- Blind: the peaks are found from the readings alone. ------------------
+points <- cbind(position, value)
 halfwidth <- 2    # peaks closer than this are taken as one
 reach <- 15       # the baseline ignores anything narrower than 2 * reach
 started <- proc.time()[["elapsed"]]
 
-# Baseline: the lowest value within `reach` of each step of a grid, then the
-# highest of those lows within `reach`. A peak narrower than the window
-# cannot lift it; the drift, slow beside it, comes through. It runs along the
-# bottom of the noise, so the median of what is left lifts it to the middle.
-grid <- seq(0, span, by = 1)
-starts <- grid - reach
-stops <- grid + reach
-lows <- -peakvalues_batch(cbind(position, -value), starts, stops)[1, ]
-highs <- peakvalues_batch(cbind(grid, lows), starts, stops)[1, ]
-baseline <- stats::approx(grid, highs, position, rule = 2)$y
-baseline <- baseline + stats::median(value - baseline, na.rm = TRUE)
-above <- value - baseline
-
-# Noise: the spread of one reading to the next, which the slow baseline and
-# the peaks barely touch (a difference of two readings has sqrt(2) times the
-# noise of one).
-noise <- stats::mad(diff(value), na.rm = TRUE) / sqrt(2)
-threshold <- 6 * noise
-
+# The baseline: the lowest value within `reach` of each reading, then the
+# highest of those lows within `reach`, lifted to the middle of the noise.
+# Peaks are then the readings that top their own window over it and stand
+# six times the noise above it.
+baseline <- find_baseline(points, reach, centred = TRUE)
 picked <- proc.time()[["elapsed"]]
-found <- find_peaks(cbind(position, above), halfwidth, min_height = threshold)
+found <- find_peaks(points, halfwidth, min_snr = 6, baseline = baseline)
 finished <- proc.time()[["elapsed"]]
+noise <- estimate_noise(cbind(position, value - baseline))
+threshold <- 6 * noise
 
 # --- Each true peak is matched to the nearest found peak within 1.
 distance <- abs(outer(centre, found$position, "-"))
@@ -76,22 +65,27 @@ spurious <- setdiff(seq_len(nrow(found)), matched)
 report <- data.frame(
   centre = round(centre, 2), height = height, width = round(width, 2),
   found_at = round(found$position[matched], 2),
-  found_height = round(found$value[matched], 2),
+  found_height = round(found$height[matched], 2),
+  prominence = round(found$prominence[matched], 2),
+  found_width = round(found$width[matched], 2),
   status = ifelse(is.na(matched), "MISSED", "found")
 )
-cat("found_height is the highest reading over the baseline, noise and all\n\n")
+cat("found_height is the highest reading over the baseline, noise and all;",
+    "found_width the width at half prominence\n\n")
 print(report, row.names = FALSE)
 if (length(spurious) > 0) {
   cat("\nspurious:\n")
   print(data.frame(position = round(found$position[spurious], 2),
-                   height = round(found$value[spurious], 2)), row.names = FALSE)
+                   height = round(found$height[spurious], 2),
+                   prominence = round(found$prominence[spurious], 2)),
+        row.names = FALSE)
 }
 cat(sprintf(
   "\n%d points; noise %.3f, threshold %.2f over the baseline, half-width %g\n",
   n_points, noise, threshold, halfwidth))
 cat(sprintf("%d true peaks: %d found, %d missed; %d spurious\n", n_peaks,
             sum(!is.na(matched)), sum(is.na(matched)), length(spurious)))
-cat(sprintf("%.2f s in all: baseline and noise %.2f s, find_peaks() %.2f s\n",
+cat(sprintf("%.2f s in all: find_baseline() %.2f s, find_peaks() %.2f s\n",
             finished - started, picked - started, finished - picked))
 
 png_path <- if (exists("tolvarin_demo_png")) tolvarin_demo_png else
@@ -100,45 +94,35 @@ grDevices::png(png_path, width = 1400, height = 900)
 graphics::layout(matrix(c(1, 1, 2, 3), 2, byrow = TRUE))
 graphics::par(mar = c(4.5, 4.5, 3, 1), cex = 1.1)
 missed <- which(is.na(matched))
-hits <- matched[!is.na(matched)]
 
-draw <- function(shown, title) {
-  top <- max(value[shown], na.rm = TRUE)
-  bottom <- min(value[shown], na.rm = TRUE)
-  plot(position[shown], value[shown], type = "l", col = "grey45",
-       ylim = c(bottom, top + 0.06 * (top - bottom)),
-       xlab = "position", ylab = "value", main = title)
-  graphics::lines(position[shown], baseline[shown] + threshold,
-                  col = "#3366cc", lty = 2)
-  graphics::points(found$position[hits], value[found$row[hits]],
-                   pch = 25, bg = "red", col = "red")
-  graphics::points(found$position[spurious], value[found$row[spurious]],
+# The picture plot_peaks() draws, with the score against the truth on top:
+# true peaks missed as blue circles, spurious peaks as orange crosses.
+draw <- function(xlim, title) {
+  plot_peaks(points, found, baseline = baseline, xlim = xlim, main = title)
+  graphics::points(found$position[spurious], found$value[spurious],
                    pch = 4, col = "orange", lwd = 3, cex = 1.5)
   graphics::points(centre[missed], height[missed] +
                      drift[findInterval(centre[missed], position)],
                    pch = 1, col = "blue", lwd = 3, cex = 2)
 }
 
-# one reading in fifty is plenty to draw the whole span
-draw(seq(1, n_points, by = 50), sprintf(paste(
-  "%d of %d peaks found blind by find_peaks(),",
+draw(NULL, sprintf(paste(
+  "plot_peaks(): %d of %d peaks found blind,",
   "%d missed (blue circles), %d spurious (orange crosses)"),
-  length(hits), n_peaks, length(missed), length(spurious)))
-graphics::legend("topleft", bty = "n", lty = c(1, 2, NA), pch = c(NA, NA, 25),
-                 col = c("grey45", "#3366cc", "red"), pt.bg = "red",
-                 legend = c("signal", "baseline + threshold", "peak found"))
+  sum(!is.na(matched)), n_peaks, length(missed), length(spurious)))
+graphics::legend("topleft", bty = "n", lty = c(1, 2, 1, 1), lwd = c(1, 2, 1, 2),
+                 pch = c(NA, NA, 25, NA), col = c("grey40", "#3366cc", "red", "red"),
+                 pt.bg = "red", legend = c("signal", "baseline", "peak and its prominence",
+                                           "width at half prominence"))
 
 close <- which.min(diff(centre))
 around <- mean(centre[close + 0:1]) + c(-6, 6)
-zoom <- which(position > around[1] & position < around[2])
-draw(zoom, sprintf("The closest pair, %.1f apart", diff(centre[close + 0:1])))
+draw(around, sprintf("The closest pair, %.1f apart", diff(centre[close + 0:1])))
 graphics::abline(v = centre[close + 0:1], lty = 3)
 
 lowest <- which.min(ifelse(abs(centre - mean(around)) > 10, height, Inf))
-around <- centre[lowest] + c(-8, 8)
-zoom <- which(position > around[1] & position < around[2])
-draw(zoom, sprintf("The lowest peak away from that pair, %.2f high",
-                   height[lowest]))
+draw(centre[lowest] + c(-8, 8),
+     sprintf("The lowest peak away from that pair, %.2f high", height[lowest]))
 graphics::abline(v = centre[lowest], lty = 3)
 grDevices::dev.off()
 cat("plot written to", png_path, "\n")

@@ -4,30 +4,64 @@
 \alias{find_peaks}
 \title{Find the peaks of a signal}
 \usage{
-find_peaks(points, halfwidth, min_height = -Inf)
+find_peaks(
+  points,
+  halfwidth,
+  min_height = -Inf,
+  min_prominence = 0,
+  min_snr = NULL,
+  baseline = NULL,
+  measure = TRUE,
+  columns = c(1, 2)
+)
 }
 \arguments{
-\item{points}{A numeric (double or integer) matrix with positions in
-column 1 and values in column 2; further columns are ignored. Rows may
-come in any order.}
+\item{points}{A numeric matrix or a data frame (base, tibble or
+data.table) of positions and values, in the two columns that \code{columns}
+picks. Positions may be numbers, Dates, POSIXct (or POSIXlt) times or
+difftimes; rows may come in any order.}
 
 \item{halfwidth}{A single positive finite number: how far from a point
-the values it must exceed may lie.}
+the values it must exceed may lie, in the positions' units (seconds for
+POSIXct times, days for Dates); or a difftime, converted to them.}
 
-\item{min_height}{A single number: the lowest value a peak may have.}
+\item{min_height}{A single number: the lowest height a peak may have.}
+
+\item{min_prominence}{A single number: the lowest prominence a peak may
+have (0 keeps all).}
+
+\item{min_snr}{\code{NULL} (no such threshold) or a single number: the lowest
+ratio of height to the noise, \code{\link[=estimate_noise]{estimate_noise()}} of the signal, that a
+peak may have. When the noise cannot be estimated (fewer than two
+readings) no peak passes.}
+
+\item{baseline}{\code{NULL} or a numeric vector of one value per row of
+\code{points}, such as \code{\link[=find_baseline]{find_baseline()}} returns, to measure the signal from.}
+
+\item{measure}{\code{TRUE} or \code{FALSE}: whether to measure prominence and width.
+Without them the result lacks their columns and \code{min_prominence} must be
+0; finding the peaks then costs little more than the batch.}
+
+\item{columns}{The positions' and the values' columns, by name or number,
+as for \code{\link[=window_peaks]{window_peaks()}}. By default the first two, which may not be
+named \code{value} and \code{position} in that order.}
 }
 \value{
 A data frame with one row per peak, in order of position, and the
-columns \code{row} (the peak's row in \code{points}, an integer), \code{position} and
-\code{value}. No peak gives a data frame of zero rows.
+columns \code{row} (the peak's row in \code{points}, an integer), \code{position} (in
+the positions' class and time zone),
+\code{value} (the reading), \code{height} (the value over the baseline, or the
+value), and unless \code{measure = FALSE}, \code{prominence}, \code{width}, \code{left} and
+\code{right} (where the width is taken; \code{width} a difftime for times and
+dates). No peak gives a data frame of zero rows.
 }
 \description{
 Picks the points that are the peak of their own neighbourhood: point \code{i}
 is a peak when the largest value within \code{halfwidth} of its position, the
-window \verb{(x[i] - halfwidth, x[i] + halfwidth)}, is its own, and its value
-is at least \code{min_height}. All the windows are answered in one call of
-\code{\link[=peakvalues_batch]{peakvalues_batch()}}, so finding the peaks costs about as much as one
-batch with a window on every point.
+window \verb{(x[i] - halfwidth, x[i] + halfwidth)}, is its own. Each peak is
+then measured, by its prominence and its width, and kept when it is high
+enough, prominent enough and clear enough of the noise. All the windows
+are answered in one call of \code{\link[=peakvalues_batch]{peakvalues_batch()}}.
 }
 \details{
 Each window is answered by the rules of \code{\link[=peakvalues]{peakvalues()}}, so:
@@ -35,9 +69,12 @@ Each window is answered by the rules of \code{\link[=peakvalues]{peakvalues()}},
 \item Peaks are about \code{halfwidth} apart at least: of two points inside each
 other's windows, only the one with the larger value, or of equal values
 the one in the lower row, can be a peak.
-\item So equal values within \code{halfwidth} of each other, such as a narrow
-plateau, give one peak: the point in the lowest row. With rows in
-position order, a plateau of any width gives one peak, its first point.
+\item So equal values within \code{halfwidth} of each other give one peak: the
+point in the lowest row. A plateau wider than the window gives one peak,
+its first point, when its rows are in position order; in another order
+it may give several (\code{find_peaks(cbind(c(3, 1, 2), c(5, 5, 5)), 1.5)}
+gives two: rows 2 and 3 are not within 1.5 of each other, and each tops
+its window by the tie rule).
 \item Rows with the same position and value count once, as the first of them.
 \item A point with a missing (\code{NA}, \code{NaN}) value, or a missing or infinite
 position, is never a peak; missing values are skipped in the windows
@@ -45,10 +82,39 @@ of the others. Nor is a point whose position is so large beside
 \code{halfwidth} that, rounded, its window leaves it out.
 }
 
-The value is compared with \code{min_height} as it is: to pick peaks over a
-drifting baseline, subtract the baseline from the values first (see
-\code{vignette("tolvarin")}).
+For a window of \code{k} points on each side rather than a distance, give the
+points' indices as positions: \code{find_peaks(cbind(seq_along(y), y), k + 0.5)}.
 }
+\section{Prominence and width}{
+
+Both are measured along the signal: the rows with a value and a finite
+position, in order of position (rows at one position in the order of
+their rows, as readings one after another). From a peak of value \code{v},
+walk along the signal on each side until the first value strictly larger
+than \code{v}, or to the end of the signal; the lowest value on the way, the
+peak included, is that side's base. The higher of the two bases is the
+key col, and the prominence is \code{v} minus the key col. A peak at an end of
+the signal has a base of its own value on that side, and so prominence 0:
+nothing says how far it stands above what lies beyond.
+
+The width is taken at half the prominence below the peak: on each side,
+the first reading at or below that level, counted outwards from the peak
+(never past that side's base), and the position where the straight line
+from the reading before it crosses the level. Those positions are \code{left}
+and \code{right}, and \code{width = right - left}. A peak of prominence 0 has width
+0. With infinite values the arithmetic is R's: a peak of \code{Inf} has
+prominence \code{Inf} (or 0 when its key col is \code{Inf} too) and a width of \code{NA}.
+}
+
+\section{Baseline and noise}{
+
+With a \code{baseline}, the signal is the values minus the baseline, row by
+row: the peaks are its peaks, and \code{height}, prominence, width and the
+thresholds are all over the baseline, while \code{value} stays the reading
+itself. A missing baseline makes that row's value missing. \code{min_snr}
+compares the height with \code{\link[=estimate_noise]{estimate_noise()}} of that signal.
+}
+
 \examples{
 points <- cbind(
   position = 1:9,
@@ -56,8 +122,21 @@ points <- cbind(
 )
 find_peaks(points, halfwidth = 1.5)  # 4, the first of the 3s, and 0.6
 find_peaks(points, halfwidth = 1.5, min_height = 1)
+find_peaks(points, halfwidth = 1.5, min_prominence = 1)
 find_peaks(points, halfwidth = 3.5)  # the 3s lie within 3.5 of the 4
+
+# a window of 2 points on each side
+y <- c(0, 3, 1, 2, 0, 0, 1, 0)
+find_peaks(cbind(seq_along(y), y), halfwidth = 2.5)
+
+# over a baseline, with a threshold from the noise
+x <- seq(0, 100, by = 0.1)
+y <- 0.05 * x + 3 * exp(-(x - 40)^2 / 2) + rnorm(length(x), sd = 0.1)
+signal <- cbind(x, y)
+find_peaks(signal, halfwidth = 5, min_snr = 5,
+           baseline = find_baseline(signal, 10, centred = TRUE))
 }
 \seealso{
-\code{\link[=peakvalues_batch]{peakvalues_batch()}}, which answers the windows.
+\code{\link[=peakvalues_batch]{peakvalues_batch()}}, which answers the windows;
+\code{\link[=find_baseline]{find_baseline()}}, \code{\link[=estimate_noise]{estimate_noise()}}, \code{\link[=plot_peaks]{plot_peaks()}}.
 }

@@ -1,11 +1,14 @@
 pts <- function(x, y) cbind(as.numeric(x), as.numeric(y))
 
-# The peaks a data frame should list: the given rows of `points`, by position.
+# The peaks a data frame should list: the given rows of `points`, by
+# position, measured by the definition.
 peaks_at <- function(points, rows) {
   rows <- as.integer(rows)
   rows <- rows[order(points[rows, 1])]
-  data.frame(row = rows, position = as.double(points[rows, 1]),
-             value = as.double(points[rows, 2]))
+  peaks <- data.frame(row = rows, position = as.double(points[rows, 1]),
+                      value = as.double(points[rows, 2]),
+                      height = as.double(points[rows, 2]))
+  cbind(peaks, measures_by_definition(points, peaks))
 }
 
 # Row i is a peak when its value is present and at least min_height, and
@@ -55,7 +58,9 @@ test_that("the columns are plain: values bit for bit, doubles from integers, no 
   twins <- find_peaks(cbind(c(1, 1, 3), c(negative_zero, 0, -1)), 1.5)
   expect_identical(sign(1 / twins$value), c(-1, -1))
   integers <- matrix(c(1:4, 3L, 7L, 2L, NA), ncol = 2)
-  expected <- data.frame(row = 2L, position = 2, value = 7)
+  expected <- data.frame(row = 2L, position = 2, value = 7, height = 7,
+                         prominence = 4, width = 2.4 - 1.5, left = 1.5,
+                         right = 2.4)
   expect_identical(find_peaks(integers, 1.5, 2L), expected)
   dimnames(integers) <- list(letters[1:4], c("position", "value"))
   expect_identical(find_peaks(integers, 1.5, 2L), expected)
@@ -73,6 +78,8 @@ test_that("shuffled rows give the same peaks, with their rows followed", {
   expect_gt(nrow(sorted), 10)
   expect_identical(shuffled$position, sorted$position)
   expect_identical(shuffled$value, sorted$value)
+  expect_identical(shuffled$prominence, sorted$prominence)
+  expect_identical(shuffled$width, sorted$width)
   expect_identical(shuffle[shuffled$row], sorted$row)
 })
 
@@ -93,16 +100,17 @@ test_that("random points with ties and missing numbers agree with the definition
 
 test_that("unusable arguments stop with a message naming them", {
   good <- pts(1:3, c(1, 3, 2))
-  bad_points <- "`points` must be a numeric matrix with at least 2 columns"
+  not_points <- function(what) sprintf("`points` must be a numeric matrix or a data frame, not %s.", what)
   bad_halfwidth <- "`halfwidth` must be a single positive finite number"
   bad_min_height <- "`min_height` must be a single number, not NA"
   cases <- list(
-    list(1:3, 1, 0, bad_points),
-    list(as.data.frame(good), 1, 0, bad_points),
-    list(matrix(c("1", "2"), 1), 1, 0, bad_points),
-    list(matrix(TRUE, 2, 2), 1, 0, bad_points),
-    list(matrix(1:3, ncol = 1), 1, 0, bad_points),
-    list(NULL, 1, 0, bad_points),
+    list(1:3, 1, 0, not_points("an integer vector of length 3")),
+    list(matrix(c("1", "2"), 1), 1, 0, not_points("a character matrix")),
+    list(matrix(1:3, ncol = 1), 1, 0, "`points` must be a matrix or data frame of at least 2 columns, not one of 1."),
+    list(NULL, 1, 0, not_points("NULL")),
+    list(data.frame(x = c("a", "b"), y = 1:2), 1, 0, "`points` must be a data frame whose column \"x\" holds numbers, times or dates, not a character vector of length 2."),
+    list(data.frame(value = 1:2, position = 1:2), 1, 0, "`points` has its columns named \"value\" and \"position\", in that order"),
+    list(pts(as.Date("2024-01-01") + 0:2, 1:3), as.difftime(1, units = "days"), 0, "`halfwidth` must be a number for positions that are numbers, not a difftime."),
     list(good, 0, 0, bad_halfwidth),
     list(good, -1, 0, bad_halfwidth),
     list(good, Inf, 0, bad_halfwidth),
@@ -122,4 +130,62 @@ test_that("unusable arguments stop with a message naming them", {
   for (case in cases) {
     expect_error(find_peaks(case[[1]], case[[2]], case[[3]]), case[[4]], fixed = TRUE)
   }
+  others <- list(
+    list(list(min_prominence = NA), "`min_prominence` must be a single number, not NA; it is NA"),
+    list(list(min_prominence = "1"), "`min_prominence` must be a single number"),
+    list(list(min_snr = c(1, 2)), "`min_snr` must be `NULL` or a single number, not NA; it is a double vector of length 2"),
+    list(list(baseline = 1:2), "`baseline` must be NULL or a numeric vector of 3 values, one per row of `points`, not an integer vector of length 2"),
+    list(list(baseline = "a"), "`baseline` must be NULL or a numeric vector"),
+    list(list(measure = NA), "`measure` must be TRUE or FALSE, not NA"),
+    list(list(measure = FALSE, min_prominence = 1), "`min_prominence` needs `measure = TRUE`")
+  )
+  for (case in others) {
+    expect_error(do.call(find_peaks, c(list(good, 1), case[[1]])), case[[2]], fixed = TRUE)
+  }
+  expect_error(find_peaks(good, -1), "`halfwidth` must be a single positive finite number, not -1",
+               fixed = TRUE)
+  expect_error(find_peaks(good, 1, columns = c(1, 3)), "`columns` must be two distinct column names or numbers of `points` (it has 2 columns)",
+               fixed = TRUE)
+})
+
+test_that("a data frame gives the peaks of its matrix, with the positions' class kept", {
+  set.seed(20261227)
+  x <- sort(runif(300, 0, 50))
+  y <- sin(x) + rnorm(300, sd = 0.2)
+  y[c(5, 90)] <- NA
+  plain <- find_peaks(cbind(x, y), 0.8, min_prominence = 0.3)
+  expect_gt(nrow(plain), 3)
+  frames <- list(data.frame(x = x, y = y), data.frame(label = "a", value_of = y, at = x))
+  if (requireNamespace("tibble", quietly = TRUE)) frames <- c(frames, list(tibble::tibble(x = x, y = y)))
+  if (requireNamespace("data.table", quietly = TRUE)) frames <- c(frames, list(data.table::data.table(x = x, y = y)))
+  for (f in frames) {
+    columns <- if ("at" %in% names(f)) c("at", "value_of") else c(1, 2)
+    expect_identical(find_peaks(f, 0.8, min_prominence = 0.3, columns = columns), plain)
+  }
+  # Times: positions, left and right in the class and zone of the positions,
+  # the width a difftime, and the half-width in any units.
+  t0 <- as.POSIXct("2024-02-01 00:00", tz = "Australia/Sydney")
+  times <- data.frame(t = t0 + 3600 * x, y = y)
+  timed <- find_peaks(times, as.difftime(0.8 * 60, units = "mins"), min_prominence = 0.3)
+  expect_identical(timed$row, plain$row)
+  expect_identical(timed$position, t0 + 3600 * x[plain$row])
+  expect_identical(attr(timed$left, "tzone"), "Australia/Sydney")
+  expect_equal(as.double(timed$width, units = "hours"), plain$width)
+  expect_identical(find_peaks(times, 0.8 * 3600, min_prominence = 0.3)$row, plain$row)
+  days <- data.frame(d = as.Date("2024-01-01") + round(x), y = y)
+  expect_s3_class(find_peaks(days, as.difftime(2, units = "days"))$position, "Date")
+  expect_identical(find_baseline(times, as.difftime(2, units = "hours")), find_baseline(cbind(x, y), 2))
+  expect_identical(estimate_noise(times), estimate_noise(cbind(x, y)))
+})
+
+test_that("over many rows the peaks are those of a neighbour rule", {
+  # with positions 1, 2, ... and a half-width of 1.5 the window of a row is
+  # its two neighbours: a peak tops the one before and is not below the one after
+  set.seed(20261230)
+  y <- round(rnorm(200003), 1)
+  previous <- c(-Inf, y[-length(y)])
+  following <- c(y[-1], -Inf)
+  expected <- which(y > previous & y >= following)
+  peaks <- find_peaks(cbind(seq_along(y), y), 1.5, measure = FALSE)
+  expect_identical(peaks$row, expected)
 })

@@ -1,0 +1,68 @@
+#' Find the baseline of a signal
+#'
+#' The morphological opening of the signal over windows of positions: for
+#' each row the smallest value within `halfwidth` of its position, the window
+#' `(x[i] - halfwidth, x[i] + halfwidth)`; then for each row the largest of
+#' those minima within `halfwidth` of it. A peak narrower than the window
+#' cannot lift it, while a drift slow beside the window comes through. Each
+#' step is one [peakvalues_batch()] call with a window on every row.
+#'
+#' Windows are those of [peakvalues()], open at both ends, over the rows in
+#' any order. Missing values (`NA`, `NaN`) are skipped, so a row with a
+#' missing value still gets the baseline at its position. A row with a
+#' missing or infinite position gets `NA`, as does a row whose window holds
+#' no value.
+#'
+#' The opening runs along the bottom of the noise. With `centred = TRUE` it
+#' is lifted by the median of the values over it, so that it runs through
+#' the middle of the noise instead: the baseline to measure heights from
+#' when the threshold comes from the noise, as with `min_snr` in
+#' [find_peaks()].
+#'
+#' @inheritParams find_peaks
+#' @param halfwidth A single positive finite number: how far the windows
+#'   reach on each side, in the positions' units, or a difftime for times
+#'   and dates. Peaks narrower than twice this are left out of the baseline.
+#' @param centred `TRUE` or `FALSE`: whether to lift the opening to the
+#'   middle of the noise.
+#' @return A double vector with one value per row of `points`.
+#' @seealso [find_peaks()], which measures peaks over a baseline.
+#' @export
+#' @examples
+#' x <- seq(0, 100, by = 0.1)
+#' y <- 1 + 0.02 * x + 4 * exp(-(x - 50)^2 / 2) + rnorm(length(x), sd = 0.1)
+#' signal <- cbind(x, y)
+#' baseline <- find_baseline(signal, halfwidth = 10)
+#' range(baseline)
+#' peak <- which.max(y)
+#' c(y[peak], baseline[peak])  # the peak does not lift the baseline
+#' find_baseline(cbind(1:5, c(1, 5, 1, NA, 2)), halfwidth = 1.5)
+find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2)) {
+  xy <- points_xy(points, columns, !missing(columns))
+  halfwidth <- check_halfwidth(halfwidth, xy$proto)
+  if (!isTRUE(centred) && !isFALSE(centred)) {
+    stop_tolvarin(paste0("`centred` must be TRUE or FALSE, not ", describe_value(centred)), "centred")
+  }
+  baseline <- opening(xy$x, xy$y, halfwidth)
+  if (centred) baseline <- baseline + stats::median(xy$y - baseline, na.rm = TRUE)
+  baseline
+}
+
+# The largest, over each row's window, of the smallest value of each row's
+# window (the largest of the values negated). A window without a value, or
+# without a row, gives NA.
+opening <- function(x, y, halfwidth) {
+  starts <- x - halfwidth
+  stops <- x + halfwidth
+  lows <- -window_max(cbind(x, -y), starts, stops)
+  window_max(cbind(x, lows), starts, stops)
+}
+
+# Each window's peak value, NA for a window without a row as for one
+# without a value.
+window_max <- function(points, starts, stops) {
+  pairs <- peakvalues_batch(points, starts, stops)
+  out <- pairs[1, ]
+  out[is.na(pairs[2, ])] <- NA
+  out
+}

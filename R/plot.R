@@ -1,0 +1,114 @@
+#' Plot a signal with its peaks
+#'
+#' Draws the signal, marks the peaks that [find_peaks()] found in it, and
+#' for each peak its prominence (a vertical line from the peak down to the
+#' key col) and its width (a horizontal line at half the prominence, from
+#' `left` to `right`); optionally the baseline. Over a range of positions
+#' holding more readings than the plot has room for, the signal is drawn as
+#' the band between the lowest and the highest reading of each of 2000
+#' slices of the range, each found with [peakvalues_batch()], so that no
+#' peak is lost between the readings drawn.
+#'
+#' @inheritParams find_peaks
+#' @param peaks A data frame that [find_peaks()] returned for `points`.
+#' @param baseline `NULL` or the baseline the peaks were found over, one
+#'   value per row of `points`, drawn as a dashed line; the prominence and
+#'   width lines then stand on it as they do in the result.
+#' @param xlim `NULL` (all positions) or two positions, of the positions'
+#'   kind (numbers, or times or dates for those): the range to draw.
+#' @param col The colour of the peaks and their lines.
+#' @param ... Further arguments to [graphics::plot()], such as `main`.
+#' @return The peaks drawn (those inside `xlim`), invisibly.
+#' @export
+#' @examples
+#' x <- seq(0, 30, by = 0.05)
+#' y <- 2 * exp(-(x - 8)^2) + exp(-(x - 11)^2 / 0.5) + 3 * exp(-(x - 20)^2 / 4)
+#' signal <- cbind(x, y + rnorm(length(x), sd = 0.05))
+#' peaks <- find_peaks(signal, halfwidth = 1, min_prominence = 0.5)
+#' plot_peaks(signal, peaks)
+#' plot_peaks(signal, peaks, xlim = c(5, 14), main = "two close peaks")
+plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
+                       col = "red", columns = c(1, 2), ...) {
+  xy <- points_xy(points, columns, !missing(columns))
+  if (!is.data.frame(peaks) || !all(c("row", "position", "value") %in% names(peaks))) {
+    stop_tolvarin(paste0("`peaks` must be a data frame from find_peaks(), not ",
+                         describe_value(peaks)), "peaks")
+  }
+  if (!is.null(baseline) && (!is.numeric(baseline) || length(baseline) != length(xy$x))) {
+    stop_tolvarin(paste0("`baseline` must be NULL or a numeric vector of one value per row of `points`, not ",
+                         describe_value(baseline)), "baseline")
+  }
+  peaks <- peaks_in_numbers(peaks)
+  if (!is.null(xlim)) xlim <- bounds_numbers(xlim, xy$proto, "xlim")
+  signal <- signal_order(xy$x, xy$y)
+  if (is.null(xlim)) xlim <- range(signal$x, peaks$position, finite = TRUE)
+  if (!is.numeric(xlim) || length(xlim) != 2 || anyNA(xlim) || xlim[1] >= xlim[2]) {
+    stop_tolvarin(paste0("`xlim` must be NULL or two increasing numbers, not ", describe_value(xlim)), "xlim")
+  }
+  band <- signal_band(signal$x, signal$y, xlim)
+  ylim <- range(band$low, band$high, peaks$value[peaks$position >= xlim[1] &
+    peaks$position <= xlim[2]], finite = TRUE)
+  timed <- is_time(xy$proto)
+  graphics::plot(NA, xlim = xlim, ylim = ylim, xlab = "position",
+                 ylab = "value", xaxt = if (timed) "n" else "s", ...)
+  # Times and dates get the axis of their class, in the positions' zone.
+  if (timed) graphics::Axis(restore(xlim, xy$proto), side = 1)
+  if (band$lines) {
+    graphics::lines(band$x, band$high, col = "grey40")
+  } else if (length(band$x) == 0) {
+    NULL
+  } else {
+    graphics::polygon(c(band$x, rev(band$x)), c(band$high, rev(band$low)),
+                      col = "grey60", border = "grey60")
+  }
+  if (!is.null(baseline)) {
+    shown <- signal_band(xy$x[signal_rows(signal)], baseline[signal_rows(signal)], xlim)
+    graphics::lines(shown$x, shown$high, col = "#3366cc", lty = 2, lwd = 2)
+  }
+  drawn <- peaks[peaks$position >= xlim[1] & peaks$position <= xlim[2], , drop = FALSE]
+  draw_peak_lines(drawn, col)
+  invisible(drawn)
+}
+
+# The columns of find_peaks() that lie along the positions, as numbers.
+peaks_in_numbers <- function(peaks) {
+  for (column in intersect(c("position", "left", "right", "width"), names(peaks))) {
+    peaks[[column]] <- strip(peaks[[column]])
+  }
+  peaks
+}
+
+signal_rows <- function(signal) {
+  if (is.null(signal$rows)) seq_along(signal$x) else signal$rows
+}
+
+# The readings to draw: all of them when they are few, else the lowest and
+# the highest of each slice of the range.
+signal_band <- function(x, y, xlim, slices = 2000) {
+  inside <- which(x >= xlim[1] & x <= xlim[2])
+  if (length(inside) <= 2 * slices) {
+    return(list(x = x[inside], high = y[inside], low = y[inside], lines = TRUE))
+  }
+  edges <- seq(xlim[1], xlim[2], length.out = slices + 1)
+  # windows are open, so each slice reaches a hair past its edges
+  reach <- (edges[2] - edges[1]) * 1e-6
+  starts <- edges[-length(edges)] - reach
+  stops <- edges[-1] + reach
+  high <- peakvalues_batch(cbind(x, y), starts, stops)
+  low <- peakvalues_batch(cbind(x, -y), starts, stops)
+  # slices without a reading are left out, rather than drawn at 0
+  kept <- !is.na(high[2, ])
+  list(x = ((starts + stops) / 2)[kept], high = high[1, kept],
+       low = -low[1, kept], lines = FALSE)
+}
+
+draw_peak_lines <- function(peaks, col) {
+  if (nrow(peaks) == 0) return(invisible())
+  if (!is.null(peaks$prominence)) {
+    half <- peaks$value - peaks$prominence / 2
+    graphics::segments(peaks$position, peaks$value, peaks$position,
+                       peaks$value - peaks$prominence, col = col)
+    graphics::segments(peaks$left, half, peaks$right, half, col = col, lwd = 2)
+  }
+  graphics::points(peaks$position, peaks$value, pch = 25, col = col, bg = col)
+}

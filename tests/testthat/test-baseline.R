@@ -1,0 +1,55 @@
+test_that("the opening of fixtures worked out by hand", {
+  cases <- list(
+    list("a narrow peak does not lift it", 1:7, c(1, 1, 1, 9, 1, 1, 1), 1.5,
+         rep(1, 7)),
+    list("a slope comes through, lowered by the window", 1:5, c(1, 2, 3, 4, 5), 1.5,
+         c(1, 2, 3, 4, 4)),
+    list("missing values are skipped; the row still gets its baseline",
+         1:5, c(1, 5, 1, NA, 2), 1.5, c(1, 1, 1, 2, 2)),
+    list("missing and infinite positions get NA", c(1, NA, 2, Inf, 3),
+         c(2, 0, 2, 0, 2), 1.5, c(2, NA, 2, NA, 2)),
+    list("a window holding no value gives NA", c(1, 2, 10), c(NA, NaN, 3), 1.5,
+         c(NA, NA, 3)),
+    list("rows in any order", c(3, 1, 2), c(0, 5, 5), 1.5, c(0, 5, 5)),
+    list("no rows", numeric(0), numeric(0), 1, numeric(0))
+  )
+  for (case in cases) {
+    points <- cbind(case[[2]], case[[3]])
+    expect_identical(find_baseline(points, case[[4]]), case[[5]], label = case[[1]])
+  }
+})
+
+test_that("random points agree with the direct statement, shuffled or not", {
+  set.seed(20261225)
+  for (k in 1:100) {
+    n <- sample(0:60, 1)
+    points <- random_points(n)
+    if (k %% 2 == 0) points[, 1] <- runif(n, 0, 10)
+    halfwidth <- sample(c(0.5, 1, 2.5, 20), 1)
+    baseline <- find_baseline(points, halfwidth)
+    expect_identical(baseline, baseline_by_definition(points, halfwidth))
+    shuffle <- sample(n)
+    expect_identical(find_baseline(points[shuffle, , drop = FALSE], halfwidth),
+                     baseline[shuffle])
+  }
+})
+
+test_that("centred lifts the opening by the median of what lies over it", {
+  set.seed(20261226)
+  x <- seq(0, 50, by = 0.05)
+  points <- cbind(x, 0.1 * x + rnorm(length(x), sd = 0.2))
+  opening <- find_baseline(points, 5)
+  centred <- find_baseline(points, 5, centred = TRUE)
+  lift <- stats::median(points[, 2] - opening)
+  expect_identical(centred, opening + lift)
+  expect_equal(stats::median(points[, 2] - centred), 0)
+})
+
+test_that("unusable arguments stop with a message naming them", {
+  good <- cbind(1:3, c(1, 3, 2))
+  expect_error(find_baseline(1:3, 1), "`points` must be a numeric matrix", fixed = TRUE)
+  expect_error(find_baseline(good, -1), "`halfwidth` must be a single positive finite number, not -1",
+               fixed = TRUE)
+  expect_error(find_baseline(good, 1, centred = NA), "`centred` must be TRUE or FALSE, not NA",
+               fixed = TRUE)
+})
