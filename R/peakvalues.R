@@ -39,6 +39,7 @@
 #' points[3, "value"] <- NA
 #' peakvalues(points, 2, 4)   # inside, but no value: c(NA, NA)
 peakvalues <- function(points, pstart, pstop) {
+  keep_random_state()
   .Call(`_tolvarin_peakvalues_cpp`, points, pstart, pstop)
 }
 
@@ -78,5 +79,6 @@ peakvalues <- function(points, pstart, pstop) {
 #' points <- cbind(position = c(1, 2, 3, 4, 5), value = c(10, 50, 30, 50, 20))
 #' peakvalues_batch(points, pstarts = c(0, 2, 5), pstops = c(6, 4, 9))
 peakvalues_batch <- function(points, pstarts, pstops) {
+  keep_random_state()
   .Call(`_tolvarin_peakvalues_batch_cpp`, points, pstarts, pstops)
 }
