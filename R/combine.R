@@ -164,6 +164,10 @@ check_answers <- function(answers) {
 # "a character vector", "NULL".
 describe <- function(x) {
   if (is.null(x)) return("NULL")
+  # What a worker of parallel::mclapply() returns when its call failed.
+  if (inherits(x, "try-error")) {
+    return(sprintf("an error: %s", trimws(as.character(x))))
+  }
   if (is.data.frame(x)) return("a data frame")
   if (is.matrix(x)) {
     return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x)))
