@@ -172,7 +172,10 @@ describe <- function(x) {
   if (is.matrix(x)) {
     return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x)))
   }
-  if (is.atomic(x)) return(sprintf("a %s vector", typeof(x)))
+  if (is.atomic(x)) {
+    return(sprintf("%s %s vector", if (typeof(x) == "integer") "an" else "a",
+                   typeof(x)))
+  }
   sprintf("an object of class %s", class(x)[1])
 }
 
