@@ -72,11 +72,12 @@ check-cran: deps
 	  grep -q "^Status: OK" tolvarin.Rcheck/00check.log
 
 bench: install
-	bash tools/setup.sh data.table bench slider
+	bash tools/setup.sh data.table bench slider future future.apply
 	QUICK=$(QUICK) $(RSCRIPT) bench/bench.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/chunks.R
 
 deps:
-	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc
+	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc future future.apply
 
 install: $(LIB)/tolvarin/DESCRIPTION
 

@@ -7,7 +7,8 @@ set -euo pipefail
 declare -A debian=([Rcpp]=r-cran-rcpp [testthat]=r-cran-testthat
                    [knitr]=r-cran-knitr [rmarkdown]=r-cran-rmarkdown
                    [data.table]=r-cran-data.table [bench]=r-cran-bench
-                   [slider]=r-cran-slider)
+                   [slider]=r-cran-slider
+                   [future]=r-cran-future [future.apply]=r-cran-future.apply)
 # Programs are looked for on the PATH rather than among R's packages.
 declare -A program=([pandoc]=pandoc [qpdf]=qpdf)
 missing=()
