@@ -24,7 +24,7 @@ row_chunks <- function(points, n) {
                  describe_value(n)), call. = FALSE)
   }
   ends <- round(seq(0, nrow(points), length.out = n + 1))
-  base::lapply(seq_len(n), function(k) {
+  lapply(seq_len(n), function(k) {
     points[seq.int(ends[k] + 1, length.out = ends[k + 1] - ends[k]), ,
            drop = FALSE]
   })
@@ -45,9 +45,9 @@ row_chunks <- function(points, n) {
 #' @param pstarts,pstops The windows, as for [peakvalues_batch()].
 #' @param read `NULL`, or a function of one element of `chunks` that returns
 #'   its points matrix, called once for each chunk.
-#' @param lapply `NULL`, to answer the chunks one at a time in this session,
+#' @param engine `NULL`, to answer the chunks one at a time in this session,
 #'   holding at most one chunk and two answers at once; or a function called
-#'   as `lapply(X, FUN, ...)` that answers them, such as
+#'   as `engine(X, FUN, ...)`, as [lapply()] is, that answers them, such as
 #'   [parallel::mclapply()] or `future.apply::future_lapply()`, which then
 #'   runs `read` too, in the workers.
 #' @return A double matrix with 2 rows and one column per window, as
@@ -71,17 +71,17 @@ row_chunks <- function(points, n) {
 #' # Forked workers, where the platform has them.
 #' if (.Platform$OS.type == "unix") {
 #'   peakvalues_chunked(chunks, starts, stops,
-#'                      lapply = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2))
+#'                      engine = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2))
 #' }
 #' unlink(files)
 peakvalues_chunked <- function(chunks, pstarts, pstops, read = NULL,
-                               lapply = NULL) {
-  check_chunks(chunks, read, lapply)
+                               engine = NULL) {
+  check_chunks(chunks, read, engine)
   if (length(chunks) == 0) {
     return(peakvalues_batch(matrix(0, 0, 2), pstarts, pstops))
   }
-  if (!is.null(lapply)) {
-    answers <- lapply(chunks, answer_chunk, read = read, pstarts = pstarts,
+  if (!is.null(engine)) {
+    answers <- engine(chunks, answer_chunk, read = read, pstarts = pstarts,
                       pstops = pstops)
     return(peakvalues_combine(answers))
   }
@@ -124,9 +124,10 @@ answer_chunk <- function(chunk, read, pstarts, pstops) {
 #' @param chunks A list of points matrices (see [find_peaks()]), consecutive
 #'   chunks of rows in position order; or, with `read`, a list or vector of
 #'   anything `read()` turns into one, such as file names.
-#' @param lapply `NULL`, to answer the chunks one at a time as they are
+#' @param engine `NULL`, to answer the chunks one at a time as they are
 #'   read, holding only those within `halfwidth` of the chunk being
-#'   answered; or a function called as `lapply(X, FUN, ...)`, such as
+#'   answered; or a function called as `engine(X, FUN, ...)`, as [lapply()]
+#'   is, such as
 #'   [parallel::mclapply()] or `future.apply::future_lapply()`, that
 #'   answers the chunks, each with its borrowed rows, once all are read.
 #' @return A data frame with one row per peak, in order of position, and the
@@ -145,11 +146,11 @@ answer_chunk <- function(chunk, read, pstarts, pstops) {
 #' # Forked workers, where the platform has them.
 #' if (.Platform$OS.type == "unix") {
 #'   find_peaks_chunked(chunks, halfwidth = 1.5,
-#'                      lapply = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2))
+#'                      engine = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2))
 #' }
 find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
-                               read = NULL, lapply = NULL) {
-  check_chunks(chunks, read, lapply)
+                               read = NULL, engine = NULL) {
+  check_chunks(chunks, read, engine)
   check_halfwidth(halfwidth, min_height)
   get <- function(k) {
     chunk <- if (is.null(read)) chunks[[k]] else read(chunks[[k]])
@@ -157,7 +158,7 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
     chunk
   }
   found <- list()
-  if (is.null(lapply)) {
+  if (is.null(engine)) {
     emit <- function(piece) {
       found[[length(found) + 1]] <<- piece_peaks(piece, halfwidth, min_height)
     }
@@ -167,11 +168,11 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
     cut_pieces(length(chunks), get, halfwidth, function(piece) {
       pieces[[length(pieces) + 1]] <<- piece
     })
-    found <- lapply(pieces, piece_peaks, halfwidth = halfwidth,
+    found <- engine(pieces, piece_peaks, halfwidth = halfwidth,
                     min_height = min_height)
     for (k in seq_along(found)) {
       if (!is.data.frame(found[[k]])) {
-        stop(sprintf("`lapply` must return what it was given to compute: piece %d gave %s",
+        stop(sprintf("`engine` must return what it was given to compute: piece %d gave %s",
                      k, describe(found[[k]])), call. = FALSE)
       }
     }
@@ -245,8 +246,8 @@ emit_reached <- function(held, low, emit) {
       rows <- which(keep(held[[j]]$x))
       held[[j]]$points[rows, 1:2, drop = FALSE]
     }
-    before <- base::lapply(seq_len(q - 1), borrow, function(x) x > chunk$lo)
-    after <- base::lapply(seq_along(held)[-seq_len(q)], borrow,
+    before <- lapply(seq_len(q - 1), borrow, function(x) x > chunk$lo)
+    after <- lapply(seq_along(held)[-seq_len(q)], borrow,
                           function(x) x < chunk$hi)
     emit(list(points = chunk$points, offset = row_offset(chunk$offset),
               before = do.call(rbind, c(list(empty_rows()), before)),
@@ -274,14 +275,14 @@ row_offset <- function(offset) {
   if (offset <= .Machine$integer.max) as.integer(offset) else offset
 }
 
-check_chunks <- function(chunks, read, lapply) {
+check_chunks <- function(chunks, read, engine) {
   if (!is.null(read) && !is.function(read)) {
     stop(sprintf("`read` must be NULL or a function, not %s", describe(read)),
          call. = FALSE)
   }
-  if (!is.null(lapply) && !is.function(lapply)) {
-    stop(sprintf("`lapply` must be NULL or a function, not %s",
-                 describe(lapply)), call. = FALSE)
+  if (!is.null(engine) && !is.function(engine)) {
+    stop(sprintf("`engine` must be NULL or a function, not %s",
+                 describe(engine)), call. = FALSE)
   }
   if (is.null(read) && (!is.list(chunks) || is.data.frame(chunks))) {
     stop(sprintf(paste(

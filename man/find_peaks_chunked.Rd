@@ -9,7 +9,7 @@ find_peaks_chunked(
   halfwidth,
   min_height = -Inf,
   read = NULL,
-  lapply = NULL
+  engine = NULL
 )
 }
 \arguments{
@@ -25,9 +25,10 @@ the values it must exceed may lie.}
 \item{read}{\code{NULL}, or a function of one element of \code{chunks} that returns
 its points matrix, called once for each chunk.}
 
-\item{lapply}{\code{NULL}, to answer the chunks one at a time as they are
+\item{engine}{\code{NULL}, to answer the chunks one at a time as they are
 read, holding only those within \code{halfwidth} of the chunk being
-answered; or a function called as \code{lapply(X, FUN, ...)}, such as
+answered; or a function called as \code{engine(X, FUN, ...)}, as \code{\link[=lapply]{lapply()}}
+is, such as
 \code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future.apply::future_lapply()}, that
 answers the chunks, each with its borrowed rows, once all are read.}
 }
@@ -66,7 +67,7 @@ identical(find_peaks_chunked(chunks, halfwidth = 1.5),
 # Forked workers, where the platform has them.
 if (.Platform$OS.type == "unix") {
   find_peaks_chunked(chunks, halfwidth = 1.5,
-                     lapply = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2))
+                     engine = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2))
 }
 }
 \seealso{

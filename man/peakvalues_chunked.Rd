@@ -4,7 +4,7 @@
 \alias{peakvalues_chunked}
 \title{Peak values of windows over rows that come in chunks}
 \usage{
-peakvalues_chunked(chunks, pstarts, pstops, read = NULL, lapply = NULL)
+peakvalues_chunked(chunks, pstarts, pstops, read = NULL, engine = NULL)
 }
 \arguments{
 \item{chunks}{A list of points matrices (see \code{\link[=peakvalues]{peakvalues()}}), consecutive
@@ -16,9 +16,9 @@ anything \code{read()} turns into one, such as file names.}
 \item{read}{\code{NULL}, or a function of one element of \code{chunks} that returns
 its points matrix, called once for each chunk.}
 
-\item{lapply}{\code{NULL}, to answer the chunks one at a time in this session,
+\item{engine}{\code{NULL}, to answer the chunks one at a time in this session,
 holding at most one chunk and two answers at once; or a function called
-as \code{lapply(X, FUN, ...)} that answers them, such as
+as \code{engine(X, FUN, ...)}, as \code{\link[=lapply]{lapply()}} is, that answers them, such as
 \code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future.apply::future_lapply()}, which then
 runs \code{read} too, in the workers.}
 }
@@ -50,7 +50,7 @@ peakvalues_chunked(files, starts, stops, read = readRDS)
 # Forked workers, where the platform has them.
 if (.Platform$OS.type == "unix") {
   peakvalues_chunked(chunks, starts, stops,
-                     lapply = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2))
+                     engine = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2))
 }
 unlink(files)
 }

@@ -37,9 +37,9 @@ test_that("peakvalues_chunked() gives one call's answers, however the chunks are
   for (k in seq_along(chunks)) saveRDS(chunks[[k]], files[k])
   expect_bits(peakvalues_chunked(chunks, starts, stops), whole)
   expect_bits(peakvalues_chunked(files, starts, stops, read = readRDS), whole)
-  expect_bits(peakvalues_chunked(chunks, starts, stops, lapply = lapply), whole)
+  expect_bits(peakvalues_chunked(chunks, starts, stops, engine = lapply), whole)
   expect_bits(peakvalues_chunked(as.list(files), starts, stops, read = readRDS,
-                                 lapply = lapply), whole)
+                                 engine = lapply), whole)
   expect_bits(peakvalues_chunked(list(), starts, stops),
               peakvalues_batch(points[0, ], starts, stops))
 })
@@ -82,7 +82,7 @@ test_that("find_peaks_chunked() finds one call's peaks at chunk edges", {
     chunks <- cut_after(points, case[[3]])
     whole <- find_peaks(points, halfwidth = case[[4]])
     expect_identical(find_peaks_chunked(chunks, case[[4]]), whole, label = case[[1]])
-    expect_identical(find_peaks_chunked(chunks, case[[4]], lapply = lapply),
+    expect_identical(find_peaks_chunked(chunks, case[[4]], engine = lapply),
                      whole, label = case[[1]])
   }
 })
@@ -134,25 +134,31 @@ test_that("forked workers give one call's answers", {
   starts <- runif(300, 0, 100)
   stops <- starts + 2
   chunks <- row_chunks(points, 4)
-  expect_bits(peakvalues_chunked(chunks, starts, stops, lapply = two_forks),
+  expect_bits(peakvalues_chunked(chunks, starts, stops, engine = two_forks),
               peakvalues_batch(points, starts, stops))
-  expect_identical(find_peaks_chunked(chunks, 1.5, lapply = two_forks),
+  expect_identical(find_peaks_chunked(chunks, 1.5, engine = two_forks),
                    find_peaks(points, 1.5))
 })
 
-test_that("future workers give one call's answers", {
+test_that("future workers give one call's answers, on other sessions or in this one", {
   skip_if_not_installed("future.apply")
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old))
   set.seed(23)
   points <- cbind(sort(runif(2000, 0, 100)), rnorm(2000))
   starts <- runif(300, 0, 100)
   stops <- starts + 2
   chunks <- row_chunks(points, 4)
-  expect_bits(peakvalues_chunked(chunks, starts, stops, lapply = future.apply::future_lapply),
-              peakvalues_batch(points, starts, stops))
-  expect_identical(find_peaks_chunked(chunks, 1.5, lapply = future.apply::future_lapply),
-                   find_peaks(points, 1.5))
+  # A sequential plan (and multisession with one worker) evaluates in this
+  # session, where the engine's own lapply() calls must not find ours.
+  plans <- list(multisession = function() future::plan(future::multisession, workers = 2),
+                sequential = function() future::plan(future::sequential))
+  for (name in names(plans)) {
+    old <- plans[[name]]()
+    expect_bits(peakvalues_chunked(chunks, starts, stops, engine = future.apply::future_lapply),
+                peakvalues_batch(points, starts, stops))
+    expect_identical(find_peaks_chunked(chunks, 1.5, engine = future.apply::future_lapply),
+                     find_peaks(points, 1.5), label = name)
+    future::plan(old)
+  }
 })
 
 test_that("chunks out of position order, or of no points, are errors naming the chunk", {
@@ -172,9 +178,9 @@ test_that("chunks out of position order, or of no points, are errors naming the 
   expect_error(find_peaks_chunked(list(good), 0), "`halfwidth` must be a single positive finite number, not 0", fixed = TRUE)
   expect_error(find_peaks_chunked(list(good), 1, NA), "`min_height` must be a single number, not NA", fixed = TRUE)
   expect_error(find_peaks_chunked(list(good), 1, read = "readRDS"), "`read` must be NULL or a function, not a character vector", fixed = TRUE)
-  expect_error(find_peaks_chunked(list(good), 1, lapply = 2), "`lapply` must be NULL or a function, not a double vector", fixed = TRUE)
+  expect_error(find_peaks_chunked(list(good), 1, engine = 2), "`engine` must be NULL or a function, not a double vector", fixed = TRUE)
   expect_error(peakvalues_chunked(good, 0, 1), "`chunks` must be a list of points matrices", fixed = TRUE)
   failing <- function(X, FUN, ...) list(structure("Error : gone\n", class = "try-error"))
-  expect_error(find_peaks_chunked(list(good), 1, lapply = failing), "piece 1 gave an error: Error : gone", fixed = TRUE)
-  expect_error(peakvalues_chunked(list(good), 0, 1, lapply = failing), "answer 1 is an error: Error : gone", fixed = TRUE)
+  expect_error(find_peaks_chunked(list(good), 1, engine = failing), "piece 1 gave an error: Error : gone", fixed = TRUE)
+  expect_error(peakvalues_chunked(list(good), 0, 1, engine = failing), "answer 1 is an error: Error : gone", fixed = TRUE)
 })
