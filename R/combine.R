@@ -73,71 +73,78 @@ peakvalues_combine <- function(..., rows = NULL) {
   }
   check_answers(answers)
   if (length(answers) == 1) return(answers[[1]])
-  won <- winning_chunks(
+  fold <- fold_chunks(
     length(answers),
-    # The matrices as they are, values at the odd places, so that no row is
-    # copied out. Chunk 1's positions become Inf (or stay NA), which no
-    # position beats. value + position is NA where there is no peak: the
-    # position is NA there and finite elsewhere.
-    best = answers[[1]] + c(0, Inf),
-    open = which(is.na(colSums(answers[[1]]))),
-    value = function(k) answers[[k]],
-    stride = 2L,
-    has_peak = function(k, j) !is.na(answers[[k]][2 * j]),
-    all_missing = function(k, j) is.na(answers[[k]][2 * j - 1])
+    # The matrices as they are, so that no row is copied out.
+    pairs = function(k) answers[[k]],
+    all_missing = function(k, j) is.na(answers[[k]][2L * j - 1L])
   )
-  # Columns copied from their winning chunks, so that every bit (NA or
-  # NaN, -0 or +0) is that chunk's.
-  out <- answers[[1]]
-  for (k in seq_along(won)) {
-    at <- 2 * won[[k]]
-    out[at - 1] <- answers[[k]][at - 1]
+  # The pairs of the windows with no peak, from the chunk they take them from;
+  # every other value and position is its winning chunk's, bit for bit.
+  out <- fold$pairs
+  for (k in seq_along(answers)) {
+    at <- 2L * fold$no_peak[[k]]
+    out[at - 1L] <- answers[[k]][at - 1L]
     out[at] <- answers[[k]][at]
   }
   out
 }
 
-# The windows each chunk wins: of the chunks with a peak in a window, the
-# first with the largest value (a later chunk wins only with a strictly
-# larger one, as a lower row does in one call); with no peak, the first
-# chunk that held only missing values there, else chunk 1. Element k lists
-# the windows chunk k took from those before it; a window taken again by a
-# later chunk is listed there too, so the lists are applied in order.
+# Folds the chunks' (value, position) pairs, given by `pairs(k)` one after
+# the other with the position NA where chunk k has no peak. A window's peak
+# is, of the chunks with a peak in it, the first with the largest value (a
+# later chunk wins only with a strictly larger one, as a lower row does in
+# one call); with no peak, the window takes the pair of the first chunk that
+# held only missing values there (`all_missing(k, j)` tells for windows j),
+# else that of chunk 1. Returns `pairs`, chunk 1's pairs with each peak's
+# value and position copied in from its winner (windows without a peak
+# hold junk), `no_peak`, for each chunk the windows without a peak that take
+# its pair, and `won`, for each chunk the windows whose peak it took from
+# the chunks before it (a window taken again later is listed again).
 #
-# `best` holds chunk 1's values at places (j - 1) * stride + 1 for windows j,
-# NA in the windows `open` where it has no peak, and between them anything
-# no value exceeds (Inf or NA). `value(k)` gives chunk k's values in the same
-# places; `has_peak(k, j)` and `all_missing(k, j)` tell for windows j whether
-# chunk k has a peak in them, or held only missing values there. The work
-# over all windows is one comparison a chunk, with no copy of its values:
-# the values of windows without a peak (0 for an empty one) are tested for
-# only where they would win.
-winning_chunks <- function(n_chunks, best, open, value, stride, has_peak,
-                           all_missing) {
-  place <- function(j) (j - 1) * stride + 1
-  best[place(open)] <- NA
-  won <- vector("list", n_chunks)
-  won[[1]] <- integer(0)
+# Each chunk costs one comparison of its pairs with `best`, with no copy of
+# them: in a window that has a peak so far, `best` holds its value and an
+# Inf that no position beats; in one that has none, an Inf that no value
+# beats and a -Inf that any position beats. So a place that compares
+# greater is either a larger value (or an empty chunk's 0 above a negative
+# peak, dropped as the position there is NA) or a first peak.
+fold_chunks <- function(n_chunks, pairs, all_missing) {
+  no_peak <- won <- rep(list(integer(0)), n_chunks)
+  best <- pairs(1L)
+  # (A logical index would read past the end of no pairs.)
+  if (length(best) == 0) return(list(pairs = best, no_peak = no_peak, won = won))
+  position <- best[c(FALSE, TRUE)]
+  open <- which(is.na(position))
+  best[c(FALSE, TRUE)] <- Inf
+  best[2L * open - 1L] <- Inf
+  best[2L * open] <- -Inf
   for (k in seq_len(n_chunks)[-1]) {
-    v <- value(k)
-    # NA on either side (no chunk so far with a peak there) is no win.
-    beats <- (which(v > best) - 1) %/% stride + 1
-    beats <- beats[has_peak(k, beats)]
-    if (length(open)) {
-      found <- has_peak(k, open)
-      beats <- c(beats, open[found])
-      open <- open[!found]
-    }
-    best[place(beats)] <- v[place(beats)]
-    won[[k]] <- beats
+    v <- pairs(k)
+    # NA on the chunk's side (no value, no position) is no win.
+    greater <- which(v > best)
+    odd <- greater %% 2L == 1L
+    larger <- greater[odd]
+    larger <- larger[!is.na(v[larger + 1L])]
+    first <- greater[!odd]
+    best[larger] <- v[larger]
+    best[first - 1L] <- v[first - 1L]
+    best[first] <- Inf
+    larger <- (larger + 1L) %/% 2L
+    first <- first %/% 2L
+    position[larger] <- v[2L * larger]
+    position[first] <- v[2L * first]
+    won[[k]] <- c(larger, first)
   }
+  open <- which(best[c(FALSE, TRUE)] == -Inf)
+  best[c(FALSE, TRUE)] <- position
   for (k in seq_len(n_chunks)) {
     if (length(open) == 0) break
     missing <- all_missing(k, open)
-    won[[k]] <- c(won[[k]], open[missing])
+    no_peak[[k]] <- open[missing]
     open <- open[!missing]
   }
-  won
+  no_peak[[1]] <- c(no_peak[[1]], open)
+  list(pairs = best, no_peak = no_peak, won = won)
 }
 
 check_answers <- function(answers) {
@@ -184,19 +191,20 @@ describe <- function(x) {
 combine_frames <- function(frames, rows) {
   check_frames(frames, rows)
   if (length(frames) == 1) return(frames[[1]])
-  peak <- function(k, j) frames[[k]]$outcome[j] %in% "peak"
-  first <- as.numeric(frames[[1]]$value)
-  won <- winning_chunks(
+  fold <- fold_chunks(
     length(frames),
-    best = first,
-    open = which(!peak(1L, seq_along(first))),
-    value = function(k) as.numeric(frames[[k]]$value),
-    stride = 1L,
-    has_peak = peak,
+    # Each window's value, and 0 for a position where there is a peak.
+    pairs = function(k) {
+      f <- frames[[k]]
+      c(rbind(as.numeric(f$value), ifelse(f$outcome %in% "peak", 0, NA)))
+    },
     all_missing = function(k, j) frames[[k]]$outcome[j] %in% "all_missing"
   )
-  winner <- rep.int(1L, length(first))
-  for (k in seq_along(won)) winner[won[[k]]] <- k
+  winner <- rep.int(1L, nrow(frames[[1]]))
+  for (k in seq_along(frames)) {
+    winner[fold$won[[k]]] <- k
+    winner[fold$no_peak[[k]]] <- k
+  }
   out <- frames[[1]]
   for (column in c("value", "position", "row", "outcome")) {
     x <- out[[column]]
