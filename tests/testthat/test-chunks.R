@@ -89,7 +89,7 @@ test_that("find_peaks_chunked() finds one call's peaks at chunk edges", {
 
 test_that("find_peaks_chunked() finds one call's peaks over random chunks", {
   set.seed(21)
-  for (i in 1:300) {
+  wrong <- Filter(Negate(is.null), lapply(1:300, function(i) {
     rows <- sample(0:30, 1)
     x <- sort(sample(c(1:8, 2.5, negative_zero, 0), rows, replace = TRUE))
     if (rows > 0) x[sample(rows, 1)] <- sample(c(NA, NaN, Inf, -Inf), 1)
@@ -101,9 +101,12 @@ test_that("find_peaks_chunked() finds one call's peaks over random chunks", {
     })
     halfwidth <- sample(c(0.5, 1, 1.5, 3.2, 10), 1)
     min_height <- sample(c(-Inf, 0, 1), 1)
-    expect_identical(find_peaks_chunked(chunks, halfwidth, min_height),
-                     find_peaks(do.call(rbind, chunks), halfwidth, min_height))
-  }
+    got <- find_peaks_chunked(chunks, halfwidth, min_height)
+    if (!identical(got, find_peaks(do.call(rbind, chunks), halfwidth, min_height))) {
+      list(chunks, halfwidth, min_height)
+    }
+  }))
+  expect_identical(wrong, list())
 })
 
 test_that("find_peaks_chunked() reads each chunk once, in order, from files", {

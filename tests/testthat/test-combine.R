@@ -14,6 +14,17 @@ expect_combines_to_one_call <- function(points, ends, starts, stops) {
   expect_bits(Reduce(peakvalues_combine, answers), whole)
 }
 
+# For many random cases: the cases whose combined answers, all at once or
+# two at a time, are not bit for bit those of one call.
+not_combining <- function(cases) {
+  Filter(function(case) {
+    answers <- do.call(chunk_answers, case)
+    whole <- peakvalues_batch(case$points, case$starts, case$stops)
+    !identical(peakvalues_combine(answers), whole, num.eq = FALSE) ||
+      !identical(Reduce(peakvalues_combine, answers), whole, num.eq = FALSE)
+  }, cases)
+}
+
 pts <- function(x, y) cbind(as.numeric(x), as.numeric(y))
 
 test_that("chunks combine to one call where the largest value across them would not", {
@@ -52,18 +63,18 @@ test_that("chunks combine to one call where the largest value across them would 
 
 test_that("random awkward rows cut anywhere combine to one call, bit for bit", {
   set.seed(17)
-  for (i in 1:300) {
+  cases <- lapply(1:300, function(i) {
     rows <- sample(0:15, 1)
-    points <- random_points(rows)
     # Bounds from the points' own pool, so that edges fall on positions,
     # with windows that are empty, missing, inverted or span everything.
     pool <- c(-3, -1, 0, 1, 1.5, 2, 4, -Inf, Inf, NA, NaN)
     windows <- sample(0:6, 1)
-    starts <- sample(pool, windows, replace = TRUE)
-    stops <- sample(pool, windows, replace = TRUE)
-    ends <- sort(sample(0:rows, sample(0:4, 1), replace = TRUE))
-    expect_combines_to_one_call(points, ends, starts, stops)
-  }
+    list(points = random_points(rows),
+         ends = sort(sample(0:rows, sample(0:4, 1), replace = TRUE)),
+         starts = sample(pool, windows, replace = TRUE),
+         stops = sample(pool, windows, replace = TRUE))
+  })
+  expect_identical(not_combining(cases), list())
 })
 
 test_that("the answers can be passed one by one, as a list or with do.call()", {
@@ -120,7 +131,7 @@ window_frame <- function(points, starts, stops) {
 
 test_that("window_peaks() results combine with rows counted over all chunks", {
   set.seed(18)
-  for (i in 1:100) {
+  wrong <- Filter(Negate(is.null), lapply(1:100, function(i) {
     rows <- sample(0:12, 1)
     points <- random_points(rows)
     pool <- c(-3, -1, 0, 1.5, 2, 4, NA)
@@ -132,8 +143,9 @@ test_that("window_peaks() results combine with rows counted over all chunks", {
     })
     frames <- lapply(chunks, window_frame, starts, stops)
     got <- peakvalues_combine(frames, rows = vapply(chunks, nrow, integer(1)))
-    expect_identical(got, window_frame(points, starts, stops))
-  }
+    if (!identical(got, window_frame(points, starts, stops))) list(chunks, starts, stops)
+  }))
+  expect_identical(wrong, list())
 })
 
 test_that("window_peaks() results keep their columns' classes", {
