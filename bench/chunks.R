@@ -125,16 +125,37 @@ run_files <- function(files, windows) {
     "t <- proc.time()[[3]]",
     "answers <- peakvalues_chunked(files, w$starts, w$stops, read = readRDS)",
     "seconds <- proc.time()[[3]] - t"), chunked_out)
+  # Workers that each read their own files; the peak memory is the parent's.
+  forked_out <- file.path(dir, "forked.rds")
+  forked <- in_child(c(setup,
+    "t <- proc.time()[[3]]",
+    "forks <- function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 4)",
+    "answers <- peakvalues_chunked(files, w$starts, w$stops, read = readRDS, engine = forks)",
+    "seconds <- proc.time()[[3]] - t"), forked_out)
+  future_out <- file.path(dir, "future.rds")
+  futures <- in_child(c(setup,
+    "suppressPackageStartupMessages(library(future.apply))",
+    "plan(multisession, workers = 4)",
+    "# Workers that have loaded the package, as those of a plan in use have.",
+    "invisible(future_lapply(1:4, function(i) loadNamespace('tolvarin')))",
+    "t <- proc.time()[[3]]",
+    "answers <- peakvalues_chunked(files, w$starts, w$stops, read = readRDS, engine = future_lapply)",
+    "seconds <- proc.time()[[3]] - t",
+    "plan(sequential)"), future_out)
   expected <- readRDS(one_out)
+  check("files read by 4 forked workers", readRDS(forked_out), expected)
+  check("files read by 4 future workers", readRDS(future_out), expected)
   check("one matrix filled in place", readRDS(filled_out), expected)
   check("chunks read one at a time", readRDS(chunked_out), expected)
   data.frame(
     way = c("all files rbind()-ed into one matrix, one call",
             "all files into one matrix made first, one call",
-            "one file at a time, combined"),
-    seconds = c(one[1], filled[1], chunked[1]),
-    over_rbind = c(1, filled[1] / one[1], chunked[1] / one[1]),
-    peak_rss_mb = round(c(one[2], filled[2], chunked[2])))
+            "one file at a time, combined",
+            "each file read by one of 4 forked workers",
+            "each file read by one of 4 future workers (multisession)"),
+    seconds = c(one[1], filled[1], chunked[1], forked[1], futures[1]),
+    over_rbind = c(one[1], filled[1], chunked[1], forked[1], futures[1]) / one[1],
+    peak_rss_mb = round(c(one[2], filled[2], chunked[2], forked[2], futures[2])))
 }
 
 # ---- rows in memory: workers ------------------------------------------------------
@@ -263,7 +284,8 @@ if (any(c("files", "workers", "peaks") %in% parts)) {
 }
 
 if ("files" %in% parts) {
-  cat("Files, read one at a time or all into one matrix (each in a fresh process):\n")
+  cat("Files, read one at a time or all into one matrix (each in a fresh process;",
+      "with workers, the peak memory is the parent's):\n")
   print(run_files(written$files, windows), row.names = FALSE, digits = 3)
 }
 
