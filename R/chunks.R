@@ -15,13 +15,13 @@
 #' row_chunks(points, 2)
 row_chunks <- function(points, n) {
   if (!is.matrix(points)) {
-    stop(sprintf("`points` must be a matrix, not %s", describe(points)),
+    stop(sprintf("`points` must be a matrix, not %s", describe_input(points)),
          call. = FALSE)
   }
   if (!is.numeric(n) || length(n) != 1 || !is.finite(n) || n < 1 ||
       n != round(n)) {
     stop(sprintf("`n` must be a single whole number of 1 or more, not %s",
-                 describe_value(n)), call. = FALSE)
+                 describe_short(n)), call. = FALSE)
   }
   ends <- round(seq(0, nrow(points), length.out = n + 1))
   lapply(seq_len(n), function(k) {
@@ -173,7 +173,7 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
     for (k in seq_along(found)) {
       if (!is.data.frame(found[[k]])) {
         stop(sprintf("`engine` must return what it was given to compute: piece %d gave %s",
-                     k, describe(found[[k]])), call. = FALSE)
+                     k, describe_input(found[[k]])), call. = FALSE)
       }
     }
   }
@@ -277,22 +277,22 @@ row_offset <- function(offset) {
 
 check_chunks <- function(chunks, read, engine) {
   if (!is.null(read) && !is.function(read)) {
-    stop(sprintf("`read` must be NULL or a function, not %s", describe(read)),
+    stop(sprintf("`read` must be NULL or a function, not %s", describe_input(read)),
          call. = FALSE)
   }
   if (!is.null(engine) && !is.function(engine)) {
     stop(sprintf("`engine` must be NULL or a function, not %s",
-                 describe(engine)), call. = FALSE)
+                 describe_input(engine)), call. = FALSE)
   }
   if (is.null(read) && (!is.list(chunks) || is.data.frame(chunks))) {
     stop(sprintf(paste(
       "`chunks` must be a list of points matrices, not %s;",
       "row_chunks() cuts a matrix into one"
-    ), describe(chunks)), call. = FALSE)
+    ), describe_input(chunks)), call. = FALSE)
   }
   if (!is.null(read) && !is.vector(chunks)) {
     stop(sprintf("`chunks` must be a list or vector of what `read` reads, not %s",
-                 describe(chunks)), call. = FALSE)
+                 describe_input(chunks)), call. = FALSE)
   }
 }
 
@@ -301,7 +301,7 @@ check_chunk_points <- function(points, k) {
     stop(sprintf(paste(
       "`chunks` must hold numeric matrices with at least 2 columns:",
       "chunk %d is %s"
-    ), k, describe(points)), call. = FALSE)
+    ), k, describe_input(points)), call. = FALSE)
   }
 }
 
@@ -309,18 +309,18 @@ check_halfwidth <- function(halfwidth, min_height) {
   if (!is.numeric(halfwidth) || length(halfwidth) != 1 ||
       !is.finite(halfwidth) || halfwidth <= 0) {
     stop(sprintf("`halfwidth` must be a single positive finite number, not %s",
-                 describe_value(halfwidth)), call. = FALSE)
+                 describe_short(halfwidth)), call. = FALSE)
   }
   if (!is.numeric(min_height) || length(min_height) != 1 || is.na(min_height)) {
     stop(sprintf("`min_height` must be a single number, not %s",
-                 describe_value(min_height)), call. = FALSE)
+                 describe_short(min_height)), call. = FALSE)
   }
 }
 
 # A short argument shown by its value, anything else by what it is.
-describe_value <- function(x) {
+describe_short <- function(x) {
   if ((is.numeric(x) || is.logical(x)) && length(x) == 1 && !is.matrix(x)) {
     return(format(x))
   }
-  describe(x)
+  describe_input(x)
 }

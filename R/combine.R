@@ -153,7 +153,7 @@ check_answers <- function(answers) {
     if (!is.matrix(x) || !is.double(x) || nrow(x) != 2) {
       stop(sprintf(
         "`...` must be answers of peakvalues_batch(), 2-row double matrices: answer %d is %s",
-        k, describe(x)
+        k, describe_input(x)
       ), call. = FALSE)
     }
   }
@@ -169,7 +169,7 @@ check_answers <- function(answers) {
 
 # What an argument is, for error messages: "a 3 x 2 integer matrix",
 # "a character vector", "NULL".
-describe <- function(x) {
+describe_input <- function(x) {
   if (is.null(x)) return("NULL")
   # What a worker of parallel::mclapply() returns when its call failed.
   if (inherits(x, "try-error")) {
@@ -230,7 +230,7 @@ check_frames <- function(frames, rows) {
       stop(sprintf(paste(
         "`...` must be all answers of peakvalues_batch() or all results of",
         "window_peaks(), data frames with the columns %s: answer %d is %s"
-      ), paste(needed, collapse = ", "), k, describe(f)), call. = FALSE)
+      ), paste(needed, collapse = ", "), k, describe_input(f)), call. = FALSE)
     }
   }
   heights <- vapply(frames, nrow, integer(1))
@@ -249,7 +249,7 @@ check_frames <- function(frames, rows) {
       !all(is.finite(rows)) || any(rows < 0 | rows != round(rows)))) {
     stop(sprintf(
       "`rows` must be %d whole numbers of 0 or more, one per result, not %s of length %d",
-      length(frames), describe(rows), length(rows)
+      length(frames), describe_input(rows), length(rows)
     ), call. = FALSE)
   }
 }
