@@ -72,12 +72,13 @@ check-cran: deps
 	  grep -q "^Status: OK" tolvarin.Rcheck/00check.log
 
 bench: install
-	bash tools/setup.sh data.table bench slider MALDIquant pracma
+	bash tools/setup.sh data.table bench slider MALDIquant pracma future future.apply
 	QUICK=$(QUICK) $(RSCRIPT) bench/bench.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/peaks.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/chunks.R
 
 deps:
-	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc tibble data.table
+	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc tibble data.table future future.apply
 
 install: $(LIB)/tolvarin/DESCRIPTION
 

@@ -20,6 +20,10 @@ stop_tolvarin <- function(message, arg) {
 # length 2", "NULL".
 describe <- function(x) {
   if (is.null(x)) return("NULL")
+  # What a worker of parallel::mclapply() returns when its call failed.
+  if (inherits(x, "try-error")) {
+    return(sprintf("an error: %s", trimws(as.character(x))))
+  }
   if (is.character(x) && length(x) == 1 && !is.na(x) && nchar(x) <= 20) {
     return(sprintf("\"%s\"", x))
   }
@@ -31,7 +35,7 @@ describe <- function(x) {
     else if (inherits(x, "difftime")) "a difftime"
     else if (!is.null(oldClass(x)) && !is.matrix(x))
       sprintf("an object of class \"%s\"", class(x)[1])
-    else if (is.matrix(x)) article(paste(typeof(x), "matrix"))
+    else if (is.matrix(x)) sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x))
     else if (is.array(x)) article(paste(typeof(x), "array"))
     else if (is.list(x)) "a list"
     else article(paste(typeof(x), "vector"))

@@ -78,6 +78,7 @@
 #' peakvalues(points, 2, 4)   # inside, but no value: c(NA, NA)
 peakvalues <- function(points, pstart, pstop) {
   call <- routine_arguments(points, pstart, pstop, c("pstart", "pstop"))
+  keep_random_state()
   .Call(`_tolvarin_peakvalues_cpp`, call$points, call$starts, call$stops)
 }
 
@@ -123,6 +124,7 @@ peakvalues <- function(points, pstart, pstop) {
 #' peakvalues_batch(points, pstarts = c(0, 2, 5), pstops = c(6, 4, 9))
 peakvalues_batch <- function(points, pstarts, pstops) {
   call <- routine_arguments(points, pstarts, pstops, c("pstarts", "pstops"))
+  keep_random_state()
   .Call(`_tolvarin_peakvalues_batch_cpp`, call$points, call$starts, call$stops)
 }
 

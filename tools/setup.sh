@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, R and the R packages (Rcpp, testthat,
-# knitr, rmarkdown, data.table, bench, slider, tibble, MALDIquant, pracma)
-# or programs (pandoc, qpdf) named as arguments when they are missing.
+# knitr, rmarkdown, data.table, bench, slider, tibble, MALDIquant, pracma,
+# future, future.apply) or programs (pandoc, qpdf) named as arguments when
+# they are missing.
 set -euo pipefail
 
 declare -A debian=([Rcpp]=r-cran-rcpp [testthat]=r-cran-testthat
                    [knitr]=r-cran-knitr [rmarkdown]=r-cran-rmarkdown
                    [data.table]=r-cran-data.table [bench]=r-cran-bench
                    [slider]=r-cran-slider [tibble]=r-cran-tibble
-                   [MALDIquant]=r-cran-maldiquant [pracma]=r-cran-pracma)
+                   [MALDIquant]=r-cran-maldiquant [pracma]=r-cran-pracma
+                   [future]=r-cran-future [future.apply]=r-cran-future.apply)
 # Programs are looked for on the PATH rather than among R's packages.
 declare -A program=([pandoc]=pandoc [qpdf]=qpdf)
 missing=()

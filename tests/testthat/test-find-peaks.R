@@ -105,7 +105,7 @@ test_that("unusable arguments stop with a message naming them", {
   bad_min_height <- "`min_height` must be a single number, not NA"
   cases <- list(
     list(1:3, 1, 0, not_points("an integer vector of length 3")),
-    list(matrix(c("1", "2"), 1), 1, 0, not_points("a character matrix")),
+    list(matrix(c("1", "2"), 1), 1, 0, not_points("a 1 x 2 character matrix")),
     list(matrix(1:3, ncol = 1), 1, 0, "`points` must be a matrix or data frame of at least 2 columns, not one of 1."),
     list(NULL, 1, 0, not_points("NULL")),
     list(data.frame(x = c("a", "b"), y = 1:2), 1, 0, "`points` must be a data frame whose column \"x\" holds numbers, times or dates, not a character vector of length 2."),

@@ -1,0 +1,236 @@
+#' Combine the answers of the same windows over chunks of rows
+#'
+#' Rows too many for one matrix, or shared out to several workers, can be
+#' cut into chunks, each chunk answered with [peakvalues_batch()] for the
+#' same windows, and the answers combined: `peakvalues_combine()` returns,
+#' bit for bit, what one call over all the rows, stacked in the order of the
+#' chunks, returns.
+#'
+#' Taking the largest value of each window across chunks is not enough: a
+#' chunk with no row in a window answers `(0, NA)`, and that 0 would beat a
+#' window's negative peak elsewhere. The combine counts a chunk's answer
+#' only where its position is not `NA`; of equal values the earlier chunk
+#' keeps the window, as the lower row does in one call; and a window with no
+#' peak in any chunk is `(NA, NA)` if some chunk held only missing values
+#' there, else `(0, NA)`.
+#'
+#' So the answers must be given in the order of the chunks' rows, and the
+#' chunks must not share rows: for the lowest row among equal values to win,
+#' chunk `k` must hold rows that come before those of chunk `k + 1`. Any cut
+#' works, and the same answers come whatever the cut. Combining is
+#' associative, so `Reduce(peakvalues_combine, answers)` gives the same as
+#' `peakvalues_combine(answers)`, which is faster.
+#'
+#' Results of [window_peaks()] (data frames with the columns `value`,
+#' `position`, `row` and `outcome`), when that function is there, combine
+#' the same way, given the chunks' numbers of rows in `rows`: `row` becomes
+#' the winning row counted over all the rows, and `outcome` is `"peak"` if a
+#' chunk has a peak in the window, else `"all_missing"` if a chunk held
+#' only missing values there, else that of the first chunk (`"empty"` or
+#' `"missing_bound"`).
+#'
+#' @param ... Answers of the same windows over consecutive chunks of rows,
+#'   in row order: double matrices with 2 rows and one column per window, as
+#'   [peakvalues_batch()] returns them, or a single list of them. One answer
+#'   is returned as it is.
+#' @param rows For results of [window_peaks()] only: the number of rows of
+#'   each chunk, one whole number per result.
+#' @return A double matrix with 2 rows, one column per window, as
+#'   [peakvalues_batch()] returns for all the rows; or, for [window_peaks()]
+#'   results, a data frame of their shape.
+#' @seealso `vignette("tolvarin")`, section "Bigger than memory, and many
+#'   cores", for chunks read from files and answered by workers.
+#' @export
+#' @examples
+#' points <- cbind(position = 1:6, value = c(-5, -3, NA, 2, -1, -4))
+#' starts <- c(0, 0, 2.5, 4.5)
+#' stops <- c(7, 2.5, 3.5, 5.5)
+#' first <- peakvalues_batch(points[1:3, ], starts, stops)
+#' second <- peakvalues_batch(points[4:6, ], starts, stops)
+#' peakvalues_combine(first, second)
+#' identical(peakvalues_combine(first, second),
+#'           peakvalues_batch(points, starts, stops))
+#'
+#' # Not the largest value across chunks: the empty first chunk's (0, NA)
+#' # must not beat the -1 of the second in window 4.
+#' pmax(first[1, ], second[1, ])
+#'
+#' # Chunks answered one at a time, as from files, fold the same way.
+#' chunks <- split(seq_len(nrow(points)), rep(1:3, each = 2))
+#' answers <- lapply(chunks, function(i) peakvalues_batch(points[i, ], starts, stops))
+#' identical(Reduce(peakvalues_combine, answers), peakvalues_combine(answers))
+peakvalues_combine <- function(..., rows = NULL) {
+  answers <- list(...)
+  if (length(answers) == 1 && is.list(answers[[1]]) &&
+      !is.data.frame(answers[[1]])) {
+    answers <- answers[[1]]
+  }
+  if (length(answers) == 0) {
+    stop_tolvarin("`...` must hold at least one answer to combine", "...")
+  }
+  if (any(vapply(answers, is.data.frame, logical(1)))) {
+    return(combine_frames(answers, rows))
+  }
+  check_answers(answers)
+  if (length(answers) == 1) return(answers[[1]])
+  fold <- fold_chunks(
+    length(answers),
+    # The matrices as they are, so that no row is copied out.
+    pairs = function(k) answers[[k]],
+    all_missing = function(k, j) is.na(answers[[k]][2L * j - 1L])
+  )
+  # The pairs of the windows with no peak, from the chunk they take them from;
+  # every other value and position is its winning chunk's, bit for bit.
+  out <- fold$pairs
+  for (k in seq_along(answers)) {
+    at <- 2L * fold$no_peak[[k]]
+    out[at - 1L] <- answers[[k]][at - 1L]
+    out[at] <- answers[[k]][at]
+  }
+  out
+}
+
+# Folds the chunks' (value, position) pairs, given by `pairs(k)` one after
+# the other with the position NA where chunk k has no peak. A window's peak
+# is, of the chunks with a peak in it, the first with the largest value (a
+# later chunk wins only with a strictly larger one, as a lower row does in
+# one call); with no peak, the window takes the pair of the first chunk that
+# held only missing values there (`all_missing(k, j)` tells for windows j),
+# else that of chunk 1. Returns `pairs`, chunk 1's pairs with each peak's
+# value and position copied in from its winner (windows without a peak
+# hold junk), `no_peak`, for each chunk the windows without a peak that take
+# its pair, and `won`, for each chunk the windows whose peak it took from
+# the chunks before it (a window taken again later is listed again).
+#
+# Each chunk costs one comparison of its pairs with `best`, with no copy of
+# them: in a window that has a peak so far, `best` holds its value and an
+# Inf that no position beats; in one that has none, an Inf that no value
+# beats and a -Inf that any position beats. So a place that compares
+# greater is either a larger value (or an empty chunk's 0 above a negative
+# peak, dropped as the position there is NA) or a first peak.
+fold_chunks <- function(n_chunks, pairs, all_missing) {
+  no_peak <- won <- rep(list(integer(0)), n_chunks)
+  best <- pairs(1L)
+  # (A logical index would read past the end of no pairs.)
+  if (length(best) == 0) return(list(pairs = best, no_peak = no_peak, won = won))
+  position <- best[c(FALSE, TRUE)]
+  open <- which(is.na(position))
+  best[c(FALSE, TRUE)] <- Inf
+  best[2L * open - 1L] <- Inf
+  best[2L * open] <- -Inf
+  for (k in seq_len(n_chunks)[-1]) {
+    v <- pairs(k)
+    # NA on the chunk's side (no value, no position) is no win.
+    greater <- which(v > best)
+    odd <- greater %% 2L == 1L
+    larger <- greater[odd]
+    larger <- larger[!is.na(v[larger + 1L])]
+    first <- greater[!odd]
+    best[larger] <- v[larger]
+    best[first - 1L] <- v[first - 1L]
+    best[first] <- Inf
+    larger <- (larger + 1L) %/% 2L
+    first <- first %/% 2L
+    position[larger] <- v[2L * larger]
+    position[first] <- v[2L * first]
+    won[[k]] <- c(larger, first)
+  }
+  open <- which(best[c(FALSE, TRUE)] == -Inf)
+  best[c(FALSE, TRUE)] <- position
+  for (k in seq_len(n_chunks)) {
+    if (length(open) == 0) break
+    missing <- all_missing(k, open)
+    no_peak[[k]] <- open[missing]
+    open <- open[!missing]
+  }
+  no_peak[[1]] <- c(no_peak[[1]], open)
+  list(pairs = best, no_peak = no_peak, won = won)
+}
+
+check_answers <- function(answers) {
+  for (k in seq_along(answers)) {
+    x <- answers[[k]]
+    if (!is.matrix(x) || !is.double(x) || nrow(x) != 2) {
+      stop_tolvarin(sprintf(
+        "`...` must be answers of peakvalues_batch(), 2-row double matrices: answer %d is %s",
+        k, describe(x)
+      ), "...")
+    }
+  }
+  widths <- vapply(answers, ncol, integer(1))
+  if (any(widths != widths[1])) {
+    k <- which(widths != widths[1])[1]
+    stop_tolvarin(sprintf(
+      "`...` must be answers of the same windows: answer 1 has %d columns, answer %d has %d",
+      widths[1], k, widths[k]
+    ), "...")
+  }
+}
+
+
+# window_peaks() results: the same fold, with `row` counted over all the
+# chunks' rows and the rest of each window's row taken from its winner.
+combine_frames <- function(frames, rows) {
+  check_frames(frames, rows)
+  if (length(frames) == 1) return(frames[[1]])
+  fold <- fold_chunks(
+    length(frames),
+    # Each window's value, and 0 for a position where there is a peak.
+    pairs = function(k) {
+      f <- frames[[k]]
+      c(rbind(as.numeric(f$value), ifelse(f$outcome %in% "peak", 0, NA)))
+    },
+    all_missing = function(k, j) frames[[k]]$outcome[j] %in% "all_missing"
+  )
+  winner <- rep.int(1L, nrow(frames[[1]]))
+  for (k in seq_along(frames)) {
+    winner[fold$won[[k]]] <- k
+    winner[fold$no_peak[[k]]] <- k
+  }
+  out <- frames[[1]]
+  for (column in c("value", "position", "row", "outcome")) {
+    x <- out[[column]]
+    for (k in seq_along(frames)[-1]) {
+      j <- which(winner == k)
+      x[j] <- frames[[k]][[column]][j]
+    }
+    out[[column]] <- x
+  }
+  offsets <- cumsum(c(0, rows))[seq_along(frames)]
+  if (is.integer(out$row) && sum(rows) <= .Machine$integer.max) {
+    offsets <- as.integer(offsets)
+  }
+  out$row <- out$row + offsets[winner]
+  out
+}
+
+check_frames <- function(frames, rows) {
+  needed <- c("value", "position", "row", "outcome")
+  for (k in seq_along(frames)) {
+    f <- frames[[k]]
+    if (!is.data.frame(f) || !all(needed %in% names(f))) {
+      stop_tolvarin(sprintf(paste(
+        "`...` must be all answers of peakvalues_batch() or all results of",
+        "window_peaks(), data frames with the columns %s: answer %d is %s"
+      ), paste(needed, collapse = ", "), k, describe(f)), "...")
+    }
+  }
+  heights <- vapply(frames, nrow, integer(1))
+  if (any(heights != heights[1])) {
+    k <- which(heights != heights[1])[1]
+    stop_tolvarin(sprintf(
+      "`...` must be results of the same windows: result 1 has %d rows, result %d has %d",
+      heights[1], k, heights[k]
+    ), "...")
+  }
+  if (length(frames) > 1 && is.null(rows)) {
+    stop_tolvarin("`rows` must give the number of rows of each chunk to combine window_peaks() results", "rows")
+  }
+  if (!is.null(rows) && (!is.numeric(rows) || length(rows) != length(frames) ||
+      !all(is.finite(rows)) || any(rows < 0 | rows != round(rows)))) {
+    stop_tolvarin(sprintf(
+      "`rows` must be %d whole numbers of 0 or more, one per result, not %s",
+      length(frames), describe(rows)
+    ), "rows")
+  }
+}

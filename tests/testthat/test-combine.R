@@ -1,0 +1,200 @@
+# The answers of each chunk of `points`, cut after the rows in `ends`.
+chunk_answers <- function(points, ends, starts, stops) {
+  bounds <- c(0, ends, nrow(points))
+  lapply(seq_len(length(bounds) - 1), function(k) {
+    rows <- seq_len(bounds[k + 1] - bounds[k]) + bounds[k]
+    peakvalues_batch(points[rows, , drop = FALSE], starts, stops)
+  })
+}
+
+expect_combines_to_one_call <- function(points, ends, starts, stops) {
+  answers <- chunk_answers(points, ends, starts, stops)
+  whole <- peakvalues_batch(points, starts, stops)
+  expect_bits(peakvalues_combine(answers), whole)
+  expect_bits(Reduce(peakvalues_combine, answers), whole)
+}
+
+# For many random cases: the cases whose combined answers, all at once or
+# two at a time, are not bit for bit those of one call.
+not_combining <- function(cases) {
+  Filter(function(case) {
+    answers <- do.call(chunk_answers, case)
+    whole <- peakvalues_batch(case$points, case$starts, case$stops)
+    !identical(peakvalues_combine(answers), whole, num.eq = FALSE) ||
+      !identical(Reduce(peakvalues_combine, answers), whole, num.eq = FALSE)
+  }, cases)
+}
+
+pts <- function(x, y) cbind(as.numeric(x), as.numeric(y))
+
+test_that("chunks combine to one call where the largest value across them would not", {
+  # Each window (0, 10) over rows cut after the rows in `ends`.
+  cases <- list(
+    list("an empty chunk's 0 does not beat a negative peak",
+         pts(c(20, 1), c(5, -3)), 1),
+    list("nor a negative -Inf",
+         pts(c(20, 21, 1), c(5, 1, -Inf)), c(1, 2)),
+    list("of equal peaks the earlier chunk keeps the window",
+         pts(c(1, 2), c(4, 4)), 1),
+    list("-0 in the earlier chunk against +0 in the later",
+         pts(c(1, 2), c(negative_zero, 0)), 1),
+    list("+0 in the earlier chunk against -0 in the later",
+         pts(c(1, 2), c(0, negative_zero)), 1),
+    list("a larger value later wins",
+         pts(c(1, 2, 3), c(-2, -1, 7)), c(1, 2)),
+    list("all missing, then empty: no value",
+         pts(c(1, 20), c(NA, 1)), 1),
+    list("empty, then all missing: no value, not 0",
+         pts(c(20, 1), c(1, NaN)), 1),
+    list("all missing, then a peak",
+         pts(c(1, 2), c(NaN, -5)), 1),
+    list("twins at one position in two chunks",
+         pts(c(3, 3, 3), c(2, 2, 2)), c(1, 2)),
+    list("empty everywhere",
+         pts(c(20, 30), c(1, 2)), 1),
+    list("0-row chunks around and between",
+         pts(c(1, 2), c(-1, 3)), c(0, 1, 1, 2)),
+    list("one chunk", pts(c(1, 2), c(-1, 3)), integer(0))
+  )
+  for (case in cases) {
+    expect_combines_to_one_call(case[[2]], case[[3]], 0, 10)
+  }
+})
+
+test_that("random awkward rows cut anywhere combine to one call, bit for bit", {
+  set.seed(17)
+  cases <- lapply(1:300, function(i) {
+    rows <- sample(0:15, 1)
+    # Bounds from the points' own pool, so that edges fall on positions,
+    # with windows that are empty, missing, inverted or span everything.
+    pool <- c(-3, -1, 0, 1, 1.5, 2, 4, -Inf, Inf, NA, NaN)
+    windows <- sample(0:6, 1)
+    list(points = random_points(rows),
+         ends = sort(sample(0:rows, sample(0:4, 1), replace = TRUE)),
+         starts = sample(pool, windows, replace = TRUE),
+         stops = sample(pool, windows, replace = TRUE))
+  })
+  expect_identical(not_combining(cases), list())
+})
+
+test_that("the answers can be passed one by one, as a list or with do.call()", {
+  points <- pts(1:6, c(-5, -3, NA, 2, -1, -4))
+  answers <- chunk_answers(points, c(2, 4), c(0, 0, 2.5, 4.5), c(7, 2.5, 3.5, 5.5))
+  whole <- peakvalues_combine(answers)
+  expect_bits(peakvalues_combine(answers[[1]], answers[[2]], answers[[3]]), whole)
+  expect_bits(do.call(peakvalues_combine, answers), whole)
+  expect_bits(peakvalues_combine(answers[[1]]), answers[[1]])
+})
+
+test_that("answers that are not of peakvalues_batch() or not of the same windows are errors", {
+  good <- peakvalues_batch(pts(1:3, 1:3), c(0, 1), c(2, 4))
+  cases <- list(
+    list(list(), "`...` must hold at least one answer"),
+    list(list(good, 1:4), "answer 2 is an integer vector"),
+    list(list(good, matrix(1:4, 2)), "answer 2 is a 2 x 2 integer matrix"),
+    list(list(rbind(good, 0), good), "answer 1 is a 3 x 2 double matrix"),
+    list(list(good, NULL), "answer 2 is NULL"),
+    list(list(good, good[, 1, drop = FALSE]),
+         "answers of the same windows: answer 1 has 2 columns, answer 2 has 1"),
+    list(list(good, data.frame(value = 1)), "answer 1 is a 2 x 2 double matrix"),
+    list(list(good, structure("boom", class = "try-error")),
+         "answer 2 is an error: boom")
+  )
+  for (case in cases) {
+    expect_error(peakvalues_combine(case[[1]]), case[[2]], fixed = TRUE)
+  }
+})
+
+# A result of window_peaks() as the plain R scan gives it: the winning row
+# and the outcome of each window.
+window_frame <- function(points, starts, stops) {
+  x <- points[, 1]
+  y <- points[, 2]
+  one <- function(s, e) {
+    if (is.na(s) || is.na(e)) return(list(NA_real_, NA_real_, NA_integer_, "missing_bound"))
+    inside <- which(!is.na(x) & s < x & x < e)
+    if (length(inside) == 0) return(list(NA_real_, NA_real_, NA_integer_, "empty"))
+    valued <- inside[!is.na(y[inside])]
+    if (length(valued) == 0) return(list(NA_real_, NA_real_, NA_integer_, "all_missing"))
+    best <- valued[which.max(y[valued])]
+    list(y[best], x[best], best, "peak")
+  }
+  rows <- Map(one, starts, stops)
+  column <- function(i) unlist(lapply(rows, `[[`, i))
+  data.frame(
+    start = as.numeric(starts), stop = as.numeric(stops),
+    value = as.numeric(column(1)), position = as.numeric(column(2)),
+    row = as.integer(column(3)),
+    outcome = factor(column(4), levels = c("peak", "all_missing", "empty", "missing_bound"))
+  )
+}
+
+test_that("window_peaks() results combine with rows counted over all chunks", {
+  set.seed(18)
+  wrong <- Filter(Negate(is.null), lapply(1:100, function(i) {
+    rows <- sample(0:12, 1)
+    points <- random_points(rows)
+    pool <- c(-3, -1, 0, 1.5, 2, 4, NA)
+    starts <- sample(pool, 5, replace = TRUE)
+    stops <- sample(pool, 5, replace = TRUE)
+    bounds <- c(0, sort(sample(0:rows, sample(1:3, 1), replace = TRUE)), rows)
+    chunks <- lapply(seq_len(length(bounds) - 1), function(k) {
+      points[seq_len(bounds[k + 1] - bounds[k]) + bounds[k], , drop = FALSE]
+    })
+    frames <- lapply(chunks, window_frame, starts, stops)
+    got <- peakvalues_combine(frames, rows = vapply(chunks, nrow, integer(1)))
+    if (!identical(got, window_frame(points, starts, stops))) list(chunks, starts, stops)
+  }))
+  expect_identical(wrong, list())
+})
+
+test_that("window_peaks() results keep their columns' classes", {
+  when <- as.POSIXct("2026-01-01", tz = "UTC") + c(0, 3600)
+  first <- data.frame(start = when[1] - 1, stop = when[2] + 1, value = -2,
+                      position = when[1], row = 1L,
+                      outcome = factor("peak", levels = c("peak", "all_missing", "empty", "missing_bound")))
+  second <- first
+  second$value <- 5
+  second$position <- when[2]
+  got <- peakvalues_combine(first, second, rows = c(3, 4))
+  expect_identical(got$position, when[2])
+  expect_identical(got$row, 4L)
+  expect_identical(peakvalues_combine(first, second, rows = c(3, 4))$outcome, second$outcome)
+})
+
+test_that("window_peaks() results need each chunk's number of rows", {
+  frame <- window_frame(pts(1:3, 1:3), 0, 4)
+  cases <- list(
+    list(NULL, "`rows` must give the number of rows of each chunk"),
+    list(3, "`rows` must be 2 whole numbers of 0 or more, one per result, not a double vector"),
+    list(c(3, -1), "`rows` must be 2 whole numbers"),
+    list(c(3, 1.5), "`rows` must be 2 whole numbers"),
+    list(c(3, NA), "`rows` must be 2 whole numbers"),
+    list(c("3", "3"), "not a character vector of length 2")
+  )
+  for (case in cases) {
+    expect_error(peakvalues_combine(frame, frame, rows = case[[1]]), case[[2]], fixed = TRUE)
+  }
+  expect_error(peakvalues_combine(frame, frame[0, ], rows = c(3, 3)),
+               "result 1 has 1 rows, result 2 has 0", fixed = TRUE)
+  expect_error(peakvalues_combine(frame, frame["value"], rows = c(3, 3)),
+               "answer 2 is a data frame", fixed = TRUE)
+})
+
+test_that("the real window_peaks() results combine to those over all the rows", {
+  skip_if_not(exists("window_peaks", asNamespace("tolvarin")))
+  window_peaks <- get("window_peaks", asNamespace("tolvarin"))
+  set.seed(19)
+  for (i in 1:50) {
+    rows <- sample(1:12, 1)
+    points <- random_points(rows)
+    starts <- sample(c(-3, -1, 0, 1.5, 2, NA), 4, replace = TRUE)
+    stops <- sample(c(-1, 0, 1.5, 2, 4, NA), 4, replace = TRUE)
+    cut <- sample(0:rows, 1)
+    chunks <- list(points[seq_len(cut), , drop = FALSE],
+                   points[seq_len(rows - cut) + cut, , drop = FALSE])
+    frames <- lapply(chunks, window_peaks, starts, stops)
+    expect_identical(peakvalues_combine(frames, rows = c(cut, rows - cut)),
+                     window_peaks(points, starts, stops))
+  }
+})
