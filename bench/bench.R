@@ -441,8 +441,9 @@ print_single <- function(res) {
 # window_peaks() is the batch with the R around it: the frame's columns taken
 # out, the values ranked so that the batch finds the winning row, the
 # outcomes and the data frame built. Its whole call, beside the batch alone
-# over the same matrix and windows, for 1e6 windows over 1e6 rows; a data
-# frame of POSIXct times and closed bounds beside that.
+# over the same matrix and windows (the two called in turns), for 1e6
+# windows over 1e6 rows; a data frame of POSIXct times and closed bounds
+# beside that.
 run_r_terms <- function() {
   rows <- if (quick) 1e5 else 1e6
   cases <- expand.grid(order = c("sorted", "shuffled"),
@@ -451,7 +452,7 @@ run_r_terms <- function() {
   res <- lapply(seq_len(nrow(cases)), function(i) {
     points <- make_points(rows, cases$order[i])
     w <- make_windows(rows, window_width("10-point", rows))
-    batch <- median_seconds(function() peakvalues_batch(points, w$starts, w$stops))
+    batch <- function() peakvalues_batch(points, w$starts, w$stops)
     if (cases$input[i] == "matrix, ()") {
       call <- function() window_peaks(points, w$starts, w$stops)
     } else {
@@ -461,12 +462,21 @@ run_r_terms <- function() {
       stops <- origin + w$stops
       call <- function() window_peaks(frame, starts, stops, bounds = "[)")
     }
-    whole <- median_seconds(call)
+    t <- alternating_seconds(batch, call)
     data.frame(rows = rows, windows = rows, positions = cases$order[i],
-               input = cases$input[i], batch_ms = sig(1000 * batch, 3),
-               window_peaks_ms = sig(1000 * whole, 3), ratio = sig(whole / batch, 2))
+               input = cases$input[i], batch_ms = sig(1000 * t[1], 3),
+               window_peaks_ms = sig(1000 * t[2], 3), ratio = sig(t[2] / t[1], 2))
   })
   do.call(rbind, res)
+}
+
+# Median seconds of f() and of g(), called in turns, so that both meet the
+# same state of the machine and of R's heap.
+alternating_seconds <- function(f, g, rounds = if (quick) 7 else 15) {
+  f()
+  g()
+  t <- vapply(seq_len(rounds), function(i) c(once(f), once(g)), numeric(2))
+  apply(t, 1, median)
 }
 
 print_r_terms <- function(res) {
