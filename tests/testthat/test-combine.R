@@ -182,8 +182,6 @@ test_that("window_peaks() results need each chunk's number of rows", {
 })
 
 test_that("the real window_peaks() results combine to those over all the rows", {
-  skip_if_not(exists("window_peaks", asNamespace("tolvarin")))
-  window_peaks <- get("window_peaks", asNamespace("tolvarin"))
   set.seed(19)
   for (i in 1:50) {
     rows <- sample(1:12, 1)
