@@ -151,7 +151,7 @@ answer_chunk <- function(chunk, read, pstarts, pstops) {
 find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
                                read = NULL, engine = NULL) {
   check_chunks(chunks, read, engine)
-  check_halfwidth(halfwidth, min_height)
+  check_peak_limits(halfwidth, min_height)
   get <- function(k) {
     chunk <- if (is.null(read)) chunks[[k]] else read(chunks[[k]])
     check_chunk_points(chunk, k)
@@ -304,15 +304,8 @@ check_chunk_points <- function(points, k) {
   }
 }
 
-check_halfwidth <- function(halfwidth, min_height) {
-  if (!is.numeric(halfwidth) || length(halfwidth) != 1 ||
-      !is.finite(halfwidth) || halfwidth <= 0) {
-    stop_tolvarin(sprintf("`halfwidth` must be a single positive finite number, not %s",
-                 describe_value(halfwidth)), "halfwidth")
-  }
-  if (!is.numeric(min_height) || length(min_height) != 1 || is.na(min_height)) {
-    stop_tolvarin(sprintf("`min_height` must be a single number, not %s",
-                 describe_value(min_height)), "min_height")
-  }
+# The half-width and the height floor, checked as find_peaks() checks them.
+check_peak_limits <- function(halfwidth, min_height) {
+  check_halfwidth(halfwidth)
+  check_number(min_height, "min_height")
 }
-

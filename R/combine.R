@@ -167,7 +167,6 @@ check_answers <- function(answers) {
   }
 }
 
-
 # window_peaks() results: the same fold, with `row` counted over all the
 # chunks' rows and the rest of each window's row taken from its winner.
 combine_frames <- function(frames, rows) {

@@ -186,6 +186,10 @@ test_that("chunks out of position order, or of no points, are errors naming the 
   }
   expect_error(find_peaks_chunked(list(good), 0), "`halfwidth` must be a single positive finite number, not 0", fixed = TRUE)
   expect_error(find_peaks_chunked(list(good), 1, NA), "`min_height` must be a single number, not NA", fixed = TRUE)
+  # Both are checked before any chunk is read.
+  unread <- function(f) stop("read")
+  expect_error(find_peaks_chunked("a", 1, NA, read = unread), "`min_height` must be a single number, not NA", fixed = TRUE)
+  expect_error(find_peaks_chunked("a", -1, read = unread), "`halfwidth` must be a single positive finite number, not -1", fixed = TRUE)
   expect_error(find_peaks_chunked(list(good), 1, read = "readRDS"), "`read` must be NULL or a function, not \"readRDS\"", fixed = TRUE)
   expect_error(find_peaks_chunked(list(good), 1, engine = 2), "`engine` must be NULL or a function, not a double vector", fixed = TRUE)
   expect_error(peakvalues_chunked(good, 0, 1), "`chunks` must be a list of points matrices", fixed = TRUE)
