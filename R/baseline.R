@@ -40,9 +40,7 @@
 find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2)) {
   xy <- points_xy(points, columns, !missing(columns))
   halfwidth <- check_halfwidth(halfwidth, xy$proto)
-  if (!isTRUE(centred) && !isFALSE(centred)) {
-    stop_tolvarin(paste0("`centred` must be TRUE or FALSE, not ", describe_value(centred)), "centred")
-  }
+  check_flag(centred, "centred")
   baseline <- opening(xy$x, xy$y, halfwidth)
   if (centred) baseline <- baseline + stats::median(xy$y - baseline, na.rm = TRUE)
   baseline

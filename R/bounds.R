@@ -2,13 +2,19 @@
 # plain doubles, and closed by moving them to the adjacent double.
 
 # Bounds for a call with a matrix: as the routines have always taken them,
-# but for a factor, whose level codes are no positions, and a POSIXlt time,
-# which is the POSIXct it stands for.
+# but for a factor, whose level codes are no positions, and another classed
+# number than a time (an integer64, whose doubles are not its values); a
+# POSIXlt time is the POSIXct it stands for.
 plain_bounds <- function(bounds, arg) {
-  if (is.factor(bounds)) {
+  bounds <- as_time_or_number(bounds)
+  if (is.factor(bounds) || is_classed_number(bounds)) {
     stop_argument(arg, "numbers, times or dates", describe(bounds))
   }
-  if (inherits(bounds, "POSIXlt")) as.POSIXct(bounds) else bounds
+  bounds
+}
+
+is_classed_number <- function(x) {
+  is_number_type(x) && !is.null(oldClass(x)) && !is_time(x)
 }
 
 # Bounds for positions of the class of `proto` (a zero-length copy of the
@@ -27,20 +33,6 @@ bounds_numbers <- function(bounds, proto, arg) {
     return(strip(as.double(bounds, units = units(proto))))
   }
   strip(bounds)
-}
-
-same_kind <- function(bounds, proto) {
-  for (kind in c("POSIXct", "Date", "difftime")) {
-    if (inherits(proto, kind)) return(inherits(bounds, kind))
-  }
-  !is_time(bounds)
-}
-
-kind_of <- function(proto) {
-  if (inherits(proto, "POSIXct")) return("POSIXct times, as the positions are")
-  if (inherits(proto, "Date")) return("Dates, as the positions are")
-  if (inherits(proto, "difftime")) return("difftimes, as the positions are")
-  "numbers, as the positions are"
 }
 
 # Each bound moved to the adjacent double upwards (`up`) or downwards, so
@@ -95,17 +87,15 @@ open_bounds <- function(starts, stops, bounds) {
   list(starts = starts, stops = stops)
 }
 
-# A distance along the positions (a half-width), as a number in their units:
-# a difftime is converted (seconds for POSIXct times, days for Dates, the
-# positions' own units for difftimes); a plain number is taken in those
-# units as it is.
-distance_number <- function(distance, proto, arg) {
-  if (!inherits(distance, "difftime")) return(distance)
-  units <- if (inherits(proto, "POSIXct")) "secs"
-    else if (inherits(proto, "Date")) "days"
-    else if (inherits(proto, "difftime")) units(proto)
-  if (is.null(units)) {
-    stop_argument(arg, "a number for positions that are numbers", describe(distance))
+# Starts and stops of one length: a length-1 bound goes with every window.
+recycle_windows <- function(starts, stops) {
+  n <- c(length(starts), length(stops))
+  if (n[1] != n[2]) {
+    if (n[1] == 1) starts <- rep(starts, n[2])
+    else if (n[2] == 1) stops <- rep(stops, n[1])
+    else stop_argument("starts", sprintf(
+      "as long as `stops`, or of length 1; they have lengths %d and %d",
+      n[1], n[2]))
   }
-  strip(as.double(distance, units = units))
+  list(starts = starts, stops = stops)
 }

@@ -14,14 +14,8 @@
 #' points <- cbind(position = 1:5, value = c(3, 1, 4, 1, 5))
 #' row_chunks(points, 2)
 row_chunks <- function(points, n) {
-  if (!is.matrix(points)) {
-    stop_tolvarin(sprintf("`points` must be a matrix, not %s", describe(points)), "points")
-  }
-  if (!is.numeric(n) || length(n) != 1 || !is.finite(n) || n < 1 ||
-      n != round(n)) {
-    stop_tolvarin(sprintf("`n` must be a single whole number of 1 or more, not %s",
-                 describe_value(n)), "n")
-  }
+  if (!is.matrix(points)) stop_argument("points", "a matrix", describe(points))
+  check_whole(n, "n")
   ends <- round(seq(0, nrow(points), length.out = n + 1))
   lapply(seq_len(n), function(k) {
     points[seq.int(ends[k] + 1, length.out = ends[k + 1] - ends[k]), ,
@@ -173,7 +167,7 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
     for (k in seq_along(found)) {
       if (!is.data.frame(found[[k]])) {
         stop_tolvarin(sprintf("`engine` must return what it was given to compute: piece %d gave %s",
-                     k, describe(found[[k]])), "engine")
+                     k, describe(found[[k]])), "engine", "tolvarin_error_argument")
       }
     }
   }
@@ -222,7 +216,7 @@ cut_pieces <- function(n, get, halfwidth, emit) {
         stop_tolvarin(sprintf(paste(
           "`chunks` must come in position order: chunk %d has position %s,",
           "below position %s of an earlier chunk"
-        ), k, format(low), format(highest)), "chunks")
+        ), k, format(low), format(highest)), "chunks", "tolvarin_error_argument")
       }
       highest <- max(finite)
       chunk$lo <- low - halfwidth
@@ -268,39 +262,28 @@ drop_unreachable <- function(held, reach) {
   held[keep]
 }
 
-empty_rows <- function() matrix(0, 0, 2)
-
-# Rows are counted as integers, as find_peaks() counts them, while they fit.
-row_offset <- function(offset) {
-  if (offset <= .Machine$integer.max) as.integer(offset) else offset
-}
-
 check_chunks <- function(chunks, read, engine) {
-  if (!is.null(read) && !is.function(read)) {
-    stop_tolvarin(sprintf("`read` must be NULL or a function, not %s", describe(read)), "read")
-  }
-  if (!is.null(engine) && !is.function(engine)) {
-    stop_tolvarin(sprintf("`engine` must be NULL or a function, not %s",
-                 describe(engine)), "engine")
-  }
+  check_function(read, "read")
+  check_function(engine, "engine")
   if (is.null(read) && (!is.list(chunks) || is.data.frame(chunks))) {
     stop_tolvarin(sprintf(paste(
       "`chunks` must be a list of points matrices, not %s;",
       "row_chunks() cuts a matrix into one"
-    ), describe(chunks)), "chunks")
+    ), describe(chunks)), "chunks", "tolvarin_error_argument")
   }
   if (!is.null(read) && !is.vector(chunks)) {
     stop_tolvarin(sprintf("`chunks` must be a list or vector of what `read` reads, not %s",
-                 describe(chunks)), "chunks")
+                 describe(chunks)), "chunks", "tolvarin_error_argument")
   }
 }
 
 check_chunk_points <- function(points, k) {
-  if (!is.matrix(points) || !is.numeric(points) || ncol(points) < 2) {
+  if (!is.matrix(points) || !is_plain_number(points) && !is.logical(points) ||
+      ncol(points) < 2) {
     stop_tolvarin(sprintf(paste(
       "`chunks` must hold numeric matrices with at least 2 columns:",
       "chunk %d is %s"
-    ), k, describe(points)), "chunks")
+    ), k, describe(points)), "chunks", "tolvarin_error_argument")
   }
 }
 

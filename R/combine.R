@@ -66,7 +66,7 @@ peakvalues_combine <- function(..., rows = NULL) {
     answers <- answers[[1]]
   }
   if (length(answers) == 0) {
-    stop_tolvarin("`...` must hold at least one answer to combine", "...")
+    stop_tolvarin("`...` must hold at least one answer to combine", "...", "tolvarin_error_argument")
   }
   if (any(vapply(answers, is.data.frame, logical(1)))) {
     return(combine_frames(answers, rows))
@@ -154,7 +154,7 @@ check_answers <- function(answers) {
       stop_tolvarin(sprintf(
         "`...` must be answers of peakvalues_batch(), 2-row double matrices: answer %d is %s",
         k, describe(x)
-      ), "...")
+      ), "...", "tolvarin_error_argument")
     }
   }
   widths <- vapply(answers, ncol, integer(1))
@@ -163,7 +163,7 @@ check_answers <- function(answers) {
     stop_tolvarin(sprintf(
       "`...` must be answers of the same windows: answer 1 has %d columns, answer %d has %d",
       widths[1], k, widths[k]
-    ), "...")
+    ), "...", "tolvarin_error_argument")
   }
 }
 
@@ -211,7 +211,7 @@ check_frames <- function(frames, rows) {
       stop_tolvarin(sprintf(paste(
         "`...` must be all answers of peakvalues_batch() or all results of",
         "window_peaks(), data frames with the columns %s: answer %d is %s"
-      ), paste(needed, collapse = ", "), k, describe(f)), "...")
+      ), paste(needed, collapse = ", "), k, describe(f)), "...", "tolvarin_error_argument")
     }
   }
   heights <- vapply(frames, nrow, integer(1))
@@ -220,16 +220,16 @@ check_frames <- function(frames, rows) {
     stop_tolvarin(sprintf(
       "`...` must be results of the same windows: result 1 has %d rows, result %d has %d",
       heights[1], k, heights[k]
-    ), "...")
+    ), "...", "tolvarin_error_argument")
   }
   if (length(frames) > 1 && is.null(rows)) {
-    stop_tolvarin("`rows` must give the number of rows of each chunk to combine window_peaks() results", "rows")
+    stop_tolvarin("`rows` must give the number of rows of each chunk to combine window_peaks() results", "rows", "tolvarin_error_argument")
   }
   if (!is.null(rows) && (!is.numeric(rows) || length(rows) != length(frames) ||
       !all(is.finite(rows)) || any(rows < 0 | rows != round(rows)))) {
     stop_tolvarin(sprintf(
       "`rows` must be %d whole numbers of 0 or more, one per result, not %s",
       length(frames), describe(rows)
-    ), "rows")
+    ), "rows", "tolvarin_error_argument")
   }
 }

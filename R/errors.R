@@ -1,19 +1,23 @@
-# The errors of the R functions, in one place. Each names the argument and
-# says what it got, and carries the class "tolvarin_error_argument" (then
-# "tolvarin_error") so that a handler can catch them apart from the
-# module's own conditions.
+# Every condition of the R functions is made here. Each names the argument it
+# is about and says what it got, and carries the class "tolvarin_error" (with
+# a class of its own kind before it) so that a handler can catch them apart
+# from the module's own conditions.
 
+# The one constructor: a condition of the classes `class`, "tolvarin_error",
+# "error" and "condition", with the argument's name in `arg`.
+stop_tolvarin <- function(message, arg = NULL, class = NULL, parent = NULL) {
+  stop(structure(
+    class = c(class, "tolvarin_error", "error", "condition"),
+    list(message = message, call = NULL, arg = arg, parent = parent)
+  ))
+}
+
+# An argument that cannot be used, in the one sentence form of the package:
+# "`arg` must be <must>, not <got>."
 stop_argument <- function(arg, must, got = NULL) {
   message <- sprintf("`%s` must be %s", arg, must)
   if (!is.null(got)) message <- paste0(message, ", not ", got)
-  stop_tolvarin(paste0(message, "."), arg)
-}
-
-stop_tolvarin <- function(message, arg) {
-  stop(structure(
-    class = c("tolvarin_error_argument", "tolvarin_error", "error", "condition"),
-    list(message = message, call = NULL, arg = arg)
-  ))
+  stop_tolvarin(paste0(message, "."), arg, "tolvarin_error_argument")
 }
 
 # What a user passed, in a few words: "a factor", "a character vector of
@@ -29,15 +33,15 @@ describe <- function(x) {
   }
   kind <- if (is.factor(x)) "a factor"
     else if (is.data.frame(x)) "a data frame"
-    else if (is.list(x) && !is.array(x)) "a list"
-    else if (inherits(x, "POSIXt")) "a POSIXct time"
+    else if (inherits(x, "POSIXct")) "a POSIXct time"
+    else if (inherits(x, "POSIXlt")) "a POSIXlt time"
     else if (inherits(x, "Date")) "a Date"
     else if (inherits(x, "difftime")) "a difftime"
-    else if (!is.null(oldClass(x)) && !is.matrix(x))
+    else if (is.list(x) && !is.array(x)) "a list"
+    else if (!is.null(oldClass(x)))
       sprintf("an object of class \"%s\"", class(x)[1])
     else if (is.matrix(x)) sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x))
     else if (is.array(x)) article(paste(typeof(x), "array"))
-    else if (is.list(x)) "a list"
     else article(paste(typeof(x), "vector"))
   if (is.data.frame(x) || is.matrix(x) || is.array(x)) return(kind)
   if (length(x) == 1) return(kind)

@@ -180,28 +180,14 @@ peak_table <- function(peaks, xy, height) {
 check_peak_arguments <- function(halfwidth, min_height, min_prominence,
                                  min_snr, baseline, measure, xy) {
   halfwidth <- check_halfwidth(halfwidth, xy$proto)
-  rows <- length(xy$x)
   check_number(min_height, "min_height")
   check_number(min_prominence, "min_prominence")
-  if (!is.null(min_snr)) check_number(min_snr, "min_snr", "`NULL` or ")
-  if (!is.null(baseline) && (!is.numeric(baseline) || !is.null(dim(baseline)) ||
-                             length(baseline) != rows)) {
-    stop_tolvarin(sprintf("`baseline` must be NULL or a numeric vector of %d value%s, one per row of `points`, not %s",
-                          rows, if (rows == 1) "" else "s", describe_value(baseline)), "baseline")
-  }
-  if (!isTRUE(measure) && !isFALSE(measure)) {
-    stop_tolvarin(paste0("`measure` must be TRUE or FALSE, not ", describe_value(measure)), "measure")
-  }
+  check_number(min_snr, "min_snr", null_ok = TRUE)
+  check_baseline(baseline, length(xy$x))
+  check_flag(measure, "measure")
   if (!measure && min_prominence > 0) {
-    stop_tolvarin(paste0("`min_prominence` needs `measure = TRUE`, not ", min_prominence,
-                         " with `measure = FALSE`"), "min_prominence")
+    stop_argument("min_prominence", "0 with `measure = FALSE`",
+                  describe_value(min_prominence))
   }
   halfwidth
-}
-
-check_number <- function(x, name, or = "") {
-  if (!is.numeric(x) || length(x) != 1 || is.na(x)) {
-    stop_tolvarin(sprintf("`%s` must be %sa single number, not NA; it is %s", name, or,
-                          describe_value(x)), name)
-  }
 }

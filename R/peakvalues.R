@@ -59,6 +59,10 @@
 #'   times or difftimes. Rows may come in any order. Integer and logical
 #'   matrices are used as doubles. See [window_peaks()] to choose other
 #'   columns and to keep the positions' class in the result.
+#' @param columns The positions' and the values' columns, by name or number:
+#'   by default the first two, which may not be named `value` and `position`
+#'   in that order. A matrix with its columns given is read as a data frame
+#'   would be.
 #' @param pstart,pstop Single numbers: the window's exclusive bounds. With a
 #'   data frame, of the positions' kind: POSIXct times for POSIXct positions,
 #'   Dates for Dates, difftimes (in any units) for difftimes. A POSIXlt bound
@@ -76,8 +80,9 @@
 #'
 #' points[3, "value"] <- NA
 #' peakvalues(points, 2, 4)   # inside, but no value: c(NA, NA)
-peakvalues <- function(points, pstart, pstop) {
-  call <- routine_arguments(points, pstart, pstop, c("pstart", "pstop"))
+peakvalues <- function(points, pstart, pstop, columns = c(1, 2)) {
+  call <- routine_arguments(points, pstart, pstop, c("pstart", "pstop"),
+                            columns, !missing(columns))
   keep_random_state()
   .Call(`_tolvarin_peakvalues_cpp`, call$points, call$starts, call$stops)
 }
@@ -122,24 +127,30 @@ peakvalues <- function(points, pstart, pstop) {
 #' @examples
 #' points <- cbind(position = c(1, 2, 3, 4, 5), value = c(10, 50, 30, 50, 20))
 #' peakvalues_batch(points, pstarts = c(0, 2, 5), pstops = c(6, 4, 9))
-peakvalues_batch <- function(points, pstarts, pstops) {
-  call <- routine_arguments(points, pstarts, pstops, c("pstarts", "pstops"))
+peakvalues_batch <- function(points, pstarts, pstops, columns = c(1, 2)) {
+  call <- routine_arguments(points, pstarts, pstops, c("pstarts", "pstops"),
+                            columns, !missing(columns))
   keep_random_state()
   .Call(`_tolvarin_peakvalues_batch_cpp`, call$points, call$starts, call$stops)
 }
 
 # The three arguments as the routines take them. A matrix and its bounds go
 # as they are, so that the routines' own conversions and errors hold, but a
-# factor bound is refused and a POSIXlt one taken as POSIXct. A data frame
-# gives the matrix of its first two columns, and its bounds must be of the
-# positions' kind.
-routine_arguments <- function(points, starts, stops, names) {
-  if (!is.data.frame(points)) {
+# factor bound or a classed number (an integer64) is refused and a POSIXlt
+# bound taken as POSIXct. A data frame, or a matrix whose `columns` are
+# given, gives the matrix of those two columns, and its bounds must be of
+# the positions' kind.
+routine_arguments <- function(points, starts, stops, names, columns,
+                              columns_given) {
+  if (!is.data.frame(points) && !columns_given) {
+    if (is_classed_number(points)) {
+      stop_argument("points", "a numeric matrix or a data frame", describe(points))
+    }
     stops <- plain_bounds(stops, names[2])
     return(list(points = points, starts = plain_bounds(starts, names[1]),
                 stops = stops))
   }
-  data <- points_columns(points, columns_given = FALSE)
+  data <- points_columns(points, columns, "points", columns_given)
   stops <- bounds_numbers(stops, data$proto, names[2])
   list(points = cbind(data$x, data$y),
        starts = bounds_numbers(starts, data$proto, names[1]), stops = stops)

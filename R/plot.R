@@ -31,19 +31,15 @@ plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
                        col = "red", columns = c(1, 2), ...) {
   xy <- points_xy(points, columns, !missing(columns))
   if (!is.data.frame(peaks) || !all(c("row", "position", "value") %in% names(peaks))) {
-    stop_tolvarin(paste0("`peaks` must be a data frame from find_peaks(), not ",
-                         describe_value(peaks)), "peaks")
+    stop_argument("peaks", "a data frame from find_peaks()", describe_value(peaks))
   }
-  if (!is.null(baseline) && (!is.numeric(baseline) || length(baseline) != length(xy$x))) {
-    stop_tolvarin(paste0("`baseline` must be NULL or a numeric vector of one value per row of `points`, not ",
-                         describe_value(baseline)), "baseline")
-  }
+  check_baseline(baseline, length(xy$x))
   peaks <- peaks_in_numbers(peaks)
   if (!is.null(xlim)) xlim <- bounds_numbers(xlim, xy$proto, "xlim")
   signal <- signal_order(xy$x, xy$y)
   if (is.null(xlim)) xlim <- range(signal$x, peaks$position, finite = TRUE)
   if (!is.numeric(xlim) || length(xlim) != 2 || anyNA(xlim) || xlim[1] >= xlim[2]) {
-    stop_tolvarin(paste0("`xlim` must be NULL or two increasing numbers, not ", describe_value(xlim)), "xlim")
+    stop_tolvarin(paste0("`xlim` must be NULL or two increasing numbers, not ", describe_value(xlim)), "xlim", "tolvarin_error_argument")
   }
   band <- signal_band(signal$x, signal$y, xlim)
   ylim <- range(band$low, band$high, peaks$value[peaks$position >= xlim[1] &

@@ -8,7 +8,8 @@
 # number.
 points_columns <- function(points, columns = c(1, 2), arg = "points",
                            columns_given = TRUE) {
-  if (!is.data.frame(points) && !(is.matrix(points) && is_number_type(points))) {
+  if (!is.data.frame(points) &&
+      !(is.matrix(points) && is_number_type(points) && is.null(oldClass(points)))) {
     stop_argument(arg, "a numeric matrix or a data frame", describe(points))
   }
   picked <- pick_columns(points, columns, arg, columns_given)
@@ -37,7 +38,7 @@ pick_columns <- function(points, columns, arg, columns_given) {
     stop_tolvarin(sprintf(paste(
       "`%s` has its columns named \"value\" and \"position\", in that order,",
       "but positions come first: choose them with",
-      "`columns = c(\"position\", \"value\")`."), arg), arg)
+      "`columns = c(\"position\", \"value\")`."), arg), arg, "tolvarin_error_argument")
   }
   if (is.character(columns) && length(columns) == 2 && !anyNA(columns)) {
     found <- match(columns, names)
@@ -47,7 +48,7 @@ pick_columns <- function(points, columns, arg, columns_given) {
     }
     columns <- found
   }
-  if (!is.numeric(columns) || length(columns) != 2 || anyNA(columns) ||
+  if (!is_plain_number(columns) || length(columns) != 2 || anyNA(columns) ||
       any(columns != round(columns)) || any(columns < 1) ||
       any(columns > count) || columns[1] == columns[2]) {
     stop_argument("columns", sprintf(
@@ -56,17 +57,6 @@ pick_columns <- function(points, columns, arg, columns_given) {
   }
   as.integer(columns)
 }
-
-# A POSIXlt column or bound is taken as the POSIXct it stands for.
-as_time_or_number <- function(x) {
-  if (inherits(x, "POSIXlt")) as.POSIXct(x) else x
-}
-
-is_number_type <- function(x) {
-  typeof(x) %in% c("double", "integer", "logical")
-}
-
-is_time <- function(x) inherits(x, c("POSIXct", "Date", "difftime"))
 
 check_column <- function(column, arg, names, index) {
   if (is_number_type(column) && !is.array(column) &&
@@ -80,18 +70,13 @@ check_column <- function(column, arg, names, index) {
     describe(column))
 }
 
-# Plain doubles, with every attribute (class, time zone, units) dropped.
-strip <- function(x) {
-  if (is.double(x) && is.null(attributes(x))) return(x)
-  x <- as.double(unclass(x))
-  attributes(x) <- NULL
-  x
-}
-
-# A vector of doubles given back in the class of the positions.
-restore <- function(x, proto) {
-  if (inherits(proto, "POSIXct")) return(.POSIXct(x, tz = attr(proto, "tzone")))
-  if (inherits(proto, "Date")) return(.Date(x))
-  if (inherits(proto, "difftime")) return(.difftime(x, units(proto)))
-  x
+# The one step of the peak functions that reads `points`: positions and
+# values as plain doubles, the positions' class kept aside (`proto`), and
+# `matrix`, what the batch reads: `points` itself when it is a matrix with
+# these columns first, so that it is not copied.
+points_xy <- function(points, columns = c(1, 2), columns_given = TRUE) {
+  xy <- points_columns(points, columns, "points", columns_given)
+  xy$matrix <- if (is.matrix(points) && identical(xy$picked, 1:2)) points
+    else cbind(xy$x, xy$y)
+  xy
 }

@@ -40,7 +40,7 @@ pair_up <- function(v, fill) {
 # at or below it; NA when there is none. With lowest = TRUE also the lowest
 # value strictly between the start and that place, or the end of the signal
 # when there is none (Inf when nothing lies between).
-seek <- function(levels, start, level, side, above, lowest = FALSE) {
+search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
   test <- if (above) levels$highs else levels$lows
   lows <- levels$lows
   depth <- length(test)
@@ -112,8 +112,8 @@ seek <- function(levels, start, level, side, above, lowest = FALSE) {
 # lower before higher ground) has prominence 0.
 peak_prominence <- function(levels, at) {
   value <- levels$highs[[1]][at]
-  left <- seek(levels, at, value, -1, above = TRUE, lowest = TRUE)$lowest
-  right <- seek(levels, at, value, 1, above = TRUE, lowest = TRUE)$lowest
+  left <- search_outwards(levels, at, value, -1, above = TRUE, lowest = TRUE)$lowest
+  right <- search_outwards(levels, at, value, 1, above = TRUE, lowest = TRUE)$lowest
   key <- pmax(pmin(value, left), pmin(value, right))
   prominence <- value - key
   prominence[key == value] <- 0
@@ -135,7 +135,7 @@ peak_width <- function(levels, x, at, prominence, key) {
   left[flat] <- right[flat] <- x[at[flat]]
   open <- which(!is.na(level) & !flat)
   for (side in c(-1, 1)) {
-    cross <- seek(levels, at[open], level[open], side, above = FALSE)$found
+    cross <- search_outwards(levels, at[open], level[open], side, above = FALSE)$found
     crossing <- crossing_at(x, y, cross, cross - side, level[open])
     if (side < 0) left[open] <- crossing else right[open] <- crossing
   }

@@ -96,29 +96,6 @@ value_ranks <- function(y) {
   list(rank = rank, row = rev(by_value))
 }
 
-check_bounds_kind <- function(bounds) {
-  kinds <- c("()", "[)", "(]", "[]")
-  if (identical(bounds, kinds)) return("()")
-  if (!is.character(bounds) || length(bounds) != 1 || !bounds %in% kinds) {
-    stop_argument("bounds", "one of \"()\", \"[)\", \"(]\" or \"[]\"",
-                  describe(bounds))
-  }
-  bounds
-}
-
-# Starts and stops of one length: a length-1 bound goes with every window.
-recycle_windows <- function(starts, stops) {
-  n <- c(length(starts), length(stops))
-  if (n[1] != n[2]) {
-    if (n[1] == 1) starts <- rep(starts, n[2])
-    else if (n[2] == 1) stops <- rep(stops, n[1])
-    else stop_argument("starts", sprintf(
-      "as long as `stops`, or of length 1; they have lengths %d and %d",
-      n[1], n[2]))
-  }
-  list(starts = starts, stops = stops)
-}
-
 # What each window held, from its pair: (rank, position) for a peak, (NA,
 # NA) for points with missing values only, (0, NA) for none; a window with a
 # missing bound holds none, but says so.
@@ -130,11 +107,4 @@ window_outcome <- function(rank, none, windows) {
   }
   structure(code, levels = c("peak", "all_missing", "empty", "missing_bound"),
             class = "factor")
-}
-
-# A data frame from a list of columns of one length, without the checks and
-# copies of data.frame().
-new_data_frame <- function(columns) {
-  structure(columns, class = "data.frame",
-            row.names = .set_row_names(length(columns[[1]])))
 }

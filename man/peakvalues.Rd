@@ -4,7 +4,7 @@
 \alias{peakvalues}
 \title{Peak value inside one window}
 \usage{
-peakvalues(points, pstart, pstop)
+peakvalues(points, pstart, pstop, columns = c(1, 2))
 }
 \arguments{
 \item{points}{A numeric matrix with positions in column 1 and values in
@@ -19,6 +19,11 @@ columns and to keep the positions' class in the result.}
 data frame, of the positions' kind: POSIXct times for POSIXct positions,
 Dates for Dates, difftimes (in any units) for difftimes. A POSIXlt bound
 is taken as the POSIXct time it stands for; a factor is refused.}
+
+\item{columns}{The positions' and the values' columns, by name or number:
+by default the first two, which may not be named \code{value} and \code{position}
+in that order. A matrix with its columns given is read as a data frame
+would be.}
 }
 \value{
 A double vector of length 2: the peak value and its position (in

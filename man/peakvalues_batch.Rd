@@ -4,7 +4,7 @@
 \alias{peakvalues_batch}
 \title{Peak values inside many windows}
 \usage{
-peakvalues_batch(points, pstarts, pstops)
+peakvalues_batch(points, pstarts, pstops, columns = c(1, 2))
 }
 \arguments{
 \item{points}{A numeric matrix with positions in column 1 and values in
@@ -19,6 +19,11 @@ columns and to keep the positions' class in the result.}
 and upper bounds of the windows, of the positions' kind as for
 \code{\link[=peakvalues]{peakvalues()}}. Lengths that differ are an error, "pstarts and pstops
 must have equal length".}
+
+\item{columns}{The positions' and the values' columns, by name or number:
+by default the first two, which may not be named \code{value} and \code{position}
+in that order. A matrix with its columns given is read as a data frame
+would be.}
 }
 \value{
 A double matrix with 2 rows and one column per window: row 1 holds

@@ -4,7 +4,6 @@ whole_peaks <- function(points, ...) {
   find_peaks(points, ..., measure = FALSE)[c("row", "position", "value")]
 }
 
-pts <- function(x, y) cbind(as.numeric(x), as.numeric(y))
 
 # `points` cut after the rows in `ends`.
 cut_after <- function(points, ends) {

@@ -25,7 +25,6 @@ not_combining <- function(cases) {
   }, cases)
 }
 
-pts <- function(x, y) cbind(as.numeric(x), as.numeric(y))
 
 test_that("chunks combine to one call where the largest value across them would not", {
   # Each window (0, 10) over rows cut after the rows in `ends`.

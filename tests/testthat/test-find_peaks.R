@@ -1,4 +1,3 @@
-pts <- function(x, y) cbind(as.numeric(x), as.numeric(y))
 
 # The peaks a data frame should list: the given rows of `points`, by
 # position, measured by the definition.
@@ -102,7 +101,7 @@ test_that("unusable arguments stop with a message naming them", {
   good <- pts(1:3, c(1, 3, 2))
   not_points <- function(what) sprintf("`points` must be a numeric matrix or a data frame, not %s.", what)
   bad_halfwidth <- "`halfwidth` must be a single positive finite number"
-  bad_min_height <- "`min_height` must be a single number, not NA"
+  bad_min_height <- function(got) sprintf("`min_height` must be a single number, not %s.", got)
   cases <- list(
     list(1:3, 1, 0, not_points("an integer vector of length 3")),
     list(matrix(c("1", "2"), 1), 1, 0, not_points("a 1 x 2 character matrix")),
@@ -120,24 +119,25 @@ test_that("unusable arguments stop with a message naming them", {
     list(good, numeric(0), 0, bad_halfwidth),
     list(good, "1", 0, bad_halfwidth),
     list(good, TRUE, 0, bad_halfwidth),
-    list(good, 1, NA, bad_min_height),
-    list(good, 1, NaN, bad_min_height),
-    list(good, 1, c(0, 1), bad_min_height),
-    list(good, 1, numeric(0), bad_min_height),
-    list(good, 1, "0", bad_min_height),
-    list(good, 1, NULL, bad_min_height)
+    list(good, 1, NA, bad_min_height("NA")),
+    list(good, 1, NaN, bad_min_height("NaN")),
+    list(good, 1, c(0, 1), bad_min_height("a double vector of length 2")),
+    list(good, 1, numeric(0), bad_min_height("a double vector of length 0")),
+    list(good, 1, "0", bad_min_height("\"0\"")),
+    list(good, 1, NULL, bad_min_height("NULL"))
   )
   for (case in cases) {
     expect_error(find_peaks(case[[1]], case[[2]], case[[3]]), case[[4]], fixed = TRUE)
   }
   others <- list(
-    list(list(min_prominence = NA), "`min_prominence` must be a single number, not NA; it is NA"),
-    list(list(min_prominence = "1"), "`min_prominence` must be a single number"),
-    list(list(min_snr = c(1, 2)), "`min_snr` must be `NULL` or a single number, not NA; it is a double vector of length 2"),
+    list(list(min_prominence = NA), "`min_prominence` must be a single number, not NA."),
+    list(list(min_prominence = "1"), "`min_prominence` must be a single number, not \"1\"."),
+    list(list(min_prominence = c(1, 2)), "`min_prominence` must be a single number, not a double vector of length 2."),
+    list(list(min_snr = c(1, 2)), "`min_snr` must be NULL or a single number, not a double vector of length 2."),
     list(list(baseline = 1:2), "`baseline` must be NULL or a numeric vector of 3 values, one per row of `points`, not an integer vector of length 2"),
     list(list(baseline = "a"), "`baseline` must be NULL or a numeric vector"),
     list(list(measure = NA), "`measure` must be TRUE or FALSE, not NA"),
-    list(list(measure = FALSE, min_prominence = 1), "`min_prominence` needs `measure = TRUE`")
+    list(list(measure = FALSE, min_prominence = 1), "`min_prominence` must be 0 with `measure = FALSE`, not 1.")
   )
   for (case in others) {
     expect_error(do.call(find_peaks, c(list(good, 1), case[[1]])), case[[2]], fixed = TRUE)

@@ -1,0 +1,20 @@
+# Small pieces that several families use.
+
+# A data frame from a list of columns of one length, without the checks and
+# copies of data.frame().
+new_data_frame <- function(columns) {
+  structure(columns, class = "data.frame",
+            row.names = .set_row_names(length(columns[[1]])))
+}
+
+# A points matrix of no rows.
+empty_rows <- function() matrix(0, 0, 2)
+
+# Rows are counted as integers while they fit, as the functions count them.
+row_offset <- function(offset) {
+  if (offset <= .Machine$integer.max) as.integer(offset) else offset
+}
+
+is_number_type <- function(x) {
+  typeof(x) %in% c("double", "integer", "logical")
+}
