@@ -72,13 +72,14 @@ check-cran: deps
 	  grep -q "^Status: OK" tolvarin.Rcheck/00check.log
 
 bench: install
-	bash tools/setup.sh data.table bench slider MALDIquant pracma future future.apply
+	bash tools/setup.sh data.table bench slider MALDIquant pracma future future.apply xts python3-scipy
 	QUICK=$(QUICK) $(RSCRIPT) bench/bench.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/peaks.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/chunks.R
 
 deps:
-	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc tibble data.table future future.apply
+	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc tibble data.table future future.apply \
+	  bit64 DBI RSQLite progressr
 
 install: $(LIB)/tolvarin/DESCRIPTION
 
