@@ -35,17 +35,22 @@
 #' | `pstarts` with 2^31 or more elements | `Rcpp::exception` | `pstarts and pstops must have fewer than 2^31 elements` |
 #' | no memory for the result (or for converting an argument) | `simpleError` | R's own `cannot allocate vector of size ...` |
 #'
-#' When several arguments are unusable, the error is the one of the argument
-#' that stands last.
+#' Of these conversions, when several arguments are unusable, the error is
+#' the one of the argument that stands last.
 #'
-#' The R functions check what the search cannot: a factor bound (whose level
-#' codes are no positions), a data frame column that holds no numbers, times
-#' or dates, bounds of another kind than the positions of a data frame, and
-#' columns named `value` and `position` in that order. These errors have the
-#' classes `c("tolvarin_error_argument", "tolvarin_error", "error",
-#' "condition")` and name the argument and what it got, for example
-#' "`pstart` must be numbers, times or dates, not a factor.". A data frame is
-#' checked before its bounds.
+#' Before them, the R functions check what the search cannot: a factor bound
+#' (whose level codes are no positions), a classed number such as
+#' `bit64::integer64` (whose doubles are not its values) as a bound or as
+#' `points`, a data frame column that holds no numbers, times or dates,
+#' bounds of another kind than the positions of a data frame, and columns
+#' named `value` and `position` in that order. These errors have the classes
+#' `c("tolvarin_error_argument", "tolvarin_error", "error", "condition")`,
+#' with no `"C++Error"`, and name the argument and what it got, for example
+#' "`pstart` must be numbers, times or dates, not a factor.". They come in
+#' this order: `points` (a data frame, or a matrix with `columns` given),
+#' then `pstop`, then `pstart`; so `peakvalues(points, factor(1), "a")`
+#' names `pstart`, which the R functions refuse, before the conversion of
+#' `"a"` is reached.
 #'
 #' A matrix needs at least two columns. With fewer, each element the search
 #' reads past the end gives the warning "subscript out of bounds (index i >=
@@ -54,11 +59,12 @@
 #'
 #' @param points A numeric matrix with positions in column 1 and values in
 #'   column 2, further columns ignored; or a data frame (base, tibble or
-#'   data.table) whose first two columns are the positions and the values,
+#'   data.table) whose two `columns` are the positions and the values,
 #'   as numbers (double, integer or logical), Dates, POSIXct (or POSIXlt)
 #'   times or difftimes. Rows may come in any order. Integer and logical
-#'   matrices are used as doubles. See [window_peaks()] to choose other
-#'   columns and to keep the positions' class in the result.
+#'   matrices are used as doubles; a classed matrix (such as one of
+#'   `bit64::integer64`) is refused. See [window_peaks()] to keep the
+#'   positions' class in the result.
 #' @param columns The positions' and the values' columns, by name or number:
 #'   by default the first two, which may not be named `value` and `position`
 #'   in that order. A matrix with its columns given is read as a data frame

@@ -18,7 +18,9 @@
 #'   kind (numbers, or times or dates for those): the range to draw.
 #' @param col The colour of the peaks and their lines.
 #' @param ... Further arguments to [graphics::plot()], such as `main`.
-#' @return The peaks drawn (those inside `xlim`), invisibly.
+#' @return The rows of `peaks` drawn (those inside `xlim`), as given,
+#'   invisibly. A signal of one reading, or of none, gives a plot of what
+#'   there is.
 #' @export
 #' @examples
 #' x <- seq(0, 30, by = 0.05)
@@ -34,16 +36,19 @@ plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
     stop_argument("peaks", "a data frame from find_peaks()", describe_value(peaks))
   }
   check_baseline(baseline, length(xy$x))
+  given <- peaks
   peaks <- peaks_in_numbers(peaks)
-  if (!is.null(xlim)) xlim <- bounds_numbers(xlim, xy$proto, "xlim")
-  signal <- signal_order(xy$x, xy$y)
-  if (is.null(xlim)) xlim <- range(signal$x, peaks$position, finite = TRUE)
-  if (!is.numeric(xlim) || length(xlim) != 2 || anyNA(xlim) || xlim[1] >= xlim[2]) {
-    stop_tolvarin(paste0("`xlim` must be NULL or two increasing numbers, not ", describe_value(xlim)), "xlim", "tolvarin_error_argument")
+  if (!is.null(xlim)) {
+    xlim <- bounds_numbers(xlim, xy$proto, "xlim")
+    if (length(xlim) != 2 || anyNA(xlim) || xlim[1] >= xlim[2]) {
+      stop_argument("xlim", "NULL or two increasing positions", describe_value(xlim))
+    }
   }
+  signal <- signal_order(xy$x, xy$y)
+  if (is.null(xlim)) xlim <- plot_range(signal$x, peaks$position)
   band <- signal_band(signal$x, signal$y, xlim)
-  ylim <- range(band$low, band$high, peaks$value[peaks$position >= xlim[1] &
-    peaks$position <= xlim[2]], finite = TRUE)
+  drawn <- which(peaks$position >= xlim[1] & peaks$position <= xlim[2])
+  ylim <- plot_range(band$low, band$high, peaks$value[drawn])
   timed <- is_time(xy$proto)
   graphics::plot(NA, xlim = xlim, ylim = ylim, xlab = "position",
                  ylab = "value", xaxt = if (timed) "n" else "s", ...)
@@ -61,9 +66,19 @@ plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
     shown <- signal_band(xy$x[signal_rows(signal)], baseline[signal_rows(signal)], xlim)
     graphics::lines(shown$x, shown$high, col = "#3366cc", lty = 2, lwd = 2)
   }
-  drawn <- peaks[peaks$position >= xlim[1] & peaks$position <= xlim[2], , drop = FALSE]
-  draw_peak_lines(drawn, col)
-  invisible(drawn)
+  draw_peak_lines(peaks[drawn, , drop = FALSE], col)
+  invisible(given[drawn, , drop = FALSE])
+}
+
+# The range of the finite numbers given, widened by one on either side when
+# it is a single number, and (0, 1) when there is none, so that a signal of
+# one reading, or none, still has a plot to be drawn in.
+plot_range <- function(...) {
+  # range() warns when no number is finite; that case is answered here.
+  range <- suppressWarnings(range(..., finite = TRUE))
+  if (!all(is.finite(range))) return(c(0, 1))
+  if (range[1] == range[2]) range <- range[1] + c(-1, 1)
+  range
 }
 
 # The columns of find_peaks() that lie along the positions, as numbers.

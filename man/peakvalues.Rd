@@ -9,11 +9,12 @@ peakvalues(points, pstart, pstop, columns = c(1, 2))
 \arguments{
 \item{points}{A numeric matrix with positions in column 1 and values in
 column 2, further columns ignored; or a data frame (base, tibble or
-data.table) whose first two columns are the positions and the values,
+data.table) whose two \code{columns} are the positions and the values,
 as numbers (double, integer or logical), Dates, POSIXct (or POSIXlt)
 times or difftimes. Rows may come in any order. Integer and logical
-matrices are used as doubles. See \code{\link[=window_peaks]{window_peaks()}} to choose other
-columns and to keep the positions' class in the result.}
+matrices are used as doubles; a classed matrix (such as one of
+\code{bit64::integer64}) is refused. See \code{\link[=window_peaks]{window_peaks()}} to keep the
+positions' class in the result.}
 
 \item{pstart, pstop}{Single numbers: the window's exclusive bounds. With a
 data frame, of the positions' kind: POSIXct times for POSIXct positions,
@@ -67,16 +68,22 @@ by its class:\tabular{lll}{
 }
 
 
-When several arguments are unusable, the error is the one of the argument
-that stands last.
+Of these conversions, when several arguments are unusable, the error is
+the one of the argument that stands last.
 
-The R functions check what the search cannot: a factor bound (whose level
-codes are no positions), a data frame column that holds no numbers, times
-or dates, bounds of another kind than the positions of a data frame, and
-columns named \code{value} and \code{position} in that order. These errors have the
-classes \code{c("tolvarin_error_argument", "tolvarin_error", "error", "condition")} and name the argument and what it got, for example
-"\code{pstart} must be numbers, times or dates, not a factor.". A data frame is
-checked before its bounds.
+Before them, the R functions check what the search cannot: a factor bound
+(whose level codes are no positions), a classed number such as
+\code{bit64::integer64} (whose doubles are not its values) as a bound or as
+\code{points}, a data frame column that holds no numbers, times or dates,
+bounds of another kind than the positions of a data frame, and columns
+named \code{value} and \code{position} in that order. These errors have the classes
+\code{c("tolvarin_error_argument", "tolvarin_error", "error", "condition")},
+with no \code{"C++Error"}, and name the argument and what it got, for example
+"\code{pstart} must be numbers, times or dates, not a factor.". They come in
+this order: \code{points} (a data frame, or a matrix with \code{columns} given),
+then \code{pstop}, then \code{pstart}; so \code{peakvalues(points, factor(1), "a")}
+names \code{pstart}, which the R functions refuse, before the conversion of
+\code{"a"} is reached.
 
 A matrix needs at least two columns. With fewer, each element the search
 reads past the end gives the warning "subscript out of bounds (index i >=

@@ -38,7 +38,9 @@ named \code{value} and \code{position} in that order.}
 \item{...}{Further arguments to \code{\link[graphics:plot.default]{graphics::plot()}}, such as \code{main}.}
 }
 \value{
-The peaks drawn (those inside \code{xlim}), invisibly.
+The rows of \code{peaks} drawn (those inside \code{xlim}), as given,
+invisibly. A signal of one reading, or of none, gives a plot of what
+there is.
 }
 \description{
 Draws the signal, marks the peaks that \code{\link[=find_peaks]{find_peaks()}} found in it, and
