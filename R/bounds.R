@@ -24,12 +24,12 @@ is_classed_number <- function(x) {
 bounds_numbers <- function(bounds, proto, arg) {
   bounds <- as_time_or_number(bounds)
   if (is.factor(bounds) || !is_number_type(bounds) || is.array(bounds) ||
-      !(is.null(oldClass(bounds)) || is_time(bounds))) {
+      is_classed_number(bounds)) {
     stop_argument(arg, kind_of(proto), describe(bounds))
   }
   if (is.logical(bounds) && all(is.na(bounds))) return(as.double(bounds))
   if (!same_kind(bounds, proto)) stop_argument(arg, kind_of(proto), describe(bounds))
-  if (inherits(proto, "difftime")) {
+  if (position_kind(proto) == "difftime") {
     return(strip(as.double(bounds, units = units(proto))))
   }
   strip(bounds)

@@ -35,10 +35,9 @@ pick_columns <- function(points, columns, arg, columns_given) {
                   sprintf("one of %d", count))
   }
   if (!columns_given && identical(names[1:2], c("value", "position"))) {
-    stop_tolvarin(sprintf(paste(
-      "`%s` has its columns named \"value\" and \"position\", in that order,",
-      "but positions come first: choose them with",
-      "`columns = c(\"position\", \"value\")`."), arg), arg, "tolvarin_error_argument")
+    stop_argument(arg, "positions, then values", paste(
+      "columns named \"value\" and \"position\" in that order; choose them",
+      "with `columns = c(\"position\", \"value\")`"))
   }
   if (is.character(columns) && length(columns) == 2 && !anyNA(columns)) {
     found <- match(columns, names)

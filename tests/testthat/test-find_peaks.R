@@ -108,7 +108,7 @@ test_that("unusable arguments stop with a message naming them", {
     list(matrix(1:3, ncol = 1), 1, 0, "`points` must be a matrix or data frame of at least 2 columns, not one of 1."),
     list(NULL, 1, 0, not_points("NULL")),
     list(data.frame(x = c("a", "b"), y = 1:2), 1, 0, "`points` must be a data frame whose column \"x\" holds numbers, times or dates, not a character vector of length 2."),
-    list(data.frame(value = 1:2, position = 1:2), 1, 0, "`points` has its columns named \"value\" and \"position\", in that order"),
+    list(data.frame(value = 1:2, position = 1:2), 1, 0, "`points` must be positions, then values, not columns named \"value\" and \"position\""),
     list(pts(as.Date("2024-01-01") + 0:2, 1:3), as.difftime(1, units = "days"), 0, "`halfwidth` must be a number for positions that are numbers, not a difftime."),
     list(good, 0, 0, bad_halfwidth),
     list(good, -1, 0, bad_halfwidth),

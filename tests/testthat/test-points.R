@@ -43,7 +43,7 @@ test_that("refused columns and bounds name the argument and what it got", {
     list(quote(peakvalues(data.frame(x = c("1", "2"), y = 1:2), 0, 3)), "`points` must be a data frame whose column \"x\" holds numbers, times or dates, not a character vector of length 2."),
     list(quote(peakvalues(data.frame(x = 1:2, y = factor(c("a", "b"))), 0, 3)), "`points` must be a data frame whose column \"y\" holds numbers, times or dates, not a factor of length 2."),
     list(quote(peakvalues_batch(data.frame(x = 1), 0, 3)), "`points` must be a matrix or data frame of at least 2 columns, not one of 1."),
-    list(quote(peakvalues_batch(data.frame(value = 1, position = 2), 0, 3)), "`points` has its columns named \"value\" and \"position\", in that order, but positions come first: choose them with `columns = c(\"position\", \"value\")`."),
+    list(quote(peakvalues_batch(data.frame(value = 1, position = 2), 0, 3)), "`points` must be positions, then values, not columns named \"value\" and \"position\" in that order; choose them with `columns = c(\"position\", \"value\")`."),
     list(quote(peakvalues(numbers, factor("6"), 9)), "`pstart` must be numbers, as the positions are, not a factor."),
     list(quote(peakvalues_batch(times, 0, 1)), "`pstops` must be POSIXct times, as the positions are, not a double vector."),
     list(quote(peakvalues(cbind(1:3, 1:3), factor("6"), 9)), "`pstart` must be numbers, times or dates, not a factor."),

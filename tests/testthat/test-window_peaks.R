@@ -200,7 +200,7 @@ test_that("unusable arguments stop with a message naming them", {
     list(quote(window_peaks(data.frame(a = factor(1:2), b = 1:2), 0, 3)), "`points` must be a data frame whose column \"a\" holds numbers, times or dates, not a factor of length 2."),
     list(quote(window_peaks(data.frame(a = 1:2, b = c("1", "2")), 0, 3)), "`points` must be a data frame whose column \"b\" holds numbers, times or dates, not a character vector of length 2."),
     list(quote(window_peaks(data.frame(a = 1:2, b = I(list(1, 2))), 0, 3)), "`points` must be a data frame whose column \"b\" holds numbers, times or dates, not a list of length 2."),
-    list(quote(window_peaks(data.frame(value = 1, position = 2), 0, 3)), "`points` has its columns named \"value\" and \"position\", in that order, but positions come first: choose them with `columns = c(\"position\", \"value\")`."),
+    list(quote(window_peaks(data.frame(value = 1, position = 2), 0, 3)), "`points` must be positions, then values, not columns named \"value\" and \"position\" in that order; choose them with `columns = c(\"position\", \"value\")`."),
     list(quote(window_peaks(matrix(c("1", "2"), 1), 0, 3)), "`points` must be a numeric matrix or a data frame, not a 1 x 2 character matrix."),
     list(quote(window_peaks(1:3, 0, 3)), "`points` must be a numeric matrix or a data frame, not an integer vector of length 3.")
   )
