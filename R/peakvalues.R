@@ -156,8 +156,8 @@ routine_arguments <- function(points, starts, stops, names, columns,
     return(list(points = points, starts = plain_bounds(starts, names[1]),
                 stops = stops))
   }
-  data <- points_columns(points, columns, "points", columns_given)
+  data <- points_matrix(points, columns, "points", columns_given)
   stops <- bounds_numbers(stops, data$proto, names[2])
-  list(points = cbind(data$x, data$y),
+  list(points = data$matrix,
        starts = bounds_numbers(starts, data$proto, names[1]), stops = stops)
 }

@@ -8,23 +8,50 @@
 # number.
 points_columns <- function(points, columns = c(1, 2), arg = "points",
                            columns_given = TRUE) {
+  parts <- points_parts(points, columns, arg, columns_given)
+  list(x = strip(parts$position), y = strip(parts$value), proto = parts$proto,
+       value_proto = parts$value_proto, picked = parts$picked)
+}
+
+# The matrix of the two columns that the routines read, and the positions'
+# `proto`. cbind() takes each column's numbers whatever its class, so the
+# matrix is the one copy made of them.
+points_matrix <- function(points, columns = c(1, 2), arg = "points",
+                          columns_given = TRUE) {
+  if (is.matrix(points)) {
+    check_points_type(points, arg)
+    picked <- pick_columns(points, columns, arg, columns_given)
+    if (!identical(picked, 1:2)) points <- points[, picked, drop = FALSE]
+    return(list(matrix = points, proto = double()))
+  }
+  parts <- points_parts(points, columns, arg, columns_given)
+  list(matrix = cbind(parts$position, parts$value), proto = parts$proto)
+}
+
+# The two columns of `points`, checked and as they are (a POSIXlt column
+# taken as POSIXct), with zero-length copies of each (`proto`,
+# `value_proto`) and the columns' numbers (`picked`).
+points_parts <- function(points, columns, arg, columns_given) {
+  check_points_type(points, arg)
+  picked <- pick_columns(points, columns, arg, columns_given)
+  if (is.matrix(points)) {
+    return(list(position = as.double(points[, picked[1]]),
+                value = as.double(points[, picked[2]]),
+                proto = double(), value_proto = double(), picked = picked))
+  }
+  position <- as_time_or_number(.subset2(points, picked[1]))
+  value <- as_time_or_number(.subset2(points, picked[2]))
+  check_column(position, arg, names(points), picked[1])
+  check_column(value, arg, names(points), picked[2])
+  list(position = position, value = value, proto = position[0],
+       value_proto = value[0], picked = picked)
+}
+
+check_points_type <- function(points, arg) {
   if (!is.data.frame(points) &&
       !(is.matrix(points) && is_number_type(points) && is.null(oldClass(points)))) {
     stop_argument(arg, "a numeric matrix or a data frame", describe(points))
   }
-  picked <- pick_columns(points, columns, arg, columns_given)
-  if (is.matrix(points)) {
-    position <- as.double(points[, picked[1]])
-    return(list(x = position, y = as.double(points[, picked[2]]),
-                proto = double(), value_proto = double(), picked = picked))
-  }
-  position <- as_time_or_number(.subset2(points, picked[1]))
-  value <- .subset2(points, picked[2])
-  value <- as_time_or_number(value)
-  check_column(position, arg, names(points), picked[1])
-  check_column(value, arg, names(points), picked[2])
-  list(x = strip(position), y = strip(value), proto = position[0],
-       value_proto = value[0], picked = picked)
 }
 
 pick_columns <- function(points, columns, arg, columns_given) {
