@@ -75,3 +75,14 @@ check_bounds_kind <- function(bounds) {
   }
   bounds
 }
+
+# A calendar period, spelled out in full; the default's vector is its first.
+check_calendar_unit <- function(unit) {
+  units <- c("hour", "day", "week", "month", "year")
+  if (identical(unit, units)) return("hour")
+  if (!is.character(unit) || length(unit) != 1 || is.na(unit) || !unit %in% units) {
+    stop_argument("unit", "one of \"hour\", \"day\", \"week\", \"month\" or \"year\"",
+                  describe(unit))
+  }
+  unit
+}
