@@ -75,3 +75,42 @@ check_bounds_kind <- function(bounds) {
   }
   bounds
 }
+
+# Peak options: one of a few names, a fraction, and a noise level.
+
+# One of `choices`; all of them (a function's default) gives the first.
+check_choice <- function(x, arg, choices) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
+    quoted <- paste0("\"", choices, "\"")
+    must <- if (length(choices) == 2) paste(quoted, collapse = " or ") else
+      paste0("one of ", paste(quoted[-length(quoted)], collapse = ", "), " or ",
+             quoted[length(quoted)])
+    stop_argument(arg, must, describe_value(x))
+  }
+  x
+}
+
+# A single number from 0 to 1.
+check_fraction <- function(x, arg) {
+  if (!is_plain_number(x) || length(x) != 1 || is.na(x) || x < 0 || x > 1) {
+    stop_argument(arg, "a single number from 0 to 1", describe_value(x))
+  }
+  invisible(x)
+}
+
+# The noise that `min_snr` compares heights with: `NULL` (estimated by the
+# "diff" method), the name of a method of estimate_noise(), or a level given
+# as a single positive finite number. Returns the method's name or the level.
+check_noise <- function(noise) {
+  if (is.null(noise)) return("diff")
+  if (is.character(noise) && length(noise) == 1 && noise %in% noise_methods) {
+    return(noise)
+  }
+  if (!is_plain_number(noise) || length(noise) != 1 || !is.finite(noise) ||
+      noise <= 0) {
+    stop_argument("noise", "NULL, \"diff\", \"mad\" or a single positive finite number",
+                  describe_value(noise))
+  }
+  as.double(noise)
+}
