@@ -193,11 +193,17 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
   levels <- summit_levels(signal$y)
   at <- signal_index(signal, rows)
   measured <- peak_prominence(levels, at)
-  keep <- measured$prominence >= min_prominence
-  at <- at[keep]
-  width <- peak_width(levels, signal$x, at, measured$prominence[keep],
-                      measured$key[keep], rel_height)
-  list(rows = rows[keep], prominence = measured$prominence[keep],
+  if (min_prominence > 0) {
+    # no prominence is below 0, so only a positive threshold drops peaks
+    keep <- which(measured$prominence >= min_prominence)
+    at <- at[keep]
+    rows <- rows[keep]
+    measured <- list(prominence = measured$prominence[keep],
+                     key = measured$key[keep])
+  }
+  width <- peak_width(levels, signal$x, at, measured$prominence,
+                      measured$key, rel_height)
+  list(rows = rows, prominence = measured$prominence,
        left = width$left, right = width$right)
 }
 

@@ -5,7 +5,7 @@
 # readings. Those still open climb a tree of the maxima and minima of blocks
 # of `search_steps` readings, pairs of blocks, and so on, walk down into the
 # block that holds the answer, and step through it.
-search_steps <- 32L
+search_steps <- 16L
 # Queries step along the readings in groups of this many, so that their
 # state stays in the caches.
 search_group <- 16384L
