@@ -66,7 +66,8 @@
 #' from the reading before it crosses the level. Those positions are `left`
 #' and `right`, and `width = right - left`. A peak of prominence 0 has width
 #' 0. With infinite values: a peak of `Inf` has prominence `Inf` (or 0 when
-#' its key col is `Inf` too) and `NA` for its width, `left` and `right`; a
+#' its key col is `Inf` too) and `NA` for its width, `left` and `right`
+#' (but width 0 at its own position with `rel_height = 0`); a
 #' peak above a key col of `-Inf` has prominence `Inf`, and its level is
 #' `-Inf`, so each crossing is at the first `-Inf` reading on that side; and
 #' when the first reading at or below a finite level is `-Inf`, the crossing
@@ -95,9 +96,8 @@
 #' @param min_prominence A single number: the lowest prominence a peak may
 #'   have (0 keeps all).
 #' @param min_snr `NULL` (no such threshold) or a single number: the lowest
-#'   ratio of height to the noise, [estimate_noise()] of the signal, that a
-#'   peak may have. When the noise cannot be estimated (fewer than two
-#'   readings) no peak passes.
+#'   ratio of height to the noise (see `noise`) that a peak may have. When
+#'   the noise cannot be estimated (fewer than two readings) no peak passes.
 #' @param baseline `NULL` or a numeric vector of one value per row of
 #'   `points`, such as [find_baseline()] returns, to measure the signal from.
 #' @param noise The noise that `min_snr` compares heights with: `NULL` or
@@ -216,8 +216,16 @@ window_tops <- function(xy, x, y, halfwidth) {
   pairs <- peakvalues_batch(xy, x - halfwidth, x + halfwidth)
   rows <- which(pairs[2, ] == x)
   rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
-  rows <- rows[!duplicated(x[rows])]
-  if (is.unsorted(x[rows])) rows <- rows[order(x[rows], method = "radix")]
+  at <- x[rows]
+  k <- length(rows)
+  if (k > 1 && !is.unsorted(at)) {
+    # in order of position twins are neighbours: keep the first of each run
+    return(rows[c(TRUE, at[2:k] != at[1:(k - 1L)])])
+  }
+  first <- !duplicated(at)
+  rows <- rows[first]
+  at <- at[first]
+  if (is.unsorted(at)) rows <- rows[order(at, method = "radix")]
   rows
 }
 

@@ -217,7 +217,9 @@ peak_prominence <- function(levels, at) {
 peak_width <- function(levels, x, at, prominence, key, rel_height = 0.5) {
   y <- levels$y
   value <- y[at]
-  level <- pmin(pmax(value - prominence * rel_height, key), value)
+  # at 0 the level is the peak's own value, even for a prominence of Inf
+  drop <- if (rel_height == 0) 0 else prominence * rel_height
+  level <- pmin(pmax(value - drop, key), value)
   left <- right <- rep(NA_real_, length(at))
   flat <- !is.na(level) & value <= level
   left[flat] <- right[flat] <- x[at[flat]]

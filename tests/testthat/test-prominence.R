@@ -51,6 +51,13 @@ test_that("a peak of Inf has infinite prominence and no width", {
   peaks <- find_peaks(cbind(1:3, c(0, Inf, 1)), 1.5)
   expect_identical(peaks$prominence, Inf)
   expect_identical(c(peaks$width, peaks$left, peaks$right), rep(NA_real_, 3))
+  # at rel_height 0 the level is the peak itself, whatever its prominence
+  at_top <- find_peaks(cbind(1:4, c(0, Inf, 1, 2)), 1.5, rel_height = 0)
+  expect_identical(at_top[c("width", "left", "right")],
+                   data.frame(width = c(0, 0), left = c(2, 4), right = c(2, 4)))
+  over_minus_inf <- find_peaks(cbind(1:4, c(-Inf, 2, 1, -Inf)), 1.5, rel_height = 0)
+  expect_identical(over_minus_inf[c("prominence", "left", "right")],
+                   data.frame(prominence = Inf, left = 2, right = 2))
   flat <- find_peaks(cbind(1:3, c(-Inf, -Inf, -Inf)), 1.5)
   expect_identical(c(flat$prominence, flat$width), c(0, 0))
 })
