@@ -110,7 +110,44 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
   }
   q <- unlist(still)
   if (length(q) == 0) return(list(found = found, lowest = least))
-  tree_outwards(levels, start, level, side, above, lowest, found, least, q)
+  # Those still open step over whole blocks, up to `search_steps` of them,
+  # and then through the first block that holds an answer; the rest, and
+  # those too near the end for so many blocks, climb the tree.
+  test <- if (above) levels$highs[[1]] else levels$lows[[1]]
+  lows <- levels$lows[[1]]
+  b <- (start[q] - 1L) %/% search_steps + 1L
+  wide <- (if (side < 0) b - 1L else length(test) - b) >= search_steps
+  climb <- q[!wide]
+  q <- q[wide]
+  b <- b[wide]
+  lv <- level[q]
+  ls <- least[q]
+  into <- list(query = vector("list", search_steps), entry = vector("list", search_steps),
+               least = vector("list", search_steps))
+  for (m in seq_len(search_steps)) {
+    if (length(q) == 0) break
+    block <- b + side * m
+    hit <- which(if (above) test[block] > lv else test[block] <= lv)
+    if (length(hit) > 0) {
+      into$query[[m]] <- q[hit]
+      into$entry[[m]] <- block[hit]
+      into$least[[m]] <- ls[hit]
+      q <- q[-hit]
+      b <- b[-hit]
+      lv <- lv[-hit]
+      ls <- ls[-hit]
+      block <- block[-hit]
+    }
+    if (lowest) ls <- pmin(ls, lows[block])
+  }
+  least[q] <- ls
+  climb <- c(climb, q)
+  into <- lapply(into, unlist)
+  into$level <- level[into$query]
+  stepped <- step_through(levels, into, side, above, lowest, found, least)
+  if (length(climb) == 0) return(stepped)
+  tree_outwards(levels, start, level, side, above, lowest, stepped$found,
+                stepped$lowest, climb)
 }
 
 # The queries `q`, which have stepped `search_steps` readings without an
@@ -170,9 +207,13 @@ tree_outwards <- function(levels, start, level, side, above, lowest, found,
       list(query = c(under$query, at$query), entry = c(under$entry, at$entry),
            level = c(under$level, at$level), least = c(under$least, at$least))
   }
-  # Stepping through the block that holds the answer, from its end nearer
-  # the start.
-  at <- down[[1]]
+  step_through(levels, down[[1]], side, above, lowest, found, least)
+}
+
+# Stepping through the blocks that hold the answers, `at$entry` for the
+# queries `at$query`, from the end nearer the start, with the lowest values
+# so far `at$least`.
+step_through <- function(levels, at, side, above, lowest, found, least) {
   if (length(at$query) == 0) return(list(found = found, lowest = least))
   y <- levels$y
   s <- (at$entry - (side > 0)) * search_steps + (side > 0)

@@ -147,12 +147,14 @@ test_that("rel_height moves the level the crossings are taken at", {
 
 test_that("searches that end on either side of each switch, near the ends and far from them", {
   # tents of every width around a block of readings, against walls placed
-  # near and far: the crossings and the higher ground are found by stepping,
-  # by the tree, or by the steps up to the end of the signal
-  for (a in c(2, 31:34, 64:66)) {
-    for (b in c(3, 32, 33, 66)) {
+  # near and far: the crossings and the higher ground are found by stepping
+  # along the readings, over blocks of them, by the tree, or by the steps up
+  # to the end of the signal
+  for (a in c(2, 16, 17, 33, 66)) {
+    for (b in c(3, 17, 33, 66)) {
       tent <- c(seq(0, 1, length.out = a), seq(1, 0, length.out = b)[-1])
-      for (wall in list(NULL, c(2, rep(-1, 30)), c(2, rep(-1, 40)))) {
+      for (wall in list(NULL, c(2, rep(-1, 14)), c(2, rep(-1, 30)),
+                        c(2, rep(-1, 240)), c(2, rep(-1, 280)))) {
         y <- c(wall, tent, rev(wall))
         points <- cbind(seq_along(y), y)
         peaks <- find_peaks(points, 1.5)
