@@ -23,7 +23,7 @@
 #'
 #' @inheritParams find_peaks
 #' @param method `"diff"` (the default) or `"mad"`: how the noise is
-#'   estimated, as described above.
+#'   estimated (see Details).
 #' @param baseline `NULL` or a numeric vector of one value per row of
 #'   `points`, such as [find_baseline()] returns: the noise is estimated on
 #'   the values minus the baseline. A missing baseline leaves that row out.

@@ -22,7 +22,7 @@ as for \code{\link[=window_peaks]{window_peaks()}}. By default the first two, wh
 named \code{value} and \code{position} in that order.}
 
 \item{method}{\code{"diff"} (the default) or \code{"mad"}: how the noise is
-estimated, as described above.}
+estimated (see Details).}
 
 \item{baseline}{\code{NULL} or a numeric vector of one value per row of
 \code{points}, such as \code{\link[=find_baseline]{find_baseline()}} returns: the noise is estimated on

@@ -33,9 +33,8 @@ POSIXct times, days for Dates); or a difftime, converted to them.}
 have (0 keeps all).}
 
 \item{min_snr}{\code{NULL} (no such threshold) or a single number: the lowest
-ratio of height to the noise, \code{\link[=estimate_noise]{estimate_noise()}} of the signal, that a
-peak may have. When the noise cannot be estimated (fewer than two
-readings) no peak passes.}
+ratio of height to the noise (see \code{noise}) that a peak may have. When
+the noise cannot be estimated (fewer than two readings) no peak passes.}
 
 \item{baseline}{\code{NULL} or a numeric vector of one value per row of
 \code{points}, such as \code{\link[=find_baseline]{find_baseline()}} returns, to measure the signal from.}
@@ -134,7 +133,8 @@ the first reading at or below that level, counted outwards from the peak
 from the reading before it crosses the level. Those positions are \code{left}
 and \code{right}, and \code{width = right - left}. A peak of prominence 0 has width
 0. With infinite values: a peak of \code{Inf} has prominence \code{Inf} (or 0 when
-its key col is \code{Inf} too) and \code{NA} for its width, \code{left} and \code{right}; a
+its key col is \code{Inf} too) and \code{NA} for its width, \code{left} and \code{right}
+(but width 0 at its own position with \code{rel_height = 0}); a
 peak above a key col of \code{-Inf} has prominence \code{Inf}, and its level is
 \code{-Inf}, so each crossing is at the first \code{-Inf} reading on that side; and
 when the first reading at or below a finite level is \code{-Inf}, the crossing
