@@ -50,7 +50,7 @@
 #'
 #' calendar_windows(as.Date(c("2024-02-10", "2024-03-05")), "month")
 calendar_windows <- function(x, unit = c("hour", "day", "week", "month", "year")) {
-  unit <- check_calendar_unit(unit)
+  unit <- check_choice(unit, "unit", c("hour", "day", "week", "month", "year"))
   x <- as_time_or_number(x)
   kind <- position_kind(x)
   if (!kind %in% c("POSIXct", "Date") || !typeof(x) %in% c("double", "integer")) {

@@ -65,24 +65,44 @@ check_baseline <- function(baseline, rows) {
   invisible(baseline)
 }
 
-# Which ends of a window are closed.
-check_bounds_kind <- function(bounds) {
-  kinds <- c("()", "[)", "(]", "[]")
-  if (identical(bounds, kinds)) return("()")
-  if (!is.character(bounds) || length(bounds) != 1 || !bounds %in% kinds) {
-    stop_argument("bounds", "one of \"()\", \"[)\", \"(]\" or \"[]\"",
-                  describe(bounds))
+# One of `choices`; all of them (a function's default) gives the first.
+check_choice <- function(x, arg, choices) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
+    quoted <- paste0("\"", choices, "\"")
+    must <- if (length(choices) == 2) paste(quoted, collapse = " or ") else
+      paste0("one of ", paste(quoted[-length(quoted)], collapse = ", "), " or ",
+             quoted[length(quoted)])
+    stop_argument(arg, must, describe_value(x))
   }
-  bounds
+  x
 }
 
-# A calendar period, spelled out in full; the default's vector is its first.
-check_calendar_unit <- function(unit) {
-  units <- c("hour", "day", "week", "month", "year")
-  if (identical(unit, units)) return("hour")
-  if (!is.character(unit) || length(unit) != 1 || is.na(unit) || !unit %in% units) {
-    stop_argument("unit", "one of \"hour\", \"day\", \"week\", \"month\" or \"year\"",
-                  describe(unit))
+# A single number from 0 to 1.
+check_fraction <- function(x, arg) {
+  if (!is_plain_number(x) || length(x) != 1 || is.na(x) || x < 0 || x > 1) {
+    stop_argument(arg, "a single number from 0 to 1", describe_value(x))
   }
-  unit
+  invisible(x)
+}
+
+# The noise that `min_snr` compares heights with: `NULL` (estimated by the
+# "diff" method), the name of a method of estimate_noise(), or a level given
+# as a single positive finite number. Returns the method's name or the level.
+check_noise <- function(noise) {
+  if (is.null(noise)) return("diff")
+  if (is.character(noise) && length(noise) == 1 && noise %in% noise_methods) {
+    return(noise)
+  }
+  if (!is_plain_number(noise) || length(noise) != 1 || !is.finite(noise) ||
+      noise <= 0) {
+    stop_argument("noise", "NULL, \"diff\", \"mad\" or a single positive finite number",
+                  describe_value(noise))
+  }
+  as.double(noise)
+}
+
+# Which ends of a window are closed.
+check_bounds_kind <- function(bounds) {
+  check_choice(bounds, "bounds", c("()", "[)", "(]", "[]"))
 }

@@ -16,8 +16,9 @@
 #'   point in the lowest row. A plateau wider than the window gives one peak,
 #'   its first point, when its rows are in position order; in another order
 #'   it may give several (`find_peaks(cbind(c(3, 1, 2), c(5, 5, 5)), 1.5)`
-#'   gives two: rows 2 and 3 are not within 1.5 of each other, and each tops
-#'   its window by the tie rule).
+#'   gives two, rows 2 and 1: at positions 1 and 3 they are not within 1.5
+#'   of each other, and each tops its window by the tie rule, while row 3,
+#'   between them, loses to both).
 #' * Rows with the same position and value count once, as the first of them.
 #' * A point with a missing (`NA`, `NaN`) value, or a missing or infinite
 #'   position, is never a peak; missing values are skipped in the windows
@@ -27,6 +28,24 @@
 #' For a window of `k` points on each side rather than a distance, give the
 #' points' indices as positions: `find_peaks(cbind(seq_along(y), y), k +
 #' 0.5)`.
+#'
+#' `halfwidth` is not the `distance` of scipy's `find_peaks()`, though both
+#' keep peaks apart. `distance` is in samples; it takes the local maxima from
+#' the highest down, and each one kept removes the lower ones nearer than
+#' `distance`, so a maximum removed removes nothing. Here each point is judged
+#' on its own window alone: one that a higher value within `halfwidth` keeps
+#' from being a peak still keeps its lower neighbours from being peaks. With
+#' peaks of 5, 6 and 7 at positions 2, 12 and 22, `distance = 15` keeps 5 and
+#' 7 (6 is removed, and 5 is 20 from 7), while `halfwidth = 15` keeps only 7
+#' (6 lies within 15 of 5). Two peaks exactly `halfwidth` apart both stay, as
+#' with `distance`. With a window of one point on each side (`halfwidth =
+#' 1.5` over indices) the peaks are scipy's `find_peaks()` without
+#' thresholds but for plateaus and ends. A run of two or more equal values
+#' that rises from the point before gives a peak at its first point (scipy
+#' gives the middle one, or the left of the two middle ones), even when
+#' higher ground follows the run, where scipy gives none: the window of its
+#' first point holds only the run's second point on that side. And the first
+#' and last points of the signal can be peaks here, never in scipy.
 #'
 #' @section Prominence and width:
 #' Both are measured along the signal: the rows with a value and a finite
@@ -39,20 +58,32 @@
 #' the signal has a base of its own value on that side, and so prominence 0:
 #' nothing says how far it stands above what lies beyond.
 #'
-#' The width is taken at half the prominence below the peak: on each side,
+#' The width is taken at `rel_height` (by default half) of the prominence
+#' below the peak, at the level `value - rel_height * prominence` (but never
+#' below the key col): on each side,
 #' the first reading at or below that level, counted outwards from the peak
 #' (never past that side's base), and the position where the straight line
 #' from the reading before it crosses the level. Those positions are `left`
 #' and `right`, and `width = right - left`. A peak of prominence 0 has width
-#' 0. With infinite values the arithmetic is R's: a peak of `Inf` has
-#' prominence `Inf` (or 0 when its key col is `Inf` too) and a width of `NA`.
+#' 0. With infinite values: a peak of `Inf` has prominence `Inf` (or 0 when
+#' its key col is `Inf` too) and `NA` for its width, `left` and `right`
+#' (but width 0 at its own position with `rel_height = 0`); a
+#' peak above a key col of `-Inf` has prominence `Inf`, and its level is
+#' `-Inf`, so each crossing is at the first `-Inf` reading on that side; and
+#' when the first reading at or below a finite level is `-Inf`, the crossing
+#' is put at the reading before it, the nearer the peak, as no line meets
+#' it.
 #'
 #' @section Baseline and noise:
 #' With a `baseline`, the signal is the values minus the baseline, row by
 #' row: the peaks are its peaks, and `height`, prominence, width and the
 #' thresholds are all over the baseline, while `value` stays the reading
 #' itself. A missing baseline makes that row's value missing. `min_snr`
-#' compares the height with [estimate_noise()] of that signal.
+#' compares the height with the noise: [estimate_noise()] of that signal by
+#' the method `noise` names, or the level `noise` gives. The default
+#' `"diff"` estimate assumes independent readings; on a smoothed signal it
+#' comes out far too small and lets spurious peaks through, and `"mad"`
+#' (over a baseline) or a known level is the better choice.
 #'
 #' @param points A numeric matrix or a data frame (base, tibble or
 #'   data.table) of positions and values, in the two columns that `columns`
@@ -65,11 +96,17 @@
 #' @param min_prominence A single number: the lowest prominence a peak may
 #'   have (0 keeps all).
 #' @param min_snr `NULL` (no such threshold) or a single number: the lowest
-#'   ratio of height to the noise, [estimate_noise()] of the signal, that a
-#'   peak may have. When the noise cannot be estimated (fewer than two
-#'   readings) no peak passes.
+#'   ratio of height to the noise (see `noise`) that a peak may have. When
+#'   the noise cannot be estimated (fewer than two readings) no peak passes.
 #' @param baseline `NULL` or a numeric vector of one value per row of
 #'   `points`, such as [find_baseline()] returns, to measure the signal from.
+#' @param noise The noise that `min_snr` compares heights with: `NULL` or
+#'   `"diff"` ([estimate_noise()] of the signal by its `"diff"` method),
+#'   `"mad"` (by its `"mad"` method), or a single positive number, the level
+#'   itself. Used only with `min_snr`.
+#' @param rel_height A single number from 0 to 1: the width is taken that
+#'   fraction of the prominence below the peak; 0.5, the default, is the
+#'   width at half prominence, and 1 the width at the key col.
 #' @param measure `TRUE` or `FALSE`: whether to measure prominence and width.
 #'   Without them the result lacks their columns and `min_prominence` must be
 #'   0; finding the peaks then costs little more than the batch.
@@ -106,12 +143,24 @@
 #' signal <- cbind(x, y)
 #' find_peaks(signal, halfwidth = 5, min_snr = 5,
 #'            baseline = find_baseline(signal, 10, centred = TRUE))
+#'
+#' # a smoothed signal: the noise by "mad", over the baseline
+#' smooth <- cbind(x, as.numeric(stats::filter(y, rep(1 / 9, 9))))
+#' base <- find_baseline(smooth, 10, centred = TRUE)
+#' find_peaks(smooth, halfwidth = 5, min_snr = 5, noise = "mad",
+#'            baseline = base)
+#'
+#' # the width at the foot of the peak rather than at half its prominence
+#' find_peaks(points, halfwidth = 1.5, rel_height = 1)
 find_peaks <- function(points, halfwidth, min_height = -Inf,
                        min_prominence = 0, min_snr = NULL, baseline = NULL,
+                       noise = NULL, rel_height = 0.5,
                        measure = TRUE, columns = c(1, 2)) {
   xy <- points_xy(points, columns, !missing(columns))
   halfwidth <- check_peak_arguments(halfwidth, min_height, min_prominence,
                                     min_snr, baseline, measure, xy)
+  noise <- check_noise(noise)
+  check_fraction(rel_height, "rel_height")
   y <- xy$y
   batch_points <- xy$matrix
   if (!is.null(baseline)) {
@@ -119,7 +168,7 @@ find_peaks <- function(points, halfwidth, min_height = -Inf,
     batch_points <- cbind(xy$x, y)
   }
   peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence,
-                      min_snr, measure, batch_points)
+                      min_snr, measure, batch_points, noise, rel_height)
   peak_table(peaks, xy, y)
 }
 
@@ -127,24 +176,34 @@ find_peaks <- function(points, halfwidth, min_height = -Inf,
 # batch reads, with x and y in its first two columns, passed in so that the
 # caller's matrix need not be copied.
 pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
-                       measure, xy = cbind(x, y)) {
+                       measure, xy = cbind(x, y), noise = "diff",
+                       rel_height = 0.5) {
   rows <- window_tops(xy, x, y, halfwidth)
-  rows <- rows[y[rows] >= min_height]
+  if (min_height > -Inf) rows <- rows[y[rows] >= min_height]
   signal <- NULL
   if (!is.null(min_snr)) {
-    signal <- signal_order(x, y)
-    rows <- rows[which(y[rows] >= min_snr * noise_of(signal$y))]
+    if (is.character(noise)) {
+      signal <- signal_order(x, y)
+      noise <- noise_of(signal$y, noise)
+    }
+    rows <- rows[which(y[rows] >= min_snr * noise)]
   }
   if (!measure) return(list(rows = rows))
   if (is.null(signal)) signal <- signal_order(x, y)
   levels <- summit_levels(signal$y)
   at <- signal_index(signal, rows)
   measured <- peak_prominence(levels, at)
-  keep <- measured$prominence >= min_prominence
-  at <- at[keep]
-  width <- peak_width(levels, signal$x, at, measured$prominence[keep],
-                      measured$key[keep])
-  list(rows = rows[keep], prominence = measured$prominence[keep],
+  if (min_prominence > 0) {
+    # no prominence is below 0, so only a positive threshold drops peaks
+    keep <- which(measured$prominence >= min_prominence)
+    at <- at[keep]
+    rows <- rows[keep]
+    measured <- list(prominence = measured$prominence[keep],
+                     key = measured$key[keep])
+  }
+  width <- peak_width(levels, signal$x, at, measured$prominence,
+                      measured$key, rel_height)
+  list(rows = rows, prominence = measured$prominence,
        left = width$left, right = width$right)
 }
 
@@ -157,8 +216,16 @@ window_tops <- function(xy, x, y, halfwidth) {
   pairs <- peakvalues_batch(xy, x - halfwidth, x + halfwidth)
   rows <- which(pairs[2, ] == x)
   rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
-  rows <- rows[!duplicated(x[rows])]
-  if (is.unsorted(x[rows])) rows <- rows[order(x[rows], method = "radix")]
+  at <- x[rows]
+  k <- length(rows)
+  if (k > 1 && !is.unsorted(at)) {
+    # in order of position twins are neighbours: keep the first of each run
+    return(rows[c(TRUE, at[2:k] != at[1:(k - 1L)])])
+  }
+  first <- !duplicated(at)
+  rows <- rows[first]
+  at <- at[first]
+  if (is.unsorted(at)) rows <- rows[order(at, method = "radix")]
   rows
 }
 

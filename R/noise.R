@@ -1,17 +1,32 @@
 #' Estimate the noise of a signal
 #'
-#' A robust estimate of the standard deviation of the noise on a signal: the
-#' median absolute deviation ([stats::mad()]) of the differences between
-#' successive readings in order of position, over `sqrt(2)`, since the
-#' difference of two readings carries the noise of both. A baseline that
-#' changes slowly beside the spacing of the readings, and peaks wider than a
-#' few readings, barely move it, so it needs neither to be removed first.
+#' A robust estimate of the standard deviation of the noise on a signal, by
+#' one of two methods:
+#'
+#' * `"diff"`: the median absolute deviation ([stats::mad()]) of the
+#'   differences between successive readings in order of position, over
+#'   `sqrt(2)`, since the difference of two readings carries the noise of
+#'   both. A baseline that changes slowly beside the spacing of the readings,
+#'   and peaks wider than a few readings, barely move it, so it needs neither
+#'   to be removed first. Differences that are not numbers (of two infinite
+#'   values) are left out. It assumes the noise of one reading is
+#'   independent of the next: on a smoothed signal, whose successive readings
+#'   move together, it comes out far too small.
+#' * `"mad"`: [stats::mad()] of the readings themselves (over the baseline,
+#'   when one is given). It does not rely on independent readings, so it
+#'   suits smoothed signals; but anything that is not noise, a drift or the
+#'   peaks, adds to it unless most readings are baseline, so remove the
+#'   baseline first.
 #'
 #' The readings are the rows with a value and a finite position, in order of
-#' position (rows at one position in the order of their rows); differences
-#' that are not numbers (of two infinite values) are left out.
+#' position (rows at one position in the order of their rows).
 #'
 #' @inheritParams find_peaks
+#' @param method `"diff"` (the default) or `"mad"`: how the noise is
+#'   estimated (see Details).
+#' @param baseline `NULL` or a numeric vector of one value per row of
+#'   `points`, such as [find_baseline()] returns: the noise is estimated on
+#'   the values minus the baseline. A missing baseline leaves that row out.
 #' @return A single number; `NA` when there are fewer than two readings.
 #' @seealso [find_peaks()], whose `min_snr` compares heights with it.
 #' @export
@@ -19,15 +34,30 @@
 #' x <- seq(0, 10, by = 0.01)
 #' y <- sin(x) + rnorm(length(x), sd = 0.2)
 #' estimate_noise(cbind(x, y))  # about 0.2
-estimate_noise <- function(points, columns = c(1, 2)) {
+#'
+#' # smoothed, the readings move together: "diff" sees little noise
+#' smooth <- as.numeric(stats::filter(y, rep(1 / 9, 9)))
+#' estimate_noise(cbind(x, smooth))
+#' estimate_noise(cbind(x, smooth), method = "mad",
+#'                baseline = sin(x))  # about 0.2 / 3
+estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
+                           baseline = NULL) {
   xy <- points_xy(points, columns, !missing(columns))
-  noise_of(signal_order(xy$x, xy$y)$y)
+  method <- check_choice(method, "method", noise_methods)
+  check_baseline(baseline, length(xy$x))
+  y <- xy$y
+  if (!is.null(baseline)) y <- y - as.double(baseline)
+  noise_of(signal_order(xy$x, y)$y, method)
 }
 
+noise_methods <- c("diff", "mad")
+
 # The noise of readings already in order of position.
-noise_of <- function(y) {
+noise_of <- function(y, method = "diff") {
+  if (length(y) < 2) return(NA_real_)
+  if (method == "mad") return(stats::mad(y))
   steps <- diff(y)
-  steps <- steps[!is.na(steps)]
+  if (anyNA(steps)) steps <- steps[!is.na(steps)]
   if (length(steps) == 0) return(NA_real_)
   stats::mad(steps) / sqrt(2)
 }

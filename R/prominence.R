@@ -1,38 +1,50 @@
-# Prominence and width are found by searching the signal outwards from each
-# peak: for higher ground (a value above the peak's), and for the first
-# reading at or below half its prominence. A search is answered from a tree
-# of pairwise maxima and minima, built once: a query climbs from its reading
-# until the pair beside it holds what it looks for, then walks down into
-# that pair, so that it costs two steps for each doubling of the distance,
-# and all queries take each step together as vector operations.
+# A search looks outwards from a reading for the first reading beyond a level:
+# above it (higher ground) or at or below it (where a width is taken). Most
+# searches end within a few readings of their start, so every search first
+# steps along the readings, all queries together, for up to `search_steps`
+# readings. Those still open climb a tree of the maxima and minima of blocks
+# of `search_steps` readings, pairs of blocks, and so on, walk down into the
+# block that holds the answer, and step through it.
+search_steps <- 16L
+# Queries step along the readings in groups of this many, so that their
+# state stays in the caches.
+search_group <- 16384L
 
-# The signal's values, then the maxima and minima of pairs of entries of the
-# level below (a last entry without a partner stands alone), up to a single
-# entry.
+# The signal's readings, and the maxima and minima of its blocks of
+# `search_steps` readings, then of pairs of entries of the level below (a
+# last entry without a partner stands alone), up to a single entry.
 summit_levels <- function(y) {
-  highs <- list(y)
-  lows <- list(y)
-  if (length(y) > 1) {
-    # the signal is both the highs and the lows of the first level: its pairs
-    # are split once for both
-    pairs <- pair_up(y, NA)
-    highs[[2]] <- pmax(pairs$first, pairs$second, na.rm = TRUE)
-    lows[[2]] <- pmin(pairs$first, pairs$second, na.rm = TRUE)
+  n <- length(y)
+  full <- n %/% search_steps
+  highs <- lows <- double(0)
+  if (full > 0) {
+    first <- seq.int(1L, by = search_steps, length.out = full)
+    highs <- lows <- y[first]
+    for (j in seq_len(search_steps - 1L)) {
+      v <- y[first + j]
+      highs <- pmax(highs, v)
+      lows <- pmin(lows, v)
+    }
   }
+  if (n > full * search_steps) {
+    rest <- y[(full * search_steps + 1L):n]
+    highs <- c(highs, max(rest))
+    lows <- c(lows, min(rest))
+  }
+  highs <- list(highs)
+  lows <- list(lows)
   while (length(highs[[length(highs)]]) > 1) {
     l <- length(highs)
-    pairs <- pair_up(highs[[l]], -Inf)
-    highs[[l + 1]] <- pmax(pairs$first, pairs$second)
-    pairs <- pair_up(lows[[l]], Inf)
-    lows[[l + 1]] <- pmin(pairs$first, pairs$second)
+    highs[[l + 1]] <- pair_extremes(highs[[l]], -Inf, pmax)
+    lows[[l + 1]] <- pair_extremes(lows[[l]], Inf, pmin)
   }
-  list(highs = highs, lows = lows)
+  list(y = y, highs = highs, lows = lows)
 }
 
-pair_up <- function(v, fill) {
+pair_extremes <- function(v, fill, f) {
   if (length(v) %% 2 == 1) v <- c(v, fill)
-  dim(v) <- c(2L, length(v) %/% 2L)
-  list(first = v[1, ], second = v[2, ])
+  odd <- seq.int(1L, length(v), by = 2L)
+  f(v[odd], v[odd + 1L])
 }
 
 # For each start (a place in the signal) the nearest place on `side` (-1,
@@ -41,36 +53,135 @@ pair_up <- function(v, fill) {
 # value strictly between the start and that place, or the end of the signal
 # when there is none (Inf when nothing lies between).
 search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
-  test <- if (above) levels$highs else levels$lows
-  lows <- levels$lows
-  depth <- length(test)
-  holds <- function(value, level) if (above) value > level else value <= level
+  y <- levels$y
   side <- as.integer(side)
   found <- rep(NA_integer_, length(start))
   least <- rep(Inf, length(start))
-  # Climbing: an entry whose partner lies on the searched side looks at it;
-  # a partner that holds an answer is walked down into, one that does not
-  # lies wholly between. Either way the search goes on from the pair. The
-  # open queries' state is kept packed: query, entry, level, lowest so far.
-  q <- seq_along(start)
-  e <- start
-  lv <- level
-  ls <- least
+  room <- if (side < 0) start - 1L else length(y) - start
+  # Starts near the end of the signal step until they reach it.
+  near <- which(room < search_steps)
+  near <- near[order(room[near], decreasing = TRUE)]
+  s <- start[near]
+  lv <- level[near]
+  ls <- least[near]
+  for (d in seq_len(max(0L, room[near]))) {
+    k <- sum(room[near] >= d)
+    v <- y[s[seq_len(k)] + side * d]
+    hit <- which(if (above) v > lv[seq_len(k)] else v <= lv[seq_len(k)])
+    found[near[hit]] <- s[hit] + side * d
+    least[near[hit]] <- ls[hit]
+    lv[hit] <- NA
+    ls[seq_len(k)] <- pmin(ls[seq_len(k)], v)
+  }
+  open <- which(!is.na(lv))
+  least[near[open]] <- ls[open]
+  # The others step `search_steps` readings, in groups.
+  far <- which(room >= search_steps)
+  still <- vector("list", length(far) %/% search_group + 1L)
+  for (g in seq_along(still)) {
+    q <- far[seq.int((g - 1L) * search_group + 1L,
+                     length.out = min(search_group, length(far) - (g - 1L) * search_group))]
+    s <- start[q]
+    lv <- level[q]
+    ls <- least[q]
+    idle <- 0L
+    for (d in seq_len(search_steps)) {
+      v <- y[s + side * d]
+      hit <- which(if (above) v > lv else v <= lv)
+      if (length(hit) > 0) {
+        found[q[hit]] <- s[hit] + side * d
+        if (lowest) least[q[hit]] <- ls[hit]
+        lv[hit] <- NA  # answered: idle until dropped
+        idle <- idle + length(hit)
+      }
+      if (lowest) ls <- pmin(ls, v)
+      if (idle * 2L >= length(q)) {
+        keep <- which(!is.na(lv))
+        q <- q[keep]
+        s <- s[keep]
+        lv <- lv[keep]
+        ls <- ls[keep]
+        idle <- 0L
+      }
+    }
+    open <- which(!is.na(lv))
+    least[q[open]] <- ls[open]
+    still[[g]] <- q[open]
+  }
+  q <- unlist(still)
+  if (length(q) == 0) return(list(found = found, lowest = least))
+  # Those still open step over whole blocks, up to `search_steps` of them,
+  # and then through the first block that holds an answer; the rest, and
+  # those too near the end for so many blocks, climb the tree.
+  test <- if (above) levels$highs[[1]] else levels$lows[[1]]
+  lows <- levels$lows[[1]]
+  b <- (start[q] - 1L) %/% search_steps + 1L
+  wide <- (if (side < 0) b - 1L else length(test) - b) >= search_steps
+  climb <- q[!wide]
+  q <- q[wide]
+  b <- b[wide]
+  lv <- level[q]
+  ls <- least[q]
+  into <- list(query = vector("list", search_steps), entry = vector("list", search_steps),
+               least = vector("list", search_steps))
+  for (m in seq_len(search_steps)) {
+    if (length(q) == 0) break
+    block <- b + side * m
+    hit <- which(if (above) test[block] > lv else test[block] <= lv)
+    if (length(hit) > 0) {
+      into$query[[m]] <- q[hit]
+      into$entry[[m]] <- block[hit]
+      into$least[[m]] <- ls[hit]
+      q <- q[-hit]
+      b <- b[-hit]
+      lv <- lv[-hit]
+      ls <- ls[-hit]
+      block <- block[-hit]
+    }
+    if (lowest) ls <- pmin(ls, lows[block])
+  }
+  least[q] <- ls
+  climb <- c(climb, q)
+  into <- lapply(into, unlist)
+  into$level <- level[into$query]
+  stepped <- step_through(levels, into, side, above, lowest, found, least)
+  if (length(climb) == 0) return(stepped)
+  tree_outwards(levels, start, level, side, above, lowest, stepped$found,
+                stepped$lowest, climb)
+}
+
+# The queries `q`, which have stepped `search_steps` readings without an
+# answer, with the lowest value so far in `least[q]`: climbing the tree from
+# the blocks that hold their starts, whose readings on the searched side they
+# have all looked at. Climbing, an entry whose partner lies on the searched
+# side looks at it; a partner that holds an answer is walked down into, one
+# that does not lies wholly between. Walking down, of the two halves of an
+# entry that holds an answer, the one nearer the start holds it if it holds
+# one at all; else the other, and the nearer lies wholly between.
+tree_outwards <- function(levels, start, level, side, above, lowest, found,
+                          least, q) {
+  test <- if (above) levels$highs else levels$lows
+  lows <- levels$lows
+  depth <- length(test)
+  e <- (start[q] - 1L) %/% search_steps + 1L
+  lv <- level[q]
+  ls <- least[q]
   down <- vector("list", depth)
   for (l in seq_len(depth - 1L)) {
     if (length(q) == 0) break
+    t <- test[[l]]
     looks <- if (side < 0) which(e %% 2L == 0L) else
-      which(e %% 2L == 1L & e < length(test[[l]]))
+      which(e %% 2L == 1L & e < length(t))
     p <- e[looks] + side
-    hit <- holds(test[[l]][p], lv[looks])
+    hit <- if (above) t[p] > lv[looks] else t[p] <= lv[looks]
     hits <- looks[hit]
-    down[[l]] <- list(query = q[hits], entry = p[hit], level = lv[hits],
-                      least = ls[hits])
     if (lowest) {
       passed <- looks[!hit]
       ls[passed] <- pmin(ls[passed], lows[[l]][p[!hit]])
     }
     if (length(hits) > 0) {
+      down[[l]] <- list(query = q[hits], entry = p[hit], level = lv[hits],
+                        least = ls[hits])
       q <- q[-hits]
       e <- e[-hits]
       lv <- lv[-hits]
@@ -79,28 +190,46 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
     e <- (e + 1L) %/% 2L
   }
   least[q] <- ls
-  # Walking down: of the two halves of an entry that holds an answer, the
-  # one nearer the start holds it if it holds one at all; else the other,
-  # and the nearer lies wholly between.
-  for (l in rev(seq_len(depth))) {
-    at <- down[[l]]
+  for (l in rev(seq_len(depth - 1L))) {
+    at <- down[[l + 1]]
     if (length(at$query) == 0) next
-    if (l == 1) {
-      found[at$query] <- at$entry
-      least[at$query] <- at$least
-      next
-    }
+    below <- test[[l]]
     near <- 2L * at$entry - (side > 0)
-    hit <- holds(test[[l - 1]][near], at$level)
+    hit <- if (above) below[near] > at$level else below[near] <= at$level
     hit[is.na(hit)] <- FALSE  # a last entry without a partner
     if (lowest) {
-      passed <- !hit & near <= length(test[[l - 1]])
-      at$least[passed] <- pmin(at$least[passed], lows[[l - 1]][near[passed]])
+      passed <- which(!hit & near <= length(below))
+      at$least[passed] <- pmin(at$least[passed], lows[[l]][near[passed]])
     }
     at$entry <- near + side * !hit
-    below <- down[[l - 1]]
-    down[[l - 1]] <- if (length(below$query) == 0) at else
-      Map(c, below, at[names(below)])
+    under <- down[[l]]
+    down[[l]] <- if (length(under$query) == 0) at else
+      list(query = c(under$query, at$query), entry = c(under$entry, at$entry),
+           level = c(under$level, at$level), least = c(under$least, at$least))
+  }
+  step_through(levels, down[[1]], side, above, lowest, found, least)
+}
+
+# Stepping through the blocks that hold the answers, `at$entry` for the
+# queries `at$query`, from the end nearer the start, with the lowest values
+# so far `at$least`.
+step_through <- function(levels, at, side, above, lowest, found, least) {
+  if (length(at$query) == 0) return(list(found = found, lowest = least))
+  y <- levels$y
+  s <- (at$entry - (side > 0)) * search_steps + (side > 0)
+  q <- at$query
+  lv <- at$level
+  ls <- at$least
+  done <- 0L
+  for (d in seq_len(search_steps) - 1L) {
+    v <- y[s + side * d]
+    hit <- which(if (above) v > lv else v <= lv)
+    found[q[hit]] <- s[hit] + side * d
+    least[q[hit]] <- ls[hit]
+    done <- done + length(hit)
+    if (done == length(q)) break
+    lv[hit] <- NA
+    if (lowest) ls <- pmin(ls, v)
   }
   list(found = found, lowest = least)
 }
@@ -111,7 +240,7 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
 # col is its own value (a peak at an end of the signal, or with nothing
 # lower before higher ground) has prominence 0.
 peak_prominence <- function(levels, at) {
-  value <- levels$highs[[1]][at]
+  value <- levels$y[at]
   left <- search_outwards(levels, at, value, -1, above = TRUE, lowest = TRUE)$lowest
   right <- search_outwards(levels, at, value, 1, above = TRUE, lowest = TRUE)$lowest
   key <- pmax(pmin(value, left), pmin(value, right))
@@ -120,16 +249,18 @@ peak_prominence <- function(levels, at) {
   list(prominence = prominence, key = key)
 }
 
-# Where the signal falls to half the prominence below each peak on either
-# side: the first reading at or below that level, counted outwards from the
+# Where the signal falls to `rel_height` of the prominence below each peak
+# on either side: the first reading at or below that level, counted outwards from the
 # peak, and the crossing interpolated linearly between it and the reading
 # before it. The level is never below the key col, so the reading is found
 # before that side's base. A peak of prominence 0 has both crossings at its
 # own position; one whose level is not a number (a peak of Inf) has none.
-peak_width <- function(levels, x, at, prominence, key) {
-  y <- levels$lows[[1]]
+peak_width <- function(levels, x, at, prominence, key, rel_height = 0.5) {
+  y <- levels$y
   value <- y[at]
-  level <- pmin(pmax(value - prominence / 2, key), value)
+  # at 0 the level is the peak's own value, even for a prominence of Inf
+  drop <- if (rel_height == 0) 0 else prominence * rel_height
+  level <- pmin(pmax(value - drop, key), value)
   left <- right <- rep(NA_real_, length(at))
   flat <- !is.na(level) & value <= level
   left[flat] <- right[flat] <- x[at[flat]]
@@ -145,8 +276,13 @@ peak_width <- function(levels, x, at, prominence, key) {
 # The position where the line from reading `near` (above the level) to
 # reading `far` (at or below it) meets the level.
 crossing_at <- function(x, y, far, near, level) {
-  out <- x[far] + (x[near] - x[far]) * (level - y[far]) / (y[near] - y[far])
-  out[y[far] == -Inf] <- x[near[y[far] == -Inf]]
-  out[y[far] == level] <- x[far[y[far] == level]]
+  x_far <- x[far]
+  y_far <- y[far]
+  x_near <- x[near]
+  out <- x_far + (x_near - x_far) * (level - y_far) / (y[near] - y_far)
+  # a reading at the level is the crossing; one of -Inf puts it at the
+  # reading before
+  exact <- which(y_far == level | y_far == -Inf)
+  out[exact] <- ifelse(y_far[exact] == level[exact], x_far[exact], x_near[exact])
   out
 }

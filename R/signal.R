@@ -10,9 +10,14 @@ signal_order <- function(x, y) {
     return(list(rows = NULL, sorted = TRUE, x = x, y = y))
   }
   rows <- which(is.finite(x) & !is.na(y))
-  sorted <- !is.unsorted(x[rows])
-  if (!sorted) rows <- rows[order(x[rows], method = "radix")]
-  list(rows = rows, sorted = sorted, x = x[rows], y = y[rows])
+  at <- x[rows]
+  sorted <- !is.unsorted(at)
+  if (!sorted) {
+    by_position <- order(at, method = "radix")
+    rows <- rows[by_position]
+    at <- at[by_position]
+  }
+  list(rows = rows, sorted = sorted, x = at, y = y[rows])
 }
 
 # The places in the signal of rows that are part of it.

@@ -4,7 +4,12 @@
 \alias{estimate_noise}
 \title{Estimate the noise of a signal}
 \usage{
-estimate_noise(points, columns = c(1, 2))
+estimate_noise(
+  points,
+  columns = c(1, 2),
+  method = c("diff", "mad"),
+  baseline = NULL
+)
 }
 \arguments{
 \item{points}{A numeric matrix or a data frame (base, tibble or
@@ -15,27 +20,52 @@ difftimes; rows may come in any order.}
 \item{columns}{The positions' and the values' columns, by name or number,
 as for \code{\link[=window_peaks]{window_peaks()}}. By default the first two, which may not be
 named \code{value} and \code{position} in that order.}
+
+\item{method}{\code{"diff"} (the default) or \code{"mad"}: how the noise is
+estimated (see Details).}
+
+\item{baseline}{\code{NULL} or a numeric vector of one value per row of
+\code{points}, such as \code{\link[=find_baseline]{find_baseline()}} returns: the noise is estimated on
+the values minus the baseline. A missing baseline leaves that row out.}
 }
 \value{
 A single number; \code{NA} when there are fewer than two readings.
 }
 \description{
-A robust estimate of the standard deviation of the noise on a signal: the
-median absolute deviation (\code{\link[stats:mad]{stats::mad()}}) of the differences between
-successive readings in order of position, over \code{sqrt(2)}, since the
-difference of two readings carries the noise of both. A baseline that
-changes slowly beside the spacing of the readings, and peaks wider than a
-few readings, barely move it, so it needs neither to be removed first.
+A robust estimate of the standard deviation of the noise on a signal, by
+one of two methods:
 }
 \details{
+\itemize{
+\item \code{"diff"}: the median absolute deviation (\code{\link[stats:mad]{stats::mad()}}) of the
+differences between successive readings in order of position, over
+\code{sqrt(2)}, since the difference of two readings carries the noise of
+both. A baseline that changes slowly beside the spacing of the readings,
+and peaks wider than a few readings, barely move it, so it needs neither
+to be removed first. Differences that are not numbers (of two infinite
+values) are left out. It assumes the noise of one reading is
+independent of the next: on a smoothed signal, whose successive readings
+move together, it comes out far too small.
+\item \code{"mad"}: \code{\link[stats:mad]{stats::mad()}} of the readings themselves (over the baseline,
+when one is given). It does not rely on independent readings, so it
+suits smoothed signals; but anything that is not noise, a drift or the
+peaks, adds to it unless most readings are baseline, so remove the
+baseline first.
+}
+
 The readings are the rows with a value and a finite position, in order of
-position (rows at one position in the order of their rows); differences
-that are not numbers (of two infinite values) are left out.
+position (rows at one position in the order of their rows).
 }
 \examples{
 x <- seq(0, 10, by = 0.01)
 y <- sin(x) + rnorm(length(x), sd = 0.2)
 estimate_noise(cbind(x, y))  # about 0.2
+
+# smoothed, the readings move together: "diff" sees little noise
+smooth <- as.numeric(stats::filter(y, rep(1 / 9, 9)))
+estimate_noise(cbind(x, smooth))
+estimate_noise(cbind(x, smooth), method = "mad",
+               baseline = sin(x))  # about 0.2 / 3
 }
 \seealso{
 \code{\link[=find_peaks]{find_peaks()}}, whose \code{min_snr} compares heights with it.

@@ -11,6 +11,8 @@ find_peaks(
   min_prominence = 0,
   min_snr = NULL,
   baseline = NULL,
+  noise = NULL,
+  rel_height = 0.5,
   measure = TRUE,
   columns = c(1, 2)
 )
@@ -31,12 +33,20 @@ POSIXct times, days for Dates); or a difftime, converted to them.}
 have (0 keeps all).}
 
 \item{min_snr}{\code{NULL} (no such threshold) or a single number: the lowest
-ratio of height to the noise, \code{\link[=estimate_noise]{estimate_noise()}} of the signal, that a
-peak may have. When the noise cannot be estimated (fewer than two
-readings) no peak passes.}
+ratio of height to the noise (see \code{noise}) that a peak may have. When
+the noise cannot be estimated (fewer than two readings) no peak passes.}
 
 \item{baseline}{\code{NULL} or a numeric vector of one value per row of
 \code{points}, such as \code{\link[=find_baseline]{find_baseline()}} returns, to measure the signal from.}
+
+\item{noise}{The noise that \code{min_snr} compares heights with: \code{NULL} or
+\code{"diff"} (\code{\link[=estimate_noise]{estimate_noise()}} of the signal by its \code{"diff"} method),
+\code{"mad"} (by its \code{"mad"} method), or a single positive number, the level
+itself. Used only with \code{min_snr}.}
+
+\item{rel_height}{A single number from 0 to 1: the width is taken that
+fraction of the prominence below the peak; 0.5, the default, is the
+width at half prominence, and 1 the width at the key col.}
 
 \item{measure}{\code{TRUE} or \code{FALSE}: whether to measure prominence and width.
 Without them the result lacks their columns and \code{min_prominence} must be
@@ -73,8 +83,9 @@ the one in the lower row, can be a peak.
 point in the lowest row. A plateau wider than the window gives one peak,
 its first point, when its rows are in position order; in another order
 it may give several (\code{find_peaks(cbind(c(3, 1, 2), c(5, 5, 5)), 1.5)}
-gives two: rows 2 and 3 are not within 1.5 of each other, and each tops
-its window by the tie rule).
+gives two, rows 2 and 1: at positions 1 and 3 they are not within 1.5
+of each other, and each tops its window by the tie rule, while row 3,
+between them, loses to both).
 \item Rows with the same position and value count once, as the first of them.
 \item A point with a missing (\code{NA}, \code{NaN}) value, or a missing or infinite
 position, is never a peak; missing values are skipped in the windows
@@ -84,6 +95,23 @@ of the others. Nor is a point whose position is so large beside
 
 For a window of \code{k} points on each side rather than a distance, give the
 points' indices as positions: \code{find_peaks(cbind(seq_along(y), y), k + 0.5)}.
+
+\code{halfwidth} is not the \code{distance} of scipy's \code{find_peaks()}, though both
+keep peaks apart. \code{distance} is in samples; it takes the local maxima from
+the highest down, and each one kept removes the lower ones nearer than
+\code{distance}, so a maximum removed removes nothing. Here each point is judged
+on its own window alone: one that a higher value within \code{halfwidth} keeps
+from being a peak still keeps its lower neighbours from being peaks. With
+peaks of 5, 6 and 7 at positions 2, 12 and 22, \code{distance = 15} keeps 5 and
+7 (6 is removed, and 5 is 20 from 7), while \code{halfwidth = 15} keeps only 7
+(6 lies within 15 of 5). Two peaks exactly \code{halfwidth} apart both stay, as
+with \code{distance}. With a window of one point on each side (\code{halfwidth = 1.5} over indices) the peaks are scipy's \code{find_peaks()} without
+thresholds but for plateaus and ends. A run of two or more equal values
+that rises from the point before gives a peak at its first point (scipy
+gives the middle one, or the left of the two middle ones), even when
+higher ground follows the run, where scipy gives none: the window of its
+first point holds only the run's second point on that side. And the first
+and last points of the signal can be peaks here, never in scipy.
 }
 \section{Prominence and width}{
 
@@ -97,13 +125,21 @@ key col, and the prominence is \code{v} minus the key col. A peak at an end of
 the signal has a base of its own value on that side, and so prominence 0:
 nothing says how far it stands above what lies beyond.
 
-The width is taken at half the prominence below the peak: on each side,
+The width is taken at \code{rel_height} (by default half) of the prominence
+below the peak, at the level \code{value - rel_height * prominence} (but never
+below the key col): on each side,
 the first reading at or below that level, counted outwards from the peak
 (never past that side's base), and the position where the straight line
 from the reading before it crosses the level. Those positions are \code{left}
 and \code{right}, and \code{width = right - left}. A peak of prominence 0 has width
-0. With infinite values the arithmetic is R's: a peak of \code{Inf} has
-prominence \code{Inf} (or 0 when its key col is \code{Inf} too) and a width of \code{NA}.
+0. With infinite values: a peak of \code{Inf} has prominence \code{Inf} (or 0 when
+its key col is \code{Inf} too) and \code{NA} for its width, \code{left} and \code{right}
+(but width 0 at its own position with \code{rel_height = 0}); a
+peak above a key col of \code{-Inf} has prominence \code{Inf}, and its level is
+\code{-Inf}, so each crossing is at the first \code{-Inf} reading on that side; and
+when the first reading at or below a finite level is \code{-Inf}, the crossing
+is put at the reading before it, the nearer the peak, as no line meets
+it.
 }
 
 \section{Baseline and noise}{
@@ -112,7 +148,11 @@ With a \code{baseline}, the signal is the values minus the baseline, row by
 row: the peaks are its peaks, and \code{height}, prominence, width and the
 thresholds are all over the baseline, while \code{value} stays the reading
 itself. A missing baseline makes that row's value missing. \code{min_snr}
-compares the height with \code{\link[=estimate_noise]{estimate_noise()}} of that signal.
+compares the height with the noise: \code{\link[=estimate_noise]{estimate_noise()}} of that signal by
+the method \code{noise} names, or the level \code{noise} gives. The default
+\code{"diff"} estimate assumes independent readings; on a smoothed signal it
+comes out far too small and lets spurious peaks through, and \code{"mad"}
+(over a baseline) or a known level is the better choice.
 }
 
 \examples{
@@ -135,6 +175,15 @@ y <- 0.05 * x + 3 * exp(-(x - 40)^2 / 2) + rnorm(length(x), sd = 0.1)
 signal <- cbind(x, y)
 find_peaks(signal, halfwidth = 5, min_snr = 5,
            baseline = find_baseline(signal, 10, centred = TRUE))
+
+# a smoothed signal: the noise by "mad", over the baseline
+smooth <- cbind(x, as.numeric(stats::filter(y, rep(1 / 9, 9))))
+base <- find_baseline(smooth, 10, centred = TRUE)
+find_peaks(smooth, halfwidth = 5, min_snr = 5, noise = "mad",
+           baseline = base)
+
+# the width at the foot of the peak rather than at half its prominence
+find_peaks(points, halfwidth = 1.5, rel_height = 1)
 }
 \seealso{
 \code{\link[=peakvalues_batch]{peakvalues_batch()}}, which answers the windows;

@@ -11,9 +11,9 @@ signal_by_definition <- function(points) {
   list(rows = rows, x = x[rows], y = y[rows])
 }
 
-# Prominence, left and right crossings of the peak in row `row`, walking the
-# signal one reading at a time.
-measure_by_definition <- function(points, row) {
+# Prominence, left and right crossings (at `rel_height` of the prominence)
+# of the peak in row `row`, walking the signal one reading at a time.
+measure_by_definition <- function(points, row, rel_height = 0.5) {
   s <- signal_by_definition(points)
   p <- match(row, s$rows)
   v <- s$y[p]
@@ -28,7 +28,7 @@ measure_by_definition <- function(points, row) {
   }
   key <- max(base(-1), base(1))
   prominence <- if (key == v) 0 else v - key
-  level <- min(max(v - prominence / 2, key), v)
+  level <- min(max(v - prominence * rel_height, key), v)
   crossing <- function(step) {
     if (is.na(level)) return(NA_real_)
     if (v <= level) return(s$x[p])
@@ -43,8 +43,8 @@ measure_by_definition <- function(points, row) {
 }
 
 # The measures of every peak find_peaks() lists, by the definition.
-measures_by_definition <- function(points, peaks) {
-  m <- matrix(vapply(peaks$row, function(r) measure_by_definition(points, r),
+measures_by_definition <- function(points, peaks, rel_height = 0.5) {
+  m <- matrix(vapply(peaks$row, function(r) measure_by_definition(points, r, rel_height),
                      numeric(3)), nrow = 3)
   data.frame(prominence = m[1, ], width = m[3, ] - m[2, ], left = m[2, ],
              right = m[3, ])

@@ -137,6 +137,17 @@ test_that("unusable arguments stop with a message naming them", {
     list(list(baseline = 1:2), "`baseline` must be NULL or a numeric vector of 3 values, one per row of `points`, not an integer vector of length 2"),
     list(list(baseline = "a"), "`baseline` must be NULL or a numeric vector"),
     list(list(measure = NA), "`measure` must be TRUE or FALSE, not NA"),
+    list(list(noise = 0), "`noise` must be NULL, \"diff\", \"mad\" or a single positive finite number, not 0."),
+    list(list(noise = Inf), "`noise` must be NULL, \"diff\", \"mad\" or a single positive finite number, not Inf."),
+    list(list(noise = NA), "`noise` must be NULL, \"diff\", \"mad\" or a single positive finite number, not NA."),
+    list(list(noise = "sd"), "`noise` must be NULL, \"diff\", \"mad\" or a single positive finite number, not \"sd\"."),
+    list(list(noise = c("diff", "mad")), "`noise` must be NULL, \"diff\", \"mad\" or a single positive finite number, not a character vector of length 2."),
+    list(list(noise = c(0.1, 0.2)), "`noise` must be NULL, \"diff\", \"mad\" or a single positive finite number, not a double vector of length 2."),
+    list(list(rel_height = 1.5), "`rel_height` must be a single number from 0 to 1, not 1.5."),
+    list(list(rel_height = -0.1), "`rel_height` must be a single number from 0 to 1, not -0.1."),
+    list(list(rel_height = NA_real_), "`rel_height` must be a single number from 0 to 1, not NA."),
+    list(list(rel_height = "0.5"), "`rel_height` must be a single number from 0 to 1, not \"0.5\"."),
+    list(list(rel_height = NULL), "`rel_height` must be a single number from 0 to 1, not NULL."),
     list(list(measure = FALSE, min_prominence = 1), "`min_prominence` must be 0 with `measure = FALSE`, not 1.")
   )
   for (case in others) {

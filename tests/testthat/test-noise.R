@@ -52,3 +52,74 @@ test_that("with a baseline, heights and measures are over it; values stay the re
   baseline[3] <- NA
   expect_identical(find_peaks(points, 1.5, baseline = baseline)$row, c(1L, 4L))
 })
+
+test_that("the \"mad\" method is the MAD of the readings, over the baseline when given", {
+  # the readings by position: rows 2, 5, 4, 1 and 6 (row 3 has no position)
+  points <- cbind(c(4, 1, NA, 3, 2, 5), c(3, 0, 9, 0, 1, 7))
+  base <- c(1, 0, 0, 0.5, NA, 2)
+  cases <- list(
+    list("the readings", list(method = "mad"), stats::mad(c(0, 1, 0, 3, 7))),
+    list("\"diff\" by name is the default", list(method = "diff"), estimate_noise(points)),
+    list("over the baseline, a missing one leaving its row out",
+         list(method = "mad", baseline = base), stats::mad(c(0, -0.5, 2, 5))),
+    list("differences over the baseline", list(baseline = base),
+         stats::mad(diff(c(0, -0.5, 2, 5))) / sqrt(2)),
+    list("one reading: no estimate",
+         list(method = "mad", baseline = c(NA, 0, 0, NA, NA, NA)), NA_real_)
+  )
+  for (case in cases) {
+    expect_identical(do.call(estimate_noise, c(list(points), case[[2]])), case[[3]],
+                     label = case[[1]])
+  }
+})
+
+test_that("on smoothed noise \"diff\" collapses and \"mad\" holds", {
+  set.seed(20261231)
+  x <- seq(0, 200, by = 0.1)
+  smoothed <- as.numeric(stats::filter(rnorm(length(x), sd = 0.3), rep(1 / 15, 15)))
+  y <- smoothed + 3 * exp(-(x - 100)^2 / 2)
+  points <- cbind(x, y)
+  truth <- stats::sd(smoothed, na.rm = TRUE)
+  expect_lt(estimate_noise(points), truth / 3)
+  expect_equal(estimate_noise(points, method = "mad"), truth, tolerance = 0.15)
+  # so with min_snr, "diff" lets the wiggles of the smoothed noise through
+  expect_gt(nrow(find_peaks(points, 2, min_snr = 5)), 5)
+  kept <- find_peaks(points, 2, min_snr = 5, noise = "mad")
+  expect_identical(nrow(kept), 1L)
+  expect_lt(abs(kept$position - 100), 0.5)
+})
+
+test_that("min_snr takes the noise given, or estimated by either method", {
+  set.seed(20261228)
+  x <- seq(0, 100, by = 0.1)
+  y <- 2 * exp(-(x - 30)^2) + 0.6 * exp(-(x - 70)^2) + rnorm(length(x), sd = 0.1)
+  base <- rep(0.05, length(x))
+  points <- cbind(x, y)
+  all <- find_peaks(points, 3, baseline = base)
+  for (noise in list(NULL, "diff", "mad", 0.2, 1L)) {
+    level <- if (is.numeric(noise)) noise else
+      estimate_noise(points, method = if (is.null(noise)) "diff" else noise,
+                     baseline = base)
+    expect_identical(find_peaks(points, 3, min_snr = 4, noise = noise, baseline = base),
+                     all[all$height >= 4 * level, ], ignore_attr = TRUE,
+                     label = paste("noise", format(noise)))
+  }
+  # without min_snr the noise is not used
+  expect_identical(find_peaks(points, 3, noise = 100, baseline = base), all)
+})
+
+test_that("unusable methods and baselines stop with a message naming them", {
+  good <- cbind(1:3, c(1, 3, 2))
+  cases <- list(
+    list(list(method = "sd"), "`method` must be \"diff\" or \"mad\", not \"sd\"."),
+    list(list(method = NA_character_), "`method` must be \"diff\" or \"mad\", not a character vector"),
+    list(list(method = 1), "`method` must be \"diff\" or \"mad\", not 1."),
+    list(list(method = c("mad", "diff")), "`method` must be \"diff\" or \"mad\", not a character vector of length 2."),
+    list(list(baseline = 1:2), "`baseline` must be NULL or a numeric vector of 3 values, one per row of `points`, not an integer vector of length 2."),
+    list(list(baseline = "a"), "`baseline` must be NULL or a numeric vector")
+  )
+  for (case in cases) {
+    expect_tolvarin_error(do.call(estimate_noise, c(list(good), case[[1]])),
+                          names(case[[1]]), case[[2]])
+  }
+})

@@ -51,6 +51,13 @@ test_that("a peak of Inf has infinite prominence and no width", {
   peaks <- find_peaks(cbind(1:3, c(0, Inf, 1)), 1.5)
   expect_identical(peaks$prominence, Inf)
   expect_identical(c(peaks$width, peaks$left, peaks$right), rep(NA_real_, 3))
+  # at rel_height 0 the level is the peak itself, whatever its prominence
+  at_top <- find_peaks(cbind(1:4, c(0, Inf, 1, 2)), 1.5, rel_height = 0)
+  expect_identical(at_top[c("width", "left", "right")],
+                   data.frame(width = c(0, 0), left = c(2, 4), right = c(2, 4)))
+  over_minus_inf <- find_peaks(cbind(1:4, c(-Inf, 2, 1, -Inf)), 1.5, rel_height = 0)
+  expect_identical(over_minus_inf[c("prominence", "left", "right")],
+                   data.frame(prominence = Inf, left = 2, right = 2))
   flat <- find_peaks(cbind(1:3, c(-Inf, -Inf, -Inf)), 1.5)
   expect_identical(c(flat$prominence, flat$width), c(0, 0))
 })
@@ -97,4 +104,67 @@ test_that("min_prominence keeps the peaks standing out that far", {
                    all[all$prominence >= 3, ], ignore_attr = TRUE)
   expect_identical(nrow(find_peaks(points, 1.5, min_prominence = 10)), 0L)
   expect_identical(find_peaks(points, 1.5, measure = FALSE), all[1:4])
+})
+
+test_that("widths at each rel_height are scipy's peak_widths(), to the last bit", {
+  # scipy-widths.py made the fixture from scipy-signals.csv: peaks of
+  # scipy.signal.find_peaks() with no thresholds, their prominences, and
+  # peak_widths() at four rel_height values, in hexadecimal. A noisy signal,
+  # and a smooth one whose searches run far past a block of readings.
+  signals <- utils::read.csv(test_path("fixtures", "scipy-signals.csv"))
+  scipy <- utils::read.csv(test_path("fixtures", "scipy-widths.csv"))
+  for (name in unique(signals$signal)) {
+    y <- as.numeric(signals$y[signals$signal == name])
+    points <- cbind(seq_along(y) - 1, y)
+    for (rel in c(0.25, 0.5, 0.75, 1)) {
+      theirs <- scipy[scipy$signal == name & scipy$rel_height == rel, ]
+      ours <- find_peaks(points, 1.5, rel_height = rel)
+      label <- sprintf("%s signal at rel_height %g", name, rel)
+      # scipy never takes the ends of the signal; find_peaks() may
+      expect_true(all(setdiff(ours$row, theirs$peak + 1) %in% c(1, length(y))), label = label)
+      shared <- ours[match(theirs$peak + 1, ours$row), ]
+      expect_identical(shared$prominence, as.numeric(theirs$prominence), label = label)
+      expect_identical(shared$width, as.numeric(theirs$width), label = label)
+      expect_identical(shared$left, as.numeric(theirs$left), label = label)
+      expect_identical(shared$right, as.numeric(theirs$right), label = label)
+    }
+  }
+})
+
+test_that("rel_height moves the level the crossings are taken at", {
+  points <- cbind(1:9, c(0, 5, 1, 3, 2, 9, 1, 4, 0))
+  for (rel in c(0, 0.1, 0.5, 0.9, 1)) {
+    peaks <- find_peaks(points, 1.5, rel_height = rel)
+    expect_identical(peaks[5:8], measures_by_definition(points, peaks, rel),
+                     label = paste("rel_height", rel))
+  }
+  # 0: no width, at the peak; 1: at the key col itself on its side (the 2
+  # at 5), and where the line from the 3 down to the 1 meets its level
+  expect_identical(find_peaks(points, 1.5, rel_height = 0)$width, rep(0, 4))
+  expect_identical(find_peaks(points, 1.5, rel_height = 1)[2, c("left", "right")],
+                   data.frame(left = 3.5, right = 5), ignore_attr = TRUE)
+})
+
+test_that("searches that end on either side of each switch, near the ends and far from them", {
+  # tents of every width around a block of readings, against walls placed
+  # near and far: the crossings and the higher ground are found by stepping
+  # along the readings, over blocks of them, by the tree, or by the steps up
+  # to the end of the signal
+  for (a in c(2, 16, 17, 33, 66)) {
+    for (b in c(3, 17, 33, 66)) {
+      tent <- c(seq(0, 1, length.out = a), seq(1, 0, length.out = b)[-1])
+      for (wall in list(NULL, c(2, rep(-1, 14)), c(2, rep(-1, 30)),
+                        c(2, rep(-1, 240)), c(2, rep(-1, 280)))) {
+        y <- c(wall, tent, rev(wall))
+        points <- cbind(seq_along(y), y)
+        peaks <- find_peaks(points, 1.5)
+        for (rel in c(0.5, 1)) {
+          expect_identical(find_peaks(points, 1.5, rel_height = rel)[5:8],
+                           measures_by_definition(points, peaks, rel),
+                           label = sprintf("a %d, b %d, wall %d, rel %g", a, b,
+                                           length(wall), rel))
+        }
+      }
+    }
+  }
 })
