@@ -121,11 +121,14 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
 # are bound into one.
 #
 # The batch gives each window's value and position but not its row. The row
-# is found from them (winner_rows()), or, where that costs more, the batch is
-# asked for ranks in place of values (rank_answers()). Both give the same
-# rows.
-window_answers <- function(x, y, windows, bounds, matrix = NULL,
-                           way = row_search_way(length(x), length(windows$starts))) {
+# is found from them, or, where that costs more, the batch is asked for
+# ranks in place of values (rank_answers()). Both give the same rows; `way`
+# ("sorted", "unsorted" or "rank") is chosen by row_search_way() unless
+# given.
+window_answers <- function(x, y, windows, bounds, matrix = NULL, way = NULL) {
+  if (is.null(way)) {
+    way <- row_search_way(length(x), length(windows$starts), isFALSE(is.unsorted(x)))
+  }
   open <- open_bounds(windows$starts, windows$stops, bounds)
   if (way == "rank") return(rank_answers(x, y, windows, open))
   pairs <- peakvalues_batch(if (is.null(matrix)) cbind(x, y) else matrix,
@@ -134,49 +137,60 @@ window_answers <- function(x, y, windows, bounds, matrix = NULL,
   position <- pairs[2, ]
   peak <- which(!is.na(position))
   row <- rep(NA_integer_, length(position))
-  row[peak] <- winner_rows(x, y, value[peak], position[peak], way)
+  if (length(peak) > 0) {
+    row[peak] <- if (way == "sorted") rows_in_order(x, y, value[peak], position[peak])
+      else rows_by_value(x, y, value[peak], position[peak])
+  }
   list(row = row, position = position,
        outcome = window_outcome(value, position, windows))
 }
 
-# Which way finds the rows: "rank" for more windows than rows (ranking the
-# few rows once is then cheaper than searching for the many winners), and
-# otherwise "search": from the winners' positions, by binary search when the
-# rows are in position order, or among the rows whose value can be a
-# winner's.
-row_search_way <- function(rows, windows) {
-  if (windows > rows) "rank" else "search"
-}
-
-# The row of each winner, from its value and position. Every row at a
-# winner's position lies in its window, so the winner's value is the largest
-# at that position, and its row is the lowest row at that position that
-# holds that value (compared by ==, so -0 is +0). Rows with a missing or
-# infinite position are never inside, and winners' positions are finite.
-winner_rows <- function(x, y, value, position, way = "search") {
-  if (length(position) == 0) return(integer())
-  if (way == "sorted" || (way == "search" && isFALSE(is.unsorted(x)))) {
-    return(rows_in_order(x, y, value, position))
+# How the rows are found. Searching for the winners costs in proportion to
+# the windows when the rows are in position order (a sort of the winners'
+# positions and a binary search each), and otherwise a pass over the rows
+# whose value is at least the smallest winner's, which for narrow windows is
+# most rows; ranking costs a sort of all the values. So the winners are
+# searched for unless there are more windows than half the rows (rows in
+# position order) or than an eighth of them (rows in any other order, or
+# with a missing position), where ranking measures faster.
+row_search_way <- function(rows, windows, sorted) {
+  if (sorted) {
+    if (windows > rows / 2) "rank" else "sorted"
+  } else {
+    if (windows > rows / 8) "rank" else "unsorted"
   }
-  rows_by_value(x, y, value, position)
 }
 
-# Rows in position order: the rows at a position are a run, found by binary
-# search. A run of one row is the winner; a longer run (twins at the
-# position) is searched for the value, once for each distinct position.
+# The winner's row, from its value and position. Every row at a winner's
+# position lies in its window, so the winner's value is the largest at that
+# position, and its row is the lowest row at that position that holds that
+# value (compared by ==, so -0 is +0). Rows with a missing or infinite
+# position are never inside, and winners' positions are finite. The two
+# functions below find it, for rows in position order and in any order.
+
+# Rows in position order: the rows at a position are a run, and its first
+# row is found by binary search, for the positions in ascending order (each
+# search then starts from the last one's row). A run of more than one row
+# (twins at the position) is searched for the value, once for each distinct
+# position.
 rows_in_order <- function(x, y, value, position) {
-  first <- findInterval(position, x, left.open = TRUE) + 1L
-  last <- findInterval(position, x)
-  twins <- which(last > first)
+  ascending <- if (is.unsorted(position)) order(position, method = "radix")
+  first <- if (is.null(ascending)) {
+    findInterval(position, x, left.open = TRUE) + 1L
+  } else {
+    first <- integer(length(position))
+    first[ascending] <- findInterval(position[ascending], x, left.open = TRUE) + 1L
+    first
+  }
+  twins <- which(x[first + 1L] == position)
   if (length(twins) == 0) return(first)
   at <- twins[!duplicated(position[twins])]
-  size <- last[at] - first[at] + 1L
+  size <- findInterval(position[at], x) - first[at] + 1L
   rows <- sequence(size, from = first[at])
   run <- rep.int(seq_along(at), size)
   hit <- which(y[rows] == value[at][run])
   hit <- hit[!duplicated(run[hit])]
-  found <- rows[hit][match(position[twins], position[at])]
-  first[twins] <- found
+  first[twins] <- rows[hit][match(position[twins], position[at])]
   first
 }
 
