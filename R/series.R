@@ -25,7 +25,7 @@ series_columns <- function(points, by, picked) {
       anyDuplicated(by)) {
     stop_argument("by", sprintf(
       "NULL or distinct column names or numbers of `points` (it has %d columns)",
-      count), describe(by))
+      count), describe_value(by))
   }
   by <- as.integer(by)
   if (any(by %in% picked)) {
