@@ -212,11 +212,13 @@ rows_by_value <- function(x, y, value, position) {
 
 # The same answers with the batch asked for the rank of each row instead of
 # its value: rows ordered by value, largest first and equal values by row
-# (the radix sort keeps ties in row order, and -0 with +0), are ranked from
+# (the radix sort of the negated values, faster here than a decreasing one,
+# keeps ties in row order, and -0 with +0), are ranked from
 # the count of values down to 1, so that the largest rank inside a window is
-# the row the value itself would pick. Missing values stay missing.
+# the row the value itself would pick. Missing values stay missing, and
+# rank r is the row by_value[count + 1 - r].
 rank_answers <- function(x, y, windows, open) {
-  by_value <- order(y, decreasing = TRUE, na.last = NA, method = "radix")
+  by_value <- order(-y, na.last = NA, method = "radix")
   rank <- rep(NA_real_, length(y))
   rank[by_value] <- length(by_value):1
   pairs <- peakvalues_batch(cbind(x, rank), open$starts, open$stops)
@@ -224,7 +226,7 @@ rank_answers <- function(x, y, windows, open) {
   # An empty window's (0, NA) would read as rank 0.
   best <- pairs[1, ]
   best[is.na(position)] <- NA
-  list(row = rev(by_value)[best], position = position,
+  list(row = by_value[length(by_value) + 1 - best], position = position,
        outcome = window_outcome(pairs[1, ], position, windows))
 }
 
@@ -234,7 +236,7 @@ rank_answers <- function(x, y, windows, open) {
 window_outcome <- function(value, position, windows) {
   code <- rep(1L, length(position))
   none <- which(is.na(position))
-  code[none] <- ifelse(is.na(value[none]), 2L, 3L)
+  code[none] <- 3L - is.na(value[none])
   if (anyNA(windows$starts) || anyNA(windows$stops)) {
     code[is.na(windows$starts) | is.na(windows$stops)] <- 4L
   }
