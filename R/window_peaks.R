@@ -101,17 +101,34 @@
 window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]"),
                          columns = c(1, 2), by = NULL, groups = NULL) {
   bounds <- check_bounds_kind(bounds)
-  data <- points_columns(points, columns, columns_given = !missing(columns))
+  data <- window_columns(points, columns, !missing(columns), is.null(by))
   starts <- bounds_numbers(starts, data$proto, "starts")
   stops <- bounds_numbers(stops, data$proto, "stops")
   if (is.null(by)) {
     if (!is.null(groups)) stop_argument("groups", "NULL without `by`", describe(groups))
     windows <- recycle_windows(starts, stops)
-    matrix <- if (is.matrix(points) && is.double(points) && identical(data$picked, 1:2)) points
-    found <- window_answers(data$x, data$y, windows, bounds, matrix)
+    found <- window_answers(data$x, data$y, windows, bounds, data$matrix)
     return(window_table(windows, found, data))
   }
   series_windows(points, data, starts, stops, bounds, by, groups)
+}
+
+# The positions and values as the answers need them. A double matrix with
+# positions and values in its first two columns is what the batch reads, as
+# it is; its values are read from it where needed (`y` is NULL), so that
+# rows in position order cost a copy of the positions alone.
+window_columns <- function(points, columns, columns_given, whole) {
+  if (whole && is.matrix(points) && is.double(points) && is.null(oldClass(points)) &&
+      identical(pick_columns(points, columns, "points", columns_given), 1:2)) {
+    return(list(x = points[, 1], y = NULL, proto = double(), value_proto = double(),
+                picked = 1:2, matrix = points))
+  }
+  points_columns(points, columns, columns_given = columns_given)
+}
+
+# The values of `rows`, from `y`, or from the second column of `matrix`.
+values_at <- function(y, matrix, rows) {
+  if (is.null(y)) unname(matrix[rows, 2]) else y[rows]
 }
 
 # The answers of the windows over the rows (x, y): for each window its
@@ -130,6 +147,7 @@ window_answers <- function(x, y, windows, bounds, matrix = NULL, way = NULL) {
     way <- row_search_way(length(x), length(windows$starts), isFALSE(is.unsorted(x)))
   }
   open <- open_bounds(windows$starts, windows$stops, bounds)
+  if (way != "sorted" && is.null(y)) y <- matrix[, 2]
   if (way == "rank") return(rank_answers(x, y, windows, open))
   pairs <- peakvalues_batch(if (is.null(matrix)) cbind(x, y) else matrix,
                             open$starts, open$stops)
@@ -138,7 +156,7 @@ window_answers <- function(x, y, windows, bounds, matrix = NULL, way = NULL) {
   peak <- which(!is.na(position))
   row <- rep(NA_integer_, length(position))
   if (length(peak) > 0) {
-    row[peak] <- if (way == "sorted") rows_in_order(x, y, value[peak], position[peak])
+    row[peak] <- if (way == "sorted") rows_in_order(x, y, value[peak], position[peak], matrix)
       else rows_by_value(x, y, value[peak], position[peak])
   }
   list(row = row, position = position,
@@ -173,7 +191,7 @@ row_search_way <- function(rows, windows, sorted) {
 # search then starts from the last one's row). A run of more than one row
 # (twins at the position) is searched for the value, once for each distinct
 # position.
-rows_in_order <- function(x, y, value, position) {
+rows_in_order <- function(x, y, value, position, matrix = NULL) {
   ascending <- if (is.unsorted(position)) order(position, method = "radix")
   first <- if (is.null(ascending)) {
     findInterval(position, x, left.open = TRUE) + 1L
@@ -188,7 +206,7 @@ rows_in_order <- function(x, y, value, position) {
   size <- findInterval(position[at], x) - first[at] + 1L
   rows <- sequence(size, from = first[at])
   run <- rep.int(seq_along(at), size)
-  hit <- which(y[rows] == value[at][run])
+  hit <- which(values_at(y, matrix, rows) == value[at][run])
   hit <- hit[!duplicated(run[hit])]
   first[twins] <- rows[hit][match(position[twins], position[at])]
   first
@@ -251,7 +269,7 @@ window_table <- function(windows, found, data) {
   new_data_frame(list(
     start = restore(windows$starts, data$proto),
     stop = restore(windows$stops, data$proto),
-    value = restore(data$y[row], data$value_proto),
+    value = restore(values_at(data$y, data$matrix, row), data$value_proto),
     position = restore(found$position, data$proto),
     row = row,
     outcome = structure(found$outcome, levels = outcome_levels, class = "factor")

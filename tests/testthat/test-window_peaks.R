@@ -171,6 +171,14 @@ test_that("every kind of data frame gives the answer of its matrix", {
   expect_identical(window_peaks(frame, c(0, 1.5), c(4, 2.5)), matrix_answer)
   expect_identical(window_peaks(frames[[2]], c(0, 1.5), c(4, 2.5), columns = 3:2), matrix_answer)
   expect_identical(frame[matrix_answer$row, "other"], c("b", "c"))
+  # A double matrix is read in place, its values where needed: row names and
+  # further columns change nothing, in position order or not.
+  named <- cbind(pos = frame$pos, val = frame$val, more = 1:4)
+  rownames(named) <- letters[1:4]
+  expect_identical(window_peaks(named, c(0, 1.5), c(4, 2.5)), matrix_answer)
+  sorted <- named[order(named[, 1]), ]
+  expect_identical(window_peaks(sorted, c(0, 1.5), c(4, 2.5))$value, c(5, 5))
+  expect_identical(window_peaks(sorted, c(0, 1.5), c(4, 2.5))$row, c(1L, 2L))
 })
 
 test_that("a length-1 bound goes with every window, and no window gives no row", {
