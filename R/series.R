@@ -46,6 +46,16 @@ series_columns <- function(points, by, picked) {
   by
 }
 
+# The positions' and values' columns when `by` is given and `columns` is
+# not: the first two columns that are not `by` columns (or the first two,
+# if there are no two others, for pick_columns() to refuse).
+series_default_columns <- function(points, by) {
+  if (!is.data.frame(points) && !is.matrix(points)) return(c(1, 2))
+  others <- setdiff(seq_len(ncol(points)), series_columns(points, by, integer()))
+  if (length(others) < 2) return(c(1, 2))
+  others[1:2]
+}
+
 # The key columns of `points`, a POSIXlt column as the POSIXct it stands for.
 series_keys <- function(points, by) {
   if (is.matrix(points)) return(lapply(by, function(j) points[, j]))
@@ -273,6 +283,7 @@ series_windows <- function(points, data, starts, stops, bounds, by, groups) {
 # `row` counted in `points`.
 series_peaks <- function(points, by, columns, columns_given, baseline, halfwidth,
                          min_height, min_prominence, min_snr, measure) {
+  if (!columns_given) columns <- series_default_columns(points, by)
   picked <- pick_columns(points, columns, "points", columns_given)
   by <- series_columns(points, by, picked)
   check_baseline(baseline, NROW(points))

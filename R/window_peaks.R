@@ -52,7 +52,8 @@
 #' @param by `NULL` (all rows are one series), or the names or numbers of
 #'   one or more columns of `points`, other than `columns`, whose values
 #'   tell one series from another. A key may be a vector of any kind:
-#'   numbers, strings, factors, logicals, Dates, times.
+#'   numbers, strings, factors, logicals, Dates, times. With `by`, `columns`
+#'   are by default the first two columns that are not `by` columns.
 #' @param groups `NULL`, or each window's series: for one `by` column a
 #'   vector of keys, one per window; for any number, a data frame with the
 #'   `by` columns, by name, one row per window. Only with `by`.
@@ -92,16 +93,17 @@
 #'   time = readings$time, temperature = c(-3.5, 2, -2, 4.5, -4)
 #' )
 #' window_peaks(sensors, hours[1:2], hours[1:2] + 3600, bounds = "[)",
-#'              columns = c("time", "temperature"), by = "sensor")
+#'              by = "sensor")
 #'
 #' # Each window in a series of its own.
 #' window_peaks(sensors, hours[1], hours[1] + 7200, bounds = "[)",
-#'              columns = c("time", "temperature"), by = "sensor",
-#'              groups = c("south", "north", "east"))
+#'              by = "sensor", groups = c("south", "north", "east"))
 window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]"),
                          columns = c(1, 2), by = NULL, groups = NULL) {
   bounds <- check_bounds_kind(bounds)
-  data <- window_columns(points, columns, !missing(columns), is.null(by))
+  columns_given <- !missing(columns)
+  if (!is.null(by) && !columns_given) columns <- series_default_columns(points, by)
+  data <- window_columns(points, columns, columns_given, is.null(by))
   starts <- bounds_numbers(starts, data$proto, "starts")
   stops <- bounds_numbers(stops, data$proto, "stops")
   if (is.null(by)) {

@@ -52,7 +52,9 @@ values tell one series from another (a sensor, a channel), as for
 \code{\link[=window_peaks]{window_peaks()}}. Each series' peaks are those \code{find_peaks()} finds in
 that series' rows alone, its noise for \code{min_snr} estimated from them
 too; the result has the \code{by} columns first, series in order of first
-appearance, and \code{row} counts the rows of \code{points} as given.}
+appearance, and \code{row} counts the rows of \code{points} as given. With \code{by},
+\code{columns} are by default the first two columns that are not \code{by}
+columns.}
 }
 \value{
 A data frame with one row per peak, in order of position, and the

@@ -36,7 +36,8 @@ By default the first two, which may not be named \code{value} and
 \item{by}{\code{NULL} (all rows are one series), or the names or numbers of
 one or more columns of \code{points}, other than \code{columns}, whose values
 tell one series from another. A key may be a vector of any kind:
-numbers, strings, factors, logicals, Dates, times.}
+numbers, strings, factors, logicals, Dates, times. With \code{by}, \code{columns}
+are by default the first two columns that are not \code{by} columns.}
 
 \item{groups}{\code{NULL}, or each window's series: for one \code{by} column a
 vector of keys, one per window; for any number, a data frame with the
@@ -119,12 +120,11 @@ sensors <- data.frame(
   time = readings$time, temperature = c(-3.5, 2, -2, 4.5, -4)
 )
 window_peaks(sensors, hours[1:2], hours[1:2] + 3600, bounds = "[)",
-             columns = c("time", "temperature"), by = "sensor")
+             by = "sensor")
 
 # Each window in a series of its own.
 window_peaks(sensors, hours[1], hours[1] + 7200, bounds = "[)",
-             columns = c("time", "temperature"), by = "sensor",
-             groups = c("south", "north", "east"))
+             by = "sensor", groups = c("south", "north", "east"))
 }
 \seealso{
 \code{\link[=peakvalues_batch]{peakvalues_batch()}}, which answers the windows.

@@ -176,7 +176,7 @@ test_that("unusable by and groups stop with a message naming them", {
   cases <- list(
     list(quote(window_peaks(frame, 0, 5, by = "z")), "by",
          "`by` must be names of columns of `points`, not \"z\", which it lacks."),
-    list(quote(window_peaks(frame, 0, 5, by = 2)), "by",
+    list(quote(window_peaks(frame, 0, 5, columns = 1:2, by = 2)), "by",
          "`by` must be columns other than the positions' and the values', not column 2, which `columns` picks."),
     list(quote(window_peaks(frame, 0, 5, by = c(3, 3))), "by",
          "`by` must be NULL or distinct column names or numbers of `points` (it has 5 columns), not a double vector of length 2."),
@@ -196,7 +196,7 @@ test_that("unusable by and groups stop with a message naming them", {
          "`groups` must be keys of the kind of `by` column \"d\" (Date), not \"2024-01-01\"."),
     list(quote(window_peaks(frame, 0, 5, by = "s", groups = list("a"))), "groups",
          "`groups` must be NULL, a vector of keys or a data frame of them, not a list."),
-    list(quote(find_peaks(frame, 1, by = "y")), "by",
+    list(quote(find_peaks(frame, 1, columns = c("x", "y"), by = "y")), "by",
          "`by` must be columns other than the positions' and the values', not column 2, which `columns` picks."),
     list(quote(find_peaks(frame, 1, by = "s", baseline = 1:3)), "baseline",
          "`baseline` must be NULL or a numeric vector of 4 values, one per row of `points`, not an integer vector of length 3.")
@@ -207,4 +207,15 @@ test_that("unusable by and groups stop with a message naming them", {
   # Keys of another class than the column's compare as match() compares them.
   got <- window_peaks(frame, 0, 5, by = "s", groups = factor(c("b", "c")))
   expect_identical(got$row, c(4L, NA))
+})
+
+test_that("with by, the positions and values are by default the first two other columns", {
+  frame <- data.frame(sensor = c("a", "b", "a"), time = c(1, 2, 3), level = c(4, 6, 5),
+                      more = c(9, 9, 9))
+  want <- window_peaks(frame, 0, 4, columns = c("time", "level"), by = "sensor")
+  expect_identical(window_peaks(frame, 0, 4, by = "sensor"), want)
+  expect_identical(window_peaks(frame[c(2, 1, 3, 4)], 0, 4, by = "sensor"), want)
+  expect_identical(find_peaks(frame, 5, by = 1),
+                   find_peaks(frame, 5, columns = 2:3, by = 1))
+  expect_tolvarin_error(window_peaks(frame[1:2], 0, 4, by = "sensor"), "points")
 })
