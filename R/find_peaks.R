@@ -113,6 +113,14 @@
 #' @param columns The positions' and the values' columns, by name or number,
 #'   as for [window_peaks()]. By default the first two, which may not be
 #'   named `value` and `position` in that order.
+#' @param by `NULL`, or the names or numbers of the columns of `points` whose
+#'   values tell one series from another (a sensor, a channel), as for
+#'   [window_peaks()]. Each series' peaks are those `find_peaks()` finds in
+#'   that series' rows alone, its noise for `min_snr` estimated from them
+#'   too; the result has the `by` columns first, series in order of first
+#'   appearance, and `row` counts the rows of `points` as given. With `by`,
+#'   `columns` are by default the first two columns that are not `by`
+#'   columns.
 #' @return A data frame with one row per peak, in order of position, and the
 #'   columns `row` (the peak's row in `points`, an integer), `position` (in
 #'   the positions' class and time zone),
@@ -155,7 +163,13 @@
 find_peaks <- function(points, halfwidth, min_height = -Inf,
                        min_prominence = 0, min_snr = NULL, baseline = NULL,
                        noise = NULL, rel_height = 0.5,
-                       measure = TRUE, columns = c(1, 2)) {
+                       measure = TRUE, columns = c(1, 2), by = NULL) {
+  if (!is.null(by)) {
+    return(series_peaks(points, by, columns, !missing(columns), baseline,
+                        halfwidth = halfwidth, min_height = min_height,
+                        min_prominence = min_prominence, min_snr = min_snr,
+                        noise = noise, rel_height = rel_height, measure = measure))
+  }
   xy <- points_xy(points, columns, !missing(columns))
   halfwidth <- check_peak_arguments(halfwidth, min_height, min_prominence,
                                     min_snr, baseline, measure, xy)

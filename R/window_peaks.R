@@ -8,14 +8,32 @@
 #' and an empty window is told apart from a window whose largest value is 0.
 #'
 #' A point is inside a window by `bounds`, as in `dplyr::between()`:
-#' `"()"` (the default) leaves both bounds out, `"[)"` takes the start in,
-#' `"(]"` the stop, `"[]"` both. A closed bound is exact for every double: a
-#' point exactly on it is inside and no other point comes in. A point with a
-#' missing or infinite position is never inside any window.
+#' `"()"` (the default) leaves both bounds out, `"(]"` takes the stop in,
+#' `"[]"` both, and `"[)"` the start. A closed bound is exact for every
+#' double: a point exactly on it is inside and no other point comes in. A
+#' point with a missing or infinite position is never inside any window.
 #'
 #' Of equal largest values, the point in the lowest row wins, as everywhere
 #' in the package; `row` is that row, so that other columns of a data frame
-#' can be joined to the answer (`points[result$row, ]`).
+#' can be joined to the answer with `points[result$row, ]`.
+#'
+#' @section Many series in one frame:
+#' With `by`, the rows of `points` that share the values of the `by`
+#' columns are one series, such as one sensor's readings, and each series
+#' is answered as `window_peaks()` answers its rows alone, with `row`
+#' counting the rows of `points` as given. Keys compare as [match()]
+#' compares them: -0 and +0 are one key, `NA` is a key like any other (one
+#' series of the rows whose key is `NA`), and of a double key `NaN` is
+#' another key than `NA`; a factor compares by its levels, times and dates
+#' by the instants they stand for. With several `by` columns, a series is
+#' one combination of their values.
+#'
+#' With `groups = NULL` every window is answered in every series: the
+#' result has a row for each series and window, all the windows of the
+#' first series, then those of the second, series in the order in which
+#' their keys first appear in `points`. With `groups`, each window is
+#' answered in its own series only, one row per window in the given order;
+#' a key that no row of `points` has gives an `"empty"` window.
 #'
 #' @param points A data frame (base, tibble or data.table) or a numeric
 #'   matrix, with positions and values in the two columns that `columns`
@@ -26,20 +44,33 @@
 #'   for difftimes, numbers for numbers. Vectors of equal length, or of
 #'   length 1 to go with every window. `NA` bounds give a window that holds
 #'   nothing.
-#' @param bounds Which ends of a window are closed: `"()"`, `"[)"`, `"(]"`
-#'   or `"[]"`.
+#' @param bounds Which ends of a window are closed: one of `"()"`, `"(]"`,
+#'   `"[]"` and `"[)"`.
 #' @param columns The positions' and the values' columns, by name or number.
 #'   By default the first two, which may not be named `value` and
 #'   `position` in that order.
-#' @return A data frame with one row per window and the columns
+#' @param by `NULL` (all rows are one series), or the names or numbers of
+#'   one or more columns of `points`, other than `columns`, whose values
+#'   tell one series from another. A key may be a vector of any kind:
+#'   numbers, strings, factors, logicals, Dates, times. With `by`, `columns`
+#'   are by default the first two columns that are not `by` columns.
+#' @param groups `NULL`, or each window's series: for one `by` column a
+#'   vector of keys, one per window; for any number, a data frame with the
+#'   `by` columns, by name, one row per window. Only with `by`.
+#' @return A data frame with one row per window (and series, with `by`) and
+#'   the columns
+#'   * the `by` columns, with their names and classes, when `by` is given
+#'     (with `groups`, the keys as `groups` gives them);
 #'   * `start`, `stop`: the bounds, in the positions' class and time zone;
 #'   * `value`, `position`: the largest value inside and its position (in
 #'     the positions' class), both `NA` unless the window has a peak;
 #'   * `row`: the row of `points` that holds the peak (an integer), or `NA`;
 #'   * `outcome`: a factor with the levels `"peak"` (the window holds a
 #'     value), `"all_missing"` (it holds points, but all their values are
-#'     `NA` or `NaN`), `"empty"` (it holds no point, also when
-#'     `start >= stop`) and `"missing_bound"` (a bound is `NA`).
+#'     `NA` or `NaN`), `"empty"` (it holds no point; so does every window
+#'     whose start is above its stop, and one whose start equals its stop
+#'     unless both ends are closed) and `"missing_bound"` (a bound is `NA`
+#'     or `NaN`).
 #' @seealso [peakvalues_batch()], which answers the windows.
 #' @export
 #' @examples
@@ -55,56 +86,194 @@
 #' # The row joins the answer to the other columns.
 #' peaks <- window_peaks(readings, hours[1], hours + 3600)
 #' readings[peaks$row, ]
+#'
+#' # Two sensors in one frame: each hour in each sensor.
+#' sensors <- data.frame(
+#'   sensor = c("north", "south", "north", "south", "north"),
+#'   time = readings$time, temperature = c(-3.5, 2, -2, 4.5, -4)
+#' )
+#' window_peaks(sensors, hours[1:2], hours[1:2] + 3600, bounds = "[)",
+#'              by = "sensor")
+#'
+#' # Each window in a series of its own.
+#' window_peaks(sensors, hours[1], hours[1] + 7200, bounds = "[)",
+#'              by = "sensor", groups = c("south", "north", "east"))
 window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]"),
-                         columns = c(1, 2)) {
+                         columns = c(1, 2), by = NULL, groups = NULL) {
   bounds <- check_bounds_kind(bounds)
-  data <- points_columns(points, columns, columns_given = !missing(columns))
+  columns_given <- !missing(columns)
+  if (!is.null(by) && !columns_given) columns <- series_default_columns(points, by)
+  data <- window_columns(points, columns, columns_given, is.null(by))
   starts <- bounds_numbers(starts, data$proto, "starts")
   stops <- bounds_numbers(stops, data$proto, "stops")
-  windows <- recycle_windows(starts, stops)
-  open <- open_bounds(windows$starts, windows$stops, bounds)
-  ranks <- value_ranks(data$y)
-  pairs <- peakvalues_batch(cbind(data$x, ranks$rank), open$starts, open$stops)
-  rank <- pairs[1, ]
-  position <- pairs[2, ]
-  none <- which(is.na(position))
-  outcome <- window_outcome(rank, none, windows)
-  # An empty window's (0, NA) would read as rank 0.
-  rank[none] <- NA
-  row <- ranks$row[rank]
-  new_data_frame(list(
-    start = restore(windows$starts, data$proto),
-    stop = restore(windows$stops, data$proto),
-    value = restore(data$y[row], data$value_proto),
-    position = restore(position, data$proto),
-    row = row,
-    outcome = outcome
-  ))
+  if (is.null(by)) {
+    if (!is.null(groups)) stop_argument("groups", "NULL without `by`", describe(groups))
+    windows <- recycle_windows(starts, stops)
+    found <- window_answers(data$x, data$y, windows, bounds, data$matrix)
+    return(window_table(windows, found, data))
+  }
+  series_windows(points, data, starts, stops, bounds, by, groups)
 }
 
-# The batch finds the peak's value and position, but not its row. So it is
-# asked for the rank of each row instead of its value: rows ordered by value,
-# largest first and equal values by row (the radix sort keeps ties in row
-# order, and -0 with +0), are ranked from the count of values down to 1, so
-# that the largest rank inside a window is the row the value itself would
-# pick (the lowest of the rows with the largest value). Missing values stay
-# missing. `row[rank]` turns a rank back into its row.
-value_ranks <- function(y) {
-  by_value <- order(y, decreasing = TRUE, na.last = NA, method = "radix")
+# The positions and values as the answers need them. A double matrix with
+# positions and values in its first two columns is what the batch reads, as
+# it is; its values are read from it where needed (`y` is NULL), so that
+# rows in position order cost a copy of the positions alone.
+window_columns <- function(points, columns, columns_given, whole) {
+  if (whole && is.matrix(points) && is.double(points) && is.null(oldClass(points)) &&
+      identical(pick_columns(points, columns, "points", columns_given), 1:2)) {
+    return(list(x = points[, 1], y = NULL, proto = double(), value_proto = double(),
+                picked = 1:2, matrix = points))
+  }
+  points_columns(points, columns, columns_given = columns_given)
+}
+
+# The values of `rows`, from `y`, or from the second column of `matrix`.
+values_at <- function(y, matrix, rows) {
+  if (is.null(y)) unname(matrix[rows, 2]) else y[rows]
+}
+
+# The answers of the windows over the rows (x, y): for each window its
+# winning row, position and what it held, as an integer code (see
+# window_outcome()). `matrix` is what the batch reads, when the caller has
+# it (the points matrix itself, so that it is not copied); otherwise x and y
+# are bound into one.
+#
+# The batch gives each window's value and position but not its row. The row
+# is found from them, or, where that costs more, the batch is asked for
+# ranks in place of values (rank_answers()). Both give the same rows; `way`
+# ("sorted", "unsorted" or "rank") is chosen by row_search_way() unless
+# given.
+window_answers <- function(x, y, windows, bounds, matrix = NULL, way = NULL) {
+  if (is.null(way)) {
+    way <- row_search_way(length(x), length(windows$starts), isFALSE(is.unsorted(x)))
+  }
+  open <- open_bounds(windows$starts, windows$stops, bounds)
+  if (way != "sorted" && is.null(y)) y <- matrix[, 2]
+  if (way == "rank") return(rank_answers(x, y, windows, open))
+  pairs <- peakvalues_batch(if (is.null(matrix)) cbind(x, y) else matrix,
+                            open$starts, open$stops)
+  value <- pairs[1, ]
+  position <- pairs[2, ]
+  peak <- which(!is.na(position))
+  row <- rep(NA_integer_, length(position))
+  if (length(peak) > 0) {
+    row[peak] <- if (way == "sorted") rows_in_order(x, y, value[peak], position[peak], matrix)
+      else rows_by_value(x, y, value[peak], position[peak])
+  }
+  list(row = row, position = position,
+       outcome = window_outcome(value, position, windows))
+}
+
+# How the rows are found. Searching for the winners costs in proportion to
+# the windows when the rows are in position order (a sort of the winners'
+# positions and a binary search each), and otherwise a pass over the rows
+# whose value is at least the smallest winner's, which for narrow windows is
+# most rows; ranking costs a sort of all the values. So the winners are
+# searched for unless there are more windows than half the rows (rows in
+# position order) or than an eighth of them (rows in any other order, or
+# with a missing position), where ranking measures faster.
+row_search_way <- function(rows, windows, sorted) {
+  if (sorted) {
+    if (windows > rows / 2) "rank" else "sorted"
+  } else {
+    if (windows > rows / 8) "rank" else "unsorted"
+  }
+}
+
+# The winner's row, from its value and position. Every row at a winner's
+# position lies in its window, so the winner's value is the largest at that
+# position, and its row is the lowest row at that position that holds that
+# value (compared by ==, so -0 is +0). Rows with a missing or infinite
+# position are never inside, and winners' positions are finite. The two
+# functions below find it, for rows in position order and in any order.
+
+# Rows in position order: the rows at a position are a run, and its first
+# row is found by binary search, for the positions in ascending order (each
+# search then starts from the last one's row). A run of more than one row
+# (twins at the position) is searched for the value, once for each distinct
+# position.
+rows_in_order <- function(x, y, value, position, matrix = NULL) {
+  ascending <- if (is.unsorted(position)) order(position, method = "radix")
+  first <- if (is.null(ascending)) {
+    findInterval(position, x, left.open = TRUE) + 1L
+  } else {
+    first <- integer(length(position))
+    first[ascending] <- findInterval(position[ascending], x, left.open = TRUE) + 1L
+    first
+  }
+  twins <- which(x[first + 1L] == position)
+  if (length(twins) == 0) return(first)
+  at <- twins[!duplicated(position[twins])]
+  size <- findInterval(position[at], x) - first[at] + 1L
+  rows <- sequence(size, from = first[at])
+  run <- rep.int(seq_along(at), size)
+  hit <- which(values_at(y, matrix, rows) == value[at][run])
+  hit <- hit[!duplicated(run[hit])]
+  first[twins] <- rows[hit][match(position[twins], position[at])]
+  first
+}
+
+# Rows in any order: only a row whose value is at least the smallest
+# winner's can be a winner; of those, the ones at a winner's position with
+# its value, the lowest of them for each position.
+rows_by_value <- function(x, y, value, position) {
+  first <- !duplicated(position)
+  positions <- position[first]
+  values <- value[first]
+  candidates <- which(y >= min(values))
+  at <- match(x[candidates], positions)
+  hit <- which(y[candidates] == values[at])
+  hit <- hit[!duplicated(at[hit])]
+  rows <- integer(length(positions))
+  rows[at[hit]] <- candidates[hit]
+  rows[match(position, positions)]
+}
+
+# The same answers with the batch asked for the rank of each row instead of
+# its value: rows ordered by value, largest first and equal values by row
+# (the radix sort of the negated values, faster here than a decreasing one,
+# keeps ties in row order, and -0 with +0), are ranked from
+# the count of values down to 1, so that the largest rank inside a window is
+# the row the value itself would pick. Missing values stay missing, and
+# rank r is the row by_value[count + 1 - r].
+rank_answers <- function(x, y, windows, open) {
+  by_value <- order(-y, na.last = NA, method = "radix")
   rank <- rep(NA_real_, length(y))
   rank[by_value] <- length(by_value):1
-  list(rank = rank, row = rev(by_value))
+  pairs <- peakvalues_batch(cbind(x, rank), open$starts, open$stops)
+  position <- pairs[2, ]
+  # An empty window's (0, NA) would read as rank 0.
+  best <- pairs[1, ]
+  best[is.na(position)] <- NA
+  list(row = by_value[length(by_value) + 1 - best], position = position,
+       outcome = window_outcome(pairs[1, ], position, windows))
 }
 
-# What each window held, from its pair: (rank, position) for a peak, (NA,
+# What each window held, from its pair: (value, position) for a peak, (NA,
 # NA) for points with missing values only, (0, NA) for none; a window with a
 # missing bound holds none, but says so.
-window_outcome <- function(rank, none, windows) {
-  code <- rep(1L, length(rank))
-  code[none] <- ifelse(is.na(rank[none]), 2L, 3L)
+window_outcome <- function(value, position, windows) {
+  code <- rep(1L, length(position))
+  none <- which(is.na(position))
+  code[none] <- 3L - is.na(value[none])
   if (anyNA(windows$starts) || anyNA(windows$stops)) {
     code[is.na(windows$starts) | is.na(windows$stops)] <- 4L
   }
-  structure(code, levels = c("peak", "all_missing", "empty", "missing_bound"),
-            class = "factor")
+  code
+}
+
+outcome_levels <- c("peak", "all_missing", "empty", "missing_bound")
+
+# The data frame of the answers, in the classes of the positions and values.
+window_table <- function(windows, found, data) {
+  row <- found$row
+  new_data_frame(list(
+    start = restore(windows$starts, data$proto),
+    stop = restore(windows$stops, data$proto),
+    value = restore(values_at(data$y, data$matrix, row), data$value_proto),
+    position = restore(found$position, data$proto),
+    row = row,
+    outcome = structure(found$outcome, levels = outcome_levels, class = "factor")
+  ))
 }

@@ -14,7 +14,8 @@ find_peaks(
   noise = NULL,
   rel_height = 0.5,
   measure = TRUE,
-  columns = c(1, 2)
+  columns = c(1, 2),
+  by = NULL
 )
 }
 \arguments{
@@ -55,6 +56,15 @@ Without them the result lacks their columns and \code{min_prominence} must be
 \item{columns}{The positions' and the values' columns, by name or number,
 as for \code{\link[=window_peaks]{window_peaks()}}. By default the first two, which may not be
 named \code{value} and \code{position} in that order.}
+
+\item{by}{\code{NULL}, or the names or numbers of the columns of \code{points} whose
+values tell one series from another (a sensor, a channel), as for
+\code{\link[=window_peaks]{window_peaks()}}. Each series' peaks are those \code{find_peaks()} finds in
+that series' rows alone, its noise for \code{min_snr} estimated from them
+too; the result has the \code{by} columns first, series in order of first
+appearance, and \code{row} counts the rows of \code{points} as given. With \code{by},
+\code{columns} are by default the first two columns that are not \code{by}
+columns.}
 }
 \value{
 A data frame with one row per peak, in order of position, and the

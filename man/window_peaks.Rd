@@ -9,7 +9,9 @@ window_peaks(
   starts,
   stops,
   bounds = c("()", "[)", "(]", "[]"),
-  columns = c(1, 2)
+  columns = c(1, 2),
+  by = NULL,
+  groups = NULL
 )
 }
 \arguments{
@@ -24,26 +26,39 @@ for difftimes, numbers for numbers. Vectors of equal length, or of
 length 1 to go with every window. \code{NA} bounds give a window that holds
 nothing.}
 
-\item{bounds}{Which ends of a window are closed: \code{"()"}, \code{"[)"}, \code{"(]"}
-or \code{"[]"}.
-
-[)"\verb{, }"(]: R:)\%22\%60,\%20\%60\%22(}
+\item{bounds}{Which ends of a window are closed: one of \code{"()"}, \code{"(]"},
+\code{"[]"} and \code{"[)"}.}
 
 \item{columns}{The positions' and the values' columns, by name or number.
 By default the first two, which may not be named \code{value} and
 \code{position} in that order.}
+
+\item{by}{\code{NULL} (all rows are one series), or the names or numbers of
+one or more columns of \code{points}, other than \code{columns}, whose values
+tell one series from another. A key may be a vector of any kind:
+numbers, strings, factors, logicals, Dates, times. With \code{by}, \code{columns}
+are by default the first two columns that are not \code{by} columns.}
+
+\item{groups}{\code{NULL}, or each window's series: for one \code{by} column a
+vector of keys, one per window; for any number, a data frame with the
+\code{by} columns, by name, one row per window. Only with \code{by}.}
 }
 \value{
-A data frame with one row per window and the columns
+A data frame with one row per window (and series, with \code{by}) and
+the columns
 \itemize{
+\item the \code{by} columns, with their names and classes, when \code{by} is given
+(with \code{groups}, the keys as \code{groups} gives them);
 \item \code{start}, \code{stop}: the bounds, in the positions' class and time zone;
 \item \code{value}, \code{position}: the largest value inside and its position (in
 the positions' class), both \code{NA} unless the window has a peak;
 \item \code{row}: the row of \code{points} that holds the peak (an integer), or \code{NA};
 \item \code{outcome}: a factor with the levels \code{"peak"} (the window holds a
 value), \code{"all_missing"} (it holds points, but all their values are
-\code{NA} or \code{NaN}), \code{"empty"} (it holds no point, also when
-\code{start >= stop}) and \code{"missing_bound"} (a bound is \code{NA}).
+\code{NA} or \code{NaN}), \code{"empty"} (it holds no point; so does every window
+whose start is above its stop, and one whose start equals its stop
+unless both ends are closed) and \code{"missing_bound"} (a bound is \code{NA}
+or \code{NaN}).
 }
 }
 \description{
@@ -56,18 +71,35 @@ and an empty window is told apart from a window whose largest value is 0.
 }
 \details{
 A point is inside a window by \code{bounds}, as in \code{dplyr::between()}:
-\code{"()"} (the default) leaves both bounds out, \code{"[)"} takes the start in,
-\code{"(]"} the stop, \code{"[]"} both. A closed bound is exact for every double: a
-point exactly on it is inside and no other point comes in. A point with a
-missing or infinite position is never inside any window.
+\code{"()"} (the default) leaves both bounds out, \code{"(]"} takes the stop in,
+\code{"[]"} both, and \code{"[)"} the start. A closed bound is exact for every
+double: a point exactly on it is inside and no other point comes in. A
+point with a missing or infinite position is never inside any window.
 
 Of equal largest values, the point in the lowest row wins, as everywhere
 in the package; \code{row} is that row, so that other columns of a data frame
-can be joined to the answer (\code{points[result$row, ]}).
-
-[)"\verb{takes the start in,}"(]: R:)\%22\%60\%20takes\%20the\%20start\%20in,\%0A\%60\%22(
-[result$row, ]: R:result$row,\%20
+can be joined to the answer with \code{points[result$row, ]}.
 }
+\section{Many series in one frame}{
+
+With \code{by}, the rows of \code{points} that share the values of the \code{by}
+columns are one series, such as one sensor's readings, and each series
+is answered as \code{window_peaks()} answers its rows alone, with \code{row}
+counting the rows of \code{points} as given. Keys compare as \code{\link[=match]{match()}}
+compares them: -0 and +0 are one key, \code{NA} is a key like any other (one
+series of the rows whose key is \code{NA}), and of a double key \code{NaN} is
+another key than \code{NA}; a factor compares by its levels, times and dates
+by the instants they stand for. With several \code{by} columns, a series is
+one combination of their values.
+
+With \code{groups = NULL} every window is answered in every series: the
+result has a row for each series and window, all the windows of the
+first series, then those of the second, series in the order in which
+their keys first appear in \code{points}. With \code{groups}, each window is
+answered in its own series only, one row per window in the given order;
+a key that no row of \code{points} has gives an \code{"empty"} window.
+}
+
 \examples{
 readings <- data.frame(
   time = as.POSIXct("2024-01-01 00:00", tz = "UTC") + c(0, 1200, 3600, 4000, 9000),
@@ -81,6 +113,18 @@ window_peaks(readings, hours, hours + 3600, bounds = "[)")
 # The row joins the answer to the other columns.
 peaks <- window_peaks(readings, hours[1], hours + 3600)
 readings[peaks$row, ]
+
+# Two sensors in one frame: each hour in each sensor.
+sensors <- data.frame(
+  sensor = c("north", "south", "north", "south", "north"),
+  time = readings$time, temperature = c(-3.5, 2, -2, 4.5, -4)
+)
+window_peaks(sensors, hours[1:2], hours[1:2] + 3600, bounds = "[)",
+             by = "sensor")
+
+# Each window in a series of its own.
+window_peaks(sensors, hours[1], hours[1] + 7200, bounds = "[)",
+             by = "sensor", groups = c("south", "north", "east"))
 }
 \seealso{
 \code{\link[=peakvalues_batch]{peakvalues_batch()}}, which answers the windows.

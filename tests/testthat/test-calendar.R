@@ -220,7 +220,7 @@ test_that("calendar_windows() refuses what is not times, dates or a calendar uni
     list(quote(calendar_windows(Sys.time(), "mon")), "unit", "not \"mon\""),
     list(quote(calendar_windows(Sys.time(), c("day", "week"))), "unit", "a character vector of length 2"),
     list(quote(calendar_windows(Sys.time(), NA_character_)), "unit", "not a character vector"),
-    list(quote(calendar_windows(Sys.time(), 1)), "unit", "not a double vector"),
+    list(quote(calendar_windows(Sys.time(), 1)), "unit", "not 1."),
     list(quote(calendar_windows(Sys.Date(), "hour")), "unit", "for Dates, not \"hour\""),
     list(quote(calendar_windows(Sys.Date())), "unit", "for Dates, not \"hour\"")
   )

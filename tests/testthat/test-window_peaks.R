@@ -171,6 +171,14 @@ test_that("every kind of data frame gives the answer of its matrix", {
   expect_identical(window_peaks(frame, c(0, 1.5), c(4, 2.5)), matrix_answer)
   expect_identical(window_peaks(frames[[2]], c(0, 1.5), c(4, 2.5), columns = 3:2), matrix_answer)
   expect_identical(frame[matrix_answer$row, "other"], c("b", "c"))
+  # A double matrix is read in place, its values where needed: row names and
+  # further columns change nothing, in position order or not.
+  named <- cbind(pos = frame$pos, val = frame$val, more = 1:4)
+  rownames(named) <- letters[1:4]
+  expect_identical(window_peaks(named, c(0, 1.5), c(4, 2.5)), matrix_answer)
+  sorted <- named[order(named[, 1]), ]
+  expect_identical(window_peaks(sorted, c(0, 1.5), c(4, 2.5))$value, c(5, 5))
+  expect_identical(window_peaks(sorted, c(0, 1.5), c(4, 2.5))$row, c(1L, 2L))
 })
 
 test_that("a length-1 bound goes with every window, and no window gives no row", {
@@ -212,4 +220,84 @@ test_that("unusable arguments stop with a message naming them", {
   # Columns chosen by hand may be named either way.
   swapped <- data.frame(value = c(5, 6), position = c(1, 2))
   expect_identical(window_peaks(swapped, 0, 3, columns = c("position", "value"))$value, 6)
+})
+
+# The answers of window_answers() in one way, as a list to compare bits.
+answers_by <- function(x, y, starts, stops, bounds, way) {
+  tolvarin:::window_answers(x, y, list(starts = starts, stops = stops), bounds, way = way)
+}
+
+test_that("the search for winners gives the rows of the rank approach, rows in order or not", {
+  set.seed(20261227)
+  positions <- c(-1, negative_zero, 0, 0.5, 1, 1, 2, 3, Inf, -Inf, NA, NaN)
+  values <- c(-Inf, -1, negative_zero, 0, 2, 2, 5, NA, NaN)
+  for (k in 1:300) {
+    rows <- sample(0:30, 1)
+    x <- sample(positions, rows, replace = TRUE)
+    y <- sample(values, rows, replace = TRUE)
+    starts <- sample(c(-2, -1, negative_zero, 0, 0.5, 1, 2, NA), 8, replace = TRUE)
+    stops <- starts + sample(c(0, 0.5, 1, 1.5, 4), 8, replace = TRUE)
+    bounds <- sample(kinds, 1)
+    rank <- answers_by(x, y, starts, stops, bounds, "rank")
+    expect_bits(answers_by(x, y, starts, stops, bounds, "unsorted"), rank)
+    # The same rows in position order: twins in row order, -0 beside +0, the
+    # infinities at the ends; a missing position leaves the order unknown.
+    keep <- !is.na(x)
+    o <- order(x[keep], method = "radix")
+    xs <- x[keep][o]
+    ys <- y[keep][o]
+    expect_bits(answers_by(xs, ys, starts, stops, bounds, "sorted"),
+                answers_by(xs, ys, starts, stops, bounds, "rank"))
+  }
+})
+
+test_that("twins at a winner's position give the lowest row of the winning value", {
+  # Rows in position order, then shuffled, in each way: the winner's
+  # position holds several rows, the winner neither the first nor the last.
+  cases <- list(
+    list("twins, the first missing", c(1, 2, 2, 2, 3), c(0, NA, 4, 4, 1), 1.5, 2.5, 3L),
+    list("twins, the first lower", c(1, 2, 2, 2, 3), c(0, 1, 6, 6, 1), 1.5, 2.5, 3L),
+    list("twins of -0 and +0", c(-1, negative_zero, 0, 0, 1), c(0, 1, 3, 3, 2), -0.5, 0.5, 3L),
+    list("-0 and +0 as values tie", c(2, 2, 2), c(-1, negative_zero, 0), 1.5, 2.5, 2L)
+  )
+  for (case in cases) {
+    x <- case[[2]]
+    y <- case[[3]]
+    starts <- c(-5, case[[4]])
+    stops <- c(5, case[[5]])
+    for (way in c("sorted", "unsorted", "rank")) {
+      got <- answers_by(x, y, starts, stops, "()", way)
+      expect_identical(got$row, rep(case[[6]], 2), label = paste(case[[1]], way))
+    }
+    expect_bits(window_peaks(cbind(x, y), starts, stops)$value, rep(y[case[[6]]], 2))
+    shuffle <- rev(seq_along(x))
+    want <- reference_windows(x[shuffle], y[shuffle], starts, stops, "()")$row
+    for (way in c("unsorted", "rank")) {
+      got <- answers_by(x[shuffle], y[shuffle], starts, stops, "()", way)
+      expect_identical(got$row, want, label = paste(case[[1]], "reversed", way))
+    }
+  }
+})
+
+test_that("the way to find rows switches at its stated counts, with the same answers", {
+  set.seed(20261228)
+  rows <- 64
+  expect_identical(tolvarin:::row_search_way(rows, 32, TRUE), "sorted")
+  expect_identical(tolvarin:::row_search_way(rows, 33, TRUE), "rank")
+  expect_identical(tolvarin:::row_search_way(rows, 8, FALSE), "unsorted")
+  expect_identical(tolvarin:::row_search_way(rows, 9, FALSE), "rank")
+  x <- sort(round(runif(rows, 0, 10)))
+  y <- sample(c(1:5, NA), rows, replace = TRUE)
+  shuffle <- sample(rows)
+  for (windows in c(8, 9, 32, 33)) {
+    starts <- runif(windows, -1, 10)
+    stops <- starts + runif(windows, 0, 3)
+    for (bounds in kinds) {
+      want <- reference_windows(x, y, starts, stops, bounds)
+      expect_bits(window_peaks(cbind(x, y), starts, stops, bounds)$row, want$row)
+      got <- window_peaks(cbind(x, y)[shuffle, ], starts, stops, bounds)
+      want <- reference_windows(x[shuffle], y[shuffle], starts, stops, bounds)
+      expect_bits(got$row, want$row)
+    }
+  }
 })
