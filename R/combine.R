@@ -22,8 +22,8 @@
 #' `peakvalues_combine(answers)`, which is faster.
 #'
 #' Results of [window_peaks()] (data frames with the columns `value`,
-#' `position`, `row` and `outcome`), when that function is there, combine
-#' the same way, given the chunks' numbers of rows in `rows`: `row` becomes
+#' `position`, `row` and `outcome`) combine the same way, given the chunks'
+#' numbers of rows in `rows`: `row` becomes
 #' the winning row counted over all the rows, and `outcome` is `"peak"` if a
 #' chunk has a peak in the window, else `"all_missing"` if a chunk held
 #' only missing values there, else that of the first chunk (`"empty"` or
@@ -34,7 +34,9 @@
 #'   [peakvalues_batch()] returns them, or a single list of them. One answer
 #'   is returned as it is.
 #' @param rows For results of [window_peaks()] only: the number of rows of
-#'   each chunk, one whole number per result.
+#'   each chunk, one whole number per result, to count `row` over all the
+#'   rows. Answers of [peakvalues_batch()] hold no rows, and `rows` given
+#'   with them is an error.
 #' @return A double matrix with 2 rows, one column per window, as
 #'   [peakvalues_batch()] returns for all the rows; or, for [window_peaks()]
 #'   results, a data frame of their shape.
@@ -66,12 +68,17 @@ peakvalues_combine <- function(..., rows = NULL) {
     answers <- answers[[1]]
   }
   if (length(answers) == 0) {
-    stop_tolvarin("`...` must hold at least one answer to combine", "...", "tolvarin_error_argument")
+    stop_argument("...", "at least one answer to combine", "none")
   }
   if (any(vapply(answers, is.data.frame, logical(1)))) {
     return(combine_frames(answers, rows))
   }
   check_answers(answers)
+  if (!is.null(rows)) {
+    stop_argument("rows", paste(
+      "NULL for answers of peakvalues_batch(), which count no rows",
+      "(it is for results of window_peaks())"), describe_value(rows))
+  }
   if (length(answers) == 1) return(answers[[1]])
   fold <- fold_chunks(
     length(answers),
@@ -151,19 +158,15 @@ check_answers <- function(answers) {
   for (k in seq_along(answers)) {
     x <- answers[[k]]
     if (!is.matrix(x) || !is.double(x) || nrow(x) != 2) {
-      stop_tolvarin(sprintf(
-        "`...` must be answers of peakvalues_batch(), 2-row double matrices: answer %d is %s",
-        k, describe(x)
-      ), "...", "tolvarin_error_argument")
+      stop_argument("...", "answers of peakvalues_batch(), 2-row double matrices",
+                    sprintf("%s (answer %d)", describe(x), k))
     }
   }
   widths <- vapply(answers, ncol, integer(1))
   if (any(widths != widths[1])) {
     k <- which(widths != widths[1])[1]
-    stop_tolvarin(sprintf(
-      "`...` must be answers of the same windows: answer 1 has %d columns, answer %d has %d",
-      widths[1], k, widths[k]
-    ), "...", "tolvarin_error_argument")
+    stop_argument("...", "answers of the same windows", sprintf(
+      "%d windows in answer 1 and %d in answer %d", widths[1], widths[k], k))
   }
 }
 
@@ -208,28 +211,26 @@ check_frames <- function(frames, rows) {
   for (k in seq_along(frames)) {
     f <- frames[[k]]
     if (!is.data.frame(f) || !all(needed %in% names(f))) {
-      stop_tolvarin(sprintf(paste(
-        "`...` must be all answers of peakvalues_batch() or all results of",
-        "window_peaks(), data frames with the columns %s: answer %d is %s"
-      ), paste(needed, collapse = ", "), k, describe(f)), "...", "tolvarin_error_argument")
+      stop_argument("...", sprintf(paste(
+        "all answers of peakvalues_batch() or all results of window_peaks(),",
+        "data frames with the columns %s"), paste(needed, collapse = ", ")),
+        sprintf("%s (answer %d)", describe(f), k))
     }
   }
   heights <- vapply(frames, nrow, integer(1))
   if (any(heights != heights[1])) {
     k <- which(heights != heights[1])[1]
-    stop_tolvarin(sprintf(
-      "`...` must be results of the same windows: result 1 has %d rows, result %d has %d",
-      heights[1], k, heights[k]
-    ), "...", "tolvarin_error_argument")
+    stop_argument("...", "results of the same windows", sprintf(
+      "%d windows in result 1 and %d in result %d", heights[1], heights[k], k))
   }
   if (length(frames) > 1 && is.null(rows)) {
-    stop_tolvarin("`rows` must give the number of rows of each chunk to combine window_peaks() results", "rows", "tolvarin_error_argument")
+    stop_argument("rows", paste(
+      "the number of rows of each chunk, to combine window_peaks() results"),
+      "NULL")
   }
-  if (!is.null(rows) && (!is.numeric(rows) || length(rows) != length(frames) ||
+  if (!is.null(rows) && (!is_plain_number(rows) || length(rows) != length(frames) ||
       !all(is.finite(rows)) || any(rows < 0 | rows != round(rows)))) {
-    stop_tolvarin(sprintf(
-      "`rows` must be %d whole numbers of 0 or more, one per result, not %s",
-      length(frames), describe(rows)
-    ), "rows", "tolvarin_error_argument")
+    stop_argument("rows", sprintf("%d whole numbers of 0 or more, one per result",
+                                  length(frames)), describe_value(rows))
   }
 }

@@ -88,20 +88,29 @@ test_that("the answers can be passed one by one, as a list or with do.call()", {
 test_that("answers that are not of peakvalues_batch() or not of the same windows are errors", {
   good <- peakvalues_batch(pts(1:3, 1:3), c(0, 1), c(2, 4))
   cases <- list(
-    list(list(), "`...` must hold at least one answer"),
-    list(list(good, 1:4), "answer 2 is an integer vector"),
-    list(list(good, matrix(1:4, 2)), "answer 2 is a 2 x 2 integer matrix"),
-    list(list(rbind(good, 0), good), "answer 1 is a 3 x 2 double matrix"),
-    list(list(good, NULL), "answer 2 is NULL"),
+    list(list(), "`...` must be at least one answer to combine, not none."),
+    list(list(good, 1:4), "2-row double matrices, not an integer vector of length 4 (answer 2)."),
+    list(list(good, matrix(1:4, 2)), "not a 2 x 2 integer matrix (answer 2)."),
+    list(list(rbind(good, 0), good), "not a 3 x 2 double matrix (answer 1)."),
+    list(list(good, NULL), "not NULL (answer 2)."),
     list(list(good, good[, 1, drop = FALSE]),
-         "answers of the same windows: answer 1 has 2 columns, answer 2 has 1"),
-    list(list(good, data.frame(value = 1)), "answer 1 is a 2 x 2 double matrix"),
+         "`...` must be answers of the same windows, not 2 windows in answer 1 and 1 in answer 2."),
+    list(list(good, data.frame(value = 1)), "not a 2 x 2 double matrix (answer 1)."),
     list(list(good, structure("boom", class = "try-error")),
-         "answer 2 is an error: boom")
+         "not an error: boom (answer 2).")
   )
   for (case in cases) {
-    expect_error(peakvalues_combine(case[[1]]), case[[2]], fixed = TRUE)
+    expect_tolvarin_error(peakvalues_combine(case[[1]]), "...", case[[2]])
   }
+})
+
+test_that("`rows` with answers of peakvalues_batch() is an error, not ignored", {
+  answers <- chunk_answers(pts(1:4, c(2, 1, 4, 3)), 2, 0, 5)
+  for (rows in list(c(2, 2), 4, "2")) {
+    expect_tolvarin_error(peakvalues_combine(answers, rows = rows), "rows",
+                          "`rows` must be NULL for answers of peakvalues_batch()")
+  }
+  expect_tolvarin_error(peakvalues_combine(answers[[1]], rows = 2), "rows", "not 2.")
 })
 
 # A result of window_peaks() as the plain R scan gives it: the winning row
@@ -164,20 +173,21 @@ test_that("window_peaks() results keep their columns' classes", {
 test_that("window_peaks() results need each chunk's number of rows", {
   frame <- window_frame(pts(1:3, 1:3), 0, 4)
   cases <- list(
-    list(NULL, "`rows` must give the number of rows of each chunk"),
-    list(3, "`rows` must be 2 whole numbers of 0 or more, one per result, not a double vector"),
+    list(NULL, "`rows` must be the number of rows of each chunk, to combine window_peaks() results, not NULL."),
+    list(3, "`rows` must be 2 whole numbers of 0 or more, one per result, not 3."),
     list(c(3, -1), "`rows` must be 2 whole numbers"),
     list(c(3, 1.5), "`rows` must be 2 whole numbers"),
     list(c(3, NA), "`rows` must be 2 whole numbers"),
-    list(c("3", "3"), "not a character vector of length 2")
+    list(c("3", "3"), "not a character vector of length 2"),
+    list(structure(c(3, 3), class = "integer64"), "not an object of class \"integer64\"")
   )
   for (case in cases) {
-    expect_error(peakvalues_combine(frame, frame, rows = case[[1]]), case[[2]], fixed = TRUE)
+    expect_tolvarin_error(peakvalues_combine(frame, frame, rows = case[[1]]), "rows", case[[2]])
   }
-  expect_error(peakvalues_combine(frame, frame[0, ], rows = c(3, 3)),
-               "result 1 has 1 rows, result 2 has 0", fixed = TRUE)
-  expect_error(peakvalues_combine(frame, frame["value"], rows = c(3, 3)),
-               "answer 2 is a data frame", fixed = TRUE)
+  expect_tolvarin_error(peakvalues_combine(frame, frame[0, ], rows = c(3, 3)), "...",
+                        "not 1 windows in result 1 and 0 in result 2.")
+  expect_tolvarin_error(peakvalues_combine(frame, frame["value"], rows = c(3, 3)), "...",
+                        "not a data frame (answer 2).")
 })
 
 test_that("the real window_peaks() results combine to those over all the rows", {
