@@ -9,7 +9,8 @@ find_peaks_chunked(
   halfwidth,
   min_height = -Inf,
   read = NULL,
-  engine = NULL
+  engine = NULL,
+  columns = c(1, 2)
 )
 }
 \arguments{
@@ -32,6 +33,10 @@ answered; or a function called as \code{engine(X, FUN, ...)}, as \code{\link[=la
 is, such as
 \code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future.apply::future_lapply()}, that
 answers the chunks, each with its borrowed rows, once all are read.}
+
+\item{columns}{The positions' and the values' columns, by name or number,
+as for \code{\link[=window_peaks]{window_peaks()}}. By default the first two, which may not be
+named \code{value} and \code{position} in that order.}
 }
 \value{
 A data frame with one row per peak, in order of position, and the
