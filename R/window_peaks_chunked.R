@@ -97,6 +97,16 @@ chunk_window_peaks <- function(chunk, k, read, starts, stops, bounds, columns,
     stop_argument("chunks", "numeric matrices or data frames",
                   sprintf("%s (chunk %d)", describe(points), k))
   }
+  # The first chunk's positions must be of the bounds' kind, and so must
+  # the others': for them, an error of their own rather than of the bounds.
+  bounds_proto <- as_time_or_number(starts)[0]
+  if (k > 1 && !(is.logical(starts) && all(is.na(starts)))) {
+    picked <- pick_columns(points, columns, "chunks", columns_given)
+    proto <- if (is.matrix(points)) double() else as_time_or_number(.subset2(points, picked[1]))[0]
+    if (position_kind(proto) != position_kind(bounds_proto)) {
+      check_chunk_class(proto, bounds_proto, k)
+    }
+  }
   peaks <- if (columns_given) window_peaks(points, starts, stops, bounds, columns)
     else window_peaks(points, starts, stops, bounds)
   list(peaks = peaks, rows = nrow(points))
