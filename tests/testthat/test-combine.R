@@ -113,6 +113,111 @@ test_that("`rows` with answers of peakvalues_batch() is an error, not ignored", 
   expect_tolvarin_error(peakvalues_combine(answers[[1]], rows = 2), "rows", "not 2.")
 })
 
+# The fold of 0.2.0, one chunk at a time with a comparison of the
+# interleaved pairs, kept as the reference the fold must match bit for bit.
+reference_fold <- function(n_chunks, pairs, all_missing) {
+  no_peak <- won <- rep(list(integer(0)), n_chunks)
+  best <- pairs(1L)
+  # (A logical index would read past the end of no pairs.)
+  if (length(best) == 0) return(list(pairs = best, no_peak = no_peak, won = won))
+  position <- best[c(FALSE, TRUE)]
+  open <- which(is.na(position))
+  best[c(FALSE, TRUE)] <- Inf
+  best[2L * open - 1L] <- Inf
+  best[2L * open] <- -Inf
+  for (k in seq_len(n_chunks)[-1]) {
+    v <- pairs(k)
+    # NA on the chunk's side (no value, no position) is no win.
+    greater <- which(v > best)
+    odd <- greater %% 2L == 1L
+    larger <- greater[odd]
+    larger <- larger[!is.na(v[larger + 1L])]
+    first <- greater[!odd]
+    best[larger] <- v[larger]
+    best[first - 1L] <- v[first - 1L]
+    best[first] <- Inf
+    larger <- (larger + 1L) %/% 2L
+    first <- first %/% 2L
+    position[larger] <- v[2L * larger]
+    position[first] <- v[2L * first]
+    won[[k]] <- c(larger, first)
+  }
+  open <- which(best[c(FALSE, TRUE)] == -Inf)
+  best[c(FALSE, TRUE)] <- position
+  for (k in seq_len(n_chunks)) {
+    if (length(open) == 0) break
+    missing <- all_missing(k, open)
+    no_peak[[k]] <- open[missing]
+    open <- open[!missing]
+  }
+  no_peak[[1]] <- c(no_peak[[1]], open)
+  list(pairs = best, no_peak = no_peak, won = won)
+}
+
+reference_combine <- function(answers) {
+  if (length(answers) == 1) return(answers[[1]])
+  fold <- reference_fold(length(answers), pairs = function(k) answers[[k]],
+                         all_missing = function(k, j) is.na(answers[[k]][2L * j - 1L]))
+  out <- fold$pairs
+  for (k in seq_along(answers)) {
+    at <- 2L * fold$no_peak[[k]]
+    out[at - 1L] <- answers[[k]][at - 1L]
+    out[at] <- answers[[k]][at]
+  }
+  out
+}
+
+# Answers as the batch gives them, for `windows` windows: a peak (a value
+# of the pool, ties, -0, +0 and -Inf among them, at a finite position), an
+# empty window (0, NA) or one of missing values only (NA or NaN, NA); a
+# chunk may have a peak in every window, or in none.
+random_answer <- function(windows) {
+  kind <- sample(c("mixed", "all peaks", "no peaks"), 1, prob = c(0.6, 0.25, 0.15))
+  outcome <- switch(kind,
+    mixed = sample(c("peak", "empty", "missing"), windows, replace = TRUE),
+    "all peaks" = rep("peak", windows),
+    "no peaks" = sample(c("empty", "missing"), windows, replace = TRUE))
+  pool <- c(-Inf, -2, -1, negative_zero, 0, 1, 2, Inf)
+  value <- sample(pool, windows, replace = TRUE)
+  position <- sample(c(-1.5, 0, 2, 7), windows, replace = TRUE)
+  value[outcome == "empty"] <- 0
+  position[outcome != "peak"] <- NA
+  value[outcome == "missing"] <- sample(c(NA, NaN), sum(outcome == "missing"), replace = TRUE)
+  rbind(value, position, deparse.level = 0)
+}
+
+test_that("the fold is bit for bit the reference fold on random answers", {
+  set.seed(33)
+  wrong <- Filter(Negate(is.null), lapply(1:400, function(i) {
+    windows <- sample(c(0:5, 40), 1)
+    answers <- replicate(sample(1:6, 1), random_answer(windows), simplify = FALSE)
+    got <- peakvalues_combine(answers)
+    expected <- reference_combine(answers)
+    if (!identical(got, expected, num.eq = FALSE) ||
+        !identical(Reduce(peakvalues_combine, answers), expected, num.eq = FALSE)) {
+      answers
+    }
+  }))
+  expect_identical(wrong, list())
+})
+
+test_that("the fold keeps each window's bits: -0 against +0, -Inf alone, NA against NaN", {
+  # One window per column; chunks as the rows of each case's answers.
+  cases <- list(
+    list("-0 first keeps the window against +0", c(negative_zero, 0), c(1, 2), 1),
+    list("+0 first keeps it against -0", c(0, negative_zero), c(1, 2), 1),
+    list("only -Inf: the first chunk holding it", c(-Inf, -Inf), c(3, 4), 1),
+    list("-Inf after an empty chunk", c(0, -Inf), c(NA, 4), 2),
+    list("NaN-only before NA-only", c(NaN, NA), c(NA, NA), 1),
+    list("empty before NaN-only: the NaN", c(0, NaN), c(NA, NA), 2),
+    list("a peak in the second chunk only, with no NA in it", c(NA, 5), c(NA, 1), 2)
+  )
+  for (case in cases) {
+    answers <- lapply(1:2, function(k) matrix(c(case[[2]][k], case[[3]][k]), 2))
+    expect_bits(peakvalues_combine(answers), answers[[case[[4]]]])
+  }
+})
+
 # A result of window_peaks() as the plain R scan gives it: the winning row
 # and the outcome of each window.
 window_frame <- function(points, starts, stops) {
