@@ -37,9 +37,18 @@ row_chunks <- function(points, n) {
 #' one at a time, from files, so that the rows never need to fit in memory
 #' at once; or answered by workers.
 #'
-#' @param chunks A list of points matrices (see [peakvalues()]), consecutive
-#'   chunks of rows in row order; or, with `read`, a list or vector of
-#'   anything `read()` turns into one, such as file names.
+#' Each chunk's progress is reported through the progressr package, when it
+#' is installed, and shown only when asked for, as with
+#' `progressr::with_progress()`; from workers it comes through future's
+#' plans (forked `multicore`, `multisession`, clusters), not through
+#' [parallel::mclapply()]. An engine must return a list of one answer per
+#' chunk; an error in a worker is reported as that chunk's, of the class
+#' `tolvarin_error_worker`, with the worker's condition in `parent`.
+#'
+#' @param chunks A list of points matrices or data frames (see
+#'   [peakvalues()]), consecutive chunks of rows in row order; or, with
+#'   `read`, a list or vector of anything `read()` turns into one, such as
+#'   file names.
 #' @param pstarts,pstops The windows, as for [peakvalues_batch()].
 #' @param read `NULL`, or a function of one element of `chunks` that returns
 #'   its points matrix, called once for each chunk.
@@ -195,13 +204,17 @@ progress_steps <- function(n, envir = parent.frame()) {
 #'
 #' Only the columns `row`, `position` and `value` of [find_peaks()] are
 #' returned: others that it may give depend on the signal beyond a chunk's
-#' reach.
+#' reach. Progress, engines and workers' errors are as for
+#' [peakvalues_chunked()].
 #'
 #' @inheritParams find_peaks
 #' @inheritParams peakvalues_chunked
-#' @param chunks A list of points matrices (see [find_peaks()]), consecutive
-#'   chunks of rows in position order; or, with `read`, a list or vector of
+#' @param chunks A list of numeric (or logical) matrices or data frames (see
+#'   [find_peaks()]), consecutive chunks of rows in position order, their
+#'   positions all of one class; or, with `read`, a list or vector of
 #'   anything `read()` turns into one, such as file names.
+#' @param columns The positions' and the values' columns of every chunk, by
+#'   name or number, as for [find_peaks()].
 #' @param engine `NULL`, to answer the chunks one at a time as they are
 #'   read, holding only those within `halfwidth` of the chunk being
 #'   answered; or a function called as `engine(X, FUN, ...)`, as [lapply()]
@@ -209,8 +222,9 @@ progress_steps <- function(n, envir = parent.frame()) {
 #'   [parallel::mclapply()] or `future.apply::future_lapply()`, that
 #'   answers the chunks, each with its borrowed rows, once all are read.
 #' @return A data frame with one row per peak, in order of position, and the
-#'   columns `row` (the peak's row over all the chunks' rows), `position` and
-#'   `value`, as [find_peaks()] returns for all the rows.
+#'   columns `row` (the peak's row over all the chunks' rows), `position` (in
+#'   the positions' class) and `value`, as [find_peaks()] returns for all the
+#'   rows.
 #' @seealso `vignette("tolvarin")`, section "Bigger than memory, and many
 #'   cores".
 #' @export

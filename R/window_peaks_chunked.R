@@ -9,11 +9,13 @@
 #'
 #' The chunks may be matrices or data frames, and any may have no rows; the
 #' positions of every chunk must be of one class (a data frame's chunk of
-#' no rows still has its columns' classes). Each chunk's progress is
-#' reported through the progressr package, when it is installed, and shown
-#' only when asked for, as with `progressr::with_progress()`.
+#' no rows still has its columns' classes). Progress, engines and workers'
+#' errors are as for [peakvalues_chunked()].
 #'
 #' @inheritParams window_peaks
+#' @param bounds Which ends of a window are closed, as for [window_peaks()]:
+#'   `"()"` (neither, the default), `"(]"` (the stop), `"[)"` (the start) or
+#'   `"[]"` (both).
 #' @param chunks A list of matrices or data frames (see [window_peaks()]),
 #'   consecutive chunks of rows in row order; or, with `read`, a list or
 #'   vector of anything `read()` turns into one, such as file names or the
@@ -39,6 +41,12 @@
 #'              length.out = 3)
 #' chunks <- row_chunks(readings, 2)
 #' window_peaks_chunked(chunks, hours, hours + 3600, bounds = "[)")
+#'
+#' # Each chunk's progress, when progressr is installed and it is asked for.
+#' if (requireNamespace("progressr", quietly = TRUE)) {
+#'   progressr::with_progress(
+#'     window_peaks_chunked(chunks, hours, hours + 3600, bounds = "[)"))
+#' }
 #'
 #' # Chunks read one at a time, here from files.
 #' files <- vapply(chunks, function(chunk) tempfile(fileext = ".rds"), "")

@@ -9,7 +9,7 @@
 #    with future.apply::future_lapply), against one call;
 #  - combining 10 answers of 1e6 windows (1e5 in a quick run) against one
 #    batch of those windows over all the rows, and against the plain R loop
-#    over the answers that a user would write;
+#    over the answers that a user would write, called in turns;
 #  - peaks over the chunks against one find_peaks() call.
 # Every answer is checked identical to the single call's, and the naive fold
 # (the largest value across chunks) is counted wrong where it is.
@@ -240,12 +240,18 @@ run_combine <- function() {
     naive <- do.call(pmax, lapply(answers, function(a) a[1, ]))
     wrong <- sum(!(naive == expected[1, ] | is.na(naive) & is.na(expected[1, ])),
                  na.rm = TRUE)
-    batch_s <- median_seconds(function() peakvalues_batch(points, starts, stops))
-    combine_s <- median_seconds(function() peakvalues_combine(answers))
-    loop_s <- median_seconds(function() plain_loop(answers))
+    # The batch and the combine called in turns, so that both see the same
+    # load of a shared machine; the ratio is the median of the turns'.
+    turns <- t(vapply(seq_len(if (quick) 7 else 11), function(i) {
+      c(batch = once(function() peakvalues_batch(points, starts, stops)),
+        combine = once(function() peakvalues_combine(answers)),
+        loop = once(function() plain_loop(answers)))
+    }, double(3)))
     res <- rbind(res, data.frame(
-      layout = layout, windows = combine_windows, rows = n, batch_ms = batch_s * 1e3,
-      combine_over_batch = combine_s / batch_s, plain_loop_over_batch = loop_s / batch_s,
+      layout = layout, windows = combine_windows, rows = n,
+      batch_ms = median(turns[, "batch"]) * 1e3,
+      combine_over_batch = median(turns[, "combine"] / turns[, "batch"]),
+      plain_loop_over_batch = median(turns[, "loop"] / turns[, "batch"]),
       naive_wrong = wrong))
   }
   res

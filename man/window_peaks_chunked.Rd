@@ -26,10 +26,9 @@ for difftimes, numbers for numbers. Vectors of equal length, or of
 length 1 to go with every window. \code{NA} bounds give a window that holds
 nothing.}
 
-\item{bounds}{Which ends of a window are closed: \code{"()"}, \code{"[)"}, \code{"(]"}
-or \code{"[]"}.
-
-[)"\verb{, }"(]: R:)\%22\%60,\%20\%60\%22(}
+\item{bounds}{Which ends of a window are closed, as for \code{\link[=window_peaks]{window_peaks()}}:
+\code{"()"} (neither, the default), \code{"(]"} (the stop), \code{"[)"} (the start) or
+\code{"[]"} (both).}
 
 \item{columns}{The positions' and the values' columns, by name or number.
 By default the first two, which may not be named \code{value} and
@@ -59,9 +58,8 @@ in memory at once; or answered by workers.
 \details{
 The chunks may be matrices or data frames, and any may have no rows; the
 positions of every chunk must be of one class (a data frame's chunk of
-no rows still has its columns' classes). Each chunk's progress is
-reported through the progressr package, when it is installed, and shown
-only when asked for, as with \code{progressr::with_progress()}.
+no rows still has its columns' classes). Progress, engines and workers'
+errors are as for \code{\link[=peakvalues_chunked]{peakvalues_chunked()}}.
 }
 \examples{
 readings <- data.frame(
@@ -72,6 +70,12 @@ hours <- seq(as.POSIXct("2024-01-01 00:00", tz = "UTC"), by = "hour",
              length.out = 3)
 chunks <- row_chunks(readings, 2)
 window_peaks_chunked(chunks, hours, hours + 3600, bounds = "[)")
+
+# Each chunk's progress, when progressr is installed and it is asked for.
+if (requireNamespace("progressr", quietly = TRUE)) {
+  progressr::with_progress(
+    window_peaks_chunked(chunks, hours, hours + 3600, bounds = "[)"))
+}
 
 # Chunks read one at a time, here from files.
 files <- vapply(chunks, function(chunk) tempfile(fileext = ".rds"), "")
