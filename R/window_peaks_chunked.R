@@ -64,6 +64,51 @@ window_peaks_chunked <- function(chunks, starts, stops,
                                 value = double(0)))
     return(window_peaks(none, starts, stops, bounds))
   }
+  # Closed bounds are moved to the open ones that let in the same doubles
+  # once, here, rather than in every chunk; the result is then given the
+  # bounds as they were.
+  closed <- close_once(starts, stops, bounds)
+  if (!is.null(closed)) {
+    starts <- closed$starts
+    stops <- closed$stops
+    bounds <- "()"
+  }
+  peaks <- chunked_window_peaks(chunks, starts, stops, bounds, columns,
+                                columns_given, read, engine)
+  if (!is.null(closed)) {
+    peaks$start <- restore(closed$given_starts, peaks$start[0])
+    peaks$stop <- restore(closed$given_stops, peaks$stop[0])
+  }
+  peaks
+}
+
+# Bounds of a kind whose doubles are those the positions are counted in
+# (numbers, POSIXct times, Dates), with a closed end: as the open bounds
+# that window_peaks() would close them to, in their own class, and the
+# given bounds as the plain doubles of each window (`given_starts`,
+# `given_stops`). NULL for open bounds, difftimes (whose units may not be
+# the positions'), logical bounds (NA alone goes with any positions), and
+# anything window_peaks() is to refuse itself.
+close_once <- function(starts, stops, bounds) {
+  if (bounds == "()") return(NULL)
+  starts <- as_time_or_number(starts)
+  stops <- as_time_or_number(stops)
+  plain <- function(x) {
+    is_number_type(x) && !is.logical(x) && !is.array(x) && !is.factor(x) &&
+      (is.null(oldClass(x)) || position_kind(x) %in% c("POSIXct", "Date"))
+  }
+  if (!plain(starts) || !plain(stops)) return(NULL)
+  if (length(starts) != length(stops) && length(starts) != 1 && length(stops) != 1) {
+    return(NULL)
+  }
+  windows <- recycle_windows(strip(starts), strip(stops))
+  open <- open_bounds(windows$starts, windows$stops, bounds)
+  list(starts = restore(open$starts, starts[0]), stops = restore(open$stops, stops[0]),
+       given_starts = windows$starts, given_stops = windows$stops)
+}
+
+chunked_window_peaks <- function(chunks, starts, stops, bounds, columns,
+                                 columns_given, read, engine) {
   if (!is.null(engine)) {
     results <- on_engine(engine, chunks, chunk_window_peaks, read = read,
                          starts = starts, stops = stops, bounds = bounds,

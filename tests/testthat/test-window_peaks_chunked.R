@@ -17,7 +17,9 @@ readings_of <- function(kind, rows) {
     matrix = list(points = cbind(at, value), pool = pool),
     POSIXct = {
       t0 <- as.POSIXct("2026-03-29 00:00", tz = "Europe/Berlin")
-      list(points = data.frame(time = t0 + 3600 * at, reading = value), pool = t0 + 3600 * pool)
+      # Bounds in another time zone than the positions.
+      list(points = data.frame(time = t0 + 3600 * at, reading = value),
+           pool = as.POSIXct(format(t0 + 3600 * pool, tz = "UTC"), tz = "UTC"))
     },
     Date = {
       d0 <- as.Date("2026-01-01")
@@ -33,7 +35,8 @@ test_that("window_peaks_chunked() gives window_peaks() over the stacked rows", {
     rows <- sample(0:14, 1)
     data <- readings_of(kind, rows)
     bounds <- sample(c("()", "[)", "(]", "[]"), 1)
-    starts <- sample(data$pool, 4, replace = TRUE)
+    # One start for every window, at times.
+    starts <- sample(data$pool, sample(c(1, 4), 1), replace = TRUE)
     stops <- sample(data$pool, 4, replace = TRUE)
     # Random cuts, with chunks of no rows among them.
     chunks <- cut_rows(data$points, sort(sample(0:rows, sample(0:4, 1), replace = TRUE)))
