@@ -259,6 +259,8 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
     chunk$points
   }
   found <- list()
+  # `halfwidth` is read by cut_pieces() only after the first chunk, when
+  # get() has put it in the positions' units.
   if (is.null(engine)) {
     emit <- function(piece) {
       found[[length(found) + 1]] <<- piece_peaks(piece, piece$index, halfwidth, min_height)

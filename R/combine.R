@@ -170,10 +170,11 @@ combine_frames <- function(frames, rows) {
   if (length(frames) == 1) return(frames[[1]])
   winner <- fold_chunks(
     length(frames), nrow(frames[[1]]),
-    # Each window's value, and 0 for a position where there is a peak.
+    # Each window's value, and for its position 0 where there is a peak,
+    # else NaN (0 / FALSE) or NA.
     pairs = function(k) {
       f <- frames[[k]]
-      rbind(strip(f$value), ifelse(f$outcome %in% "peak", 0, NA), deparse.level = 0)
+      rbind(strip(f$value), 0 / is_outcome(f$outcome, "peak"), deparse.level = 0)
     },
     all_missing = function(k, j) frames[[k]]$outcome[j] %in% "all_missing"
   )$winner
@@ -192,6 +193,13 @@ combine_frames <- function(frames, rows) {
   }
   out$row <- out$row + offsets[winner]
   out
+}
+
+# Whether each of the outcomes (a factor, or strings) is `which`, from the
+# factor's codes rather than a string for each window.
+is_outcome <- function(outcome, which) {
+  if (is.factor(outcome)) return(unclass(outcome) == match(which, levels(outcome)))
+  outcome == which
 }
 
 check_frames <- function(frames, rows) {

@@ -10,12 +10,14 @@
 #  - combining 10 answers of 1e6 windows (1e5 in a quick run) against one
 #    batch of those windows over all the rows, and against the plain R loop
 #    over the answers that a user would write, called in turns;
-#  - peaks over the chunks against one find_peaks() call.
+#  - peaks over the chunks against one find_peaks() call;
+#  - window_peaks_chunked() over 10 chunks of a data frame against one
+#    window_peaks() call, in turns.
 # Every answer is checked identical to the single call's, and the naive fold
 # (the largest value across chunks) is counted wrong where it is.
 # Run with `make bench` (after bench/bench.R); `make bench QUICK=1` runs 1e7
 # rows instead of 1e8. PARTS, a comma-separated list of files, workers,
-# peaks and combine, runs only those parts.
+# peaks, combine and frames, runs only those parts.
 suppressPackageStartupMessages({
   library(tolvarin)
   library(parallel)
@@ -28,7 +30,7 @@ rows <- if (quick) 1e7 else 1e8
 n_files <- 10
 combine_windows <- if (quick) 1e5 else 1e6
 started <- Sys.time()
-parts <- strsplit(Sys.getenv("PARTS", "files,workers,peaks,combine"), ",")[[1]]
+parts <- strsplit(Sys.getenv("PARTS", "files,workers,peaks,combine,frames"), ",")[[1]]
 dir <- file.path(tempdir(), "tolvarin-chunks")
 dir.create(dir, showWarnings = FALSE)
 
@@ -257,6 +259,31 @@ run_combine <- function() {
   res
 }
 
+# ---- window_peaks() over chunks -------------------------------------------------
+
+# Readings of POSIXct times in a data frame, hourly windows with the reading
+# on the hour in its hour, over 10 chunks against window_peaks() over the
+# stacked rows, called in turns.
+run_frames <- function() {
+  set.seed(19)
+  n <- combine_windows * 10
+  t0 <- as.POSIXct("2024-01-01", tz = "UTC")
+  readings <- data.frame(time = t0 + sort(runif(n, 0, 3600 * combine_windows)),
+                         temperature = rnorm(n))
+  hours <- t0 + 3600 * seq(0, combine_windows - 1)
+  chunks <- row_chunks(readings, 10)
+  expected <- window_peaks(readings, hours, hours + 3600, bounds = "[)")
+  check("window_peaks_chunked()",
+        window_peaks_chunked(chunks, hours, hours + 3600, bounds = "[)"), expected)
+  turns <- t(vapply(seq_len(if (quick) 5 else 7), function(i) {
+    c(one = once(function() window_peaks(readings, hours, hours + 3600, bounds = "[)")),
+      chunked = once(function() window_peaks_chunked(chunks, hours, hours + 3600, bounds = "[)")))
+  }, double(2)))
+  data.frame(rows = n, windows = combine_windows, chunks = 10,
+             window_peaks_ms = median(turns[, "one"]) * 1e3,
+             chunked_over_one_call = median(turns[, "chunked"] / turns[, "one"]))
+}
+
 # ---- peaks over chunks ---------------------------------------------------------------
 
 run_peaks <- function(points) {
@@ -321,6 +348,12 @@ invisible(gc())
 if ("combine" %in% parts) {
   cat(sprintf("\nCombining 10 answers of %.0e windows (about 50 rows each):\n", combine_windows))
   print(run_combine(), row.names = FALSE, digits = 3)
+}
+
+if ("frames" %in% parts) {
+  cat(sprintf("\nwindow_peaks_chunked() of %.0e hourly windows over 10 chunks of a data frame, \"[)\":\n",
+              combine_windows))
+  print(run_frames(), row.names = FALSE, digits = 3)
 }
 
 unlink(dir, recursive = TRUE)
