@@ -179,11 +179,11 @@ combine_frames <- function(frames, rows) {
     all_missing = function(k, j) frames[[k]]$outcome[j] %in% "all_missing"
   )$winner
   out <- frames[[1]]
+  taken <- lapply(seq_along(frames), function(k) if (k > 1) which(winner == k))
   for (column in c("value", "position", "row", "outcome")) {
     x <- out[[column]]
     for (k in seq_along(frames)[-1]) {
-      j <- which(winner == k)
-      x[j] <- frames[[k]][[column]][j]
+      x[taken[[k]]] <- frames[[k]][[column]][taken[[k]]]
     }
     out[[column]] <- x
   }
