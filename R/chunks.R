@@ -108,12 +108,39 @@ peakvalues_chunked <- function(chunks, pstarts, pstops, read = NULL,
 # arguments, so that a worker is sent the chunk it answers and no other.
 answer_chunk <- function(chunk, k, read, pstarts, pstops) {
   points <- if (is.null(read)) chunk else read(chunk)
+  in_chunk(k, {
+    check_chunk_columns(points, c(1, 2), FALSE)
+    peakvalues_batch(points, pstarts, pstops)
+  })
+}
+
+# A chunk's rows: a numeric matrix or a data frame whose `columns` are
+# there and hold numbers, times or dates, told as `chunks`' (the columns
+# are not read).
+check_chunk_columns <- function(points, columns, columns_given) {
   if (!is.data.frame(points) &&
       !(is.matrix(points) && is_number_type(points) && is.null(oldClass(points)))) {
-    stop_argument("chunks", "points matrices or data frames",
-                  sprintf("%s (chunk %d)", describe(points), k))
+    stop_argument("chunks", "numeric matrices or data frames", describe(points))
   }
-  peakvalues_batch(points, pstarts, pstops)
+  picked <- pick_columns(points, columns, "chunks", columns_given)
+  if (is.data.frame(points)) {
+    for (i in picked) {
+      check_column(as_time_or_number(.subset2(points, i)), "chunks", names(points), i)
+    }
+  }
+  picked
+}
+
+# Evaluates `expr`, the work on chunk k, so that an argument error raised
+# in it says which chunk it was about.
+in_chunk <- function(k, expr) {
+  tryCatch(expr, tolvarin_error_argument = function(e) {
+    tag <- sprintf(" (chunk %d).", k)
+    if (!endsWith(conditionMessage(e), tag)) {
+      e$message <- paste0(sub("[.]$", "", conditionMessage(e)), tag)
+    }
+    stop(e)
+  })
 }
 
 # ---- workers, and progress -----------------------------------------------
@@ -285,14 +312,12 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
 # A chunk's positions and values as a plain matrix, and its positions'
 # class (`proto`), which must be that of the chunks before it (`first`).
 chunk_points <- function(points, k, columns, columns_given, first = NULL) {
-  if (!is.data.frame(points) &&
-      !(is.matrix(points) && is_number_type(points) && is.null(oldClass(points)))) {
-    stop_argument("chunks", "numeric matrices or data frames",
-                  sprintf("%s (chunk %d)", describe(points), k))
-  }
-  xy <- points_columns(points, columns, "chunks", columns_given)
-  check_chunk_class(xy$proto, first, k)
-  list(points = cbind(xy$x, xy$y), proto = xy$proto)
+  in_chunk(k, {
+    check_chunk_columns(points, columns, columns_given)
+    xy <- points_columns(points, columns, "chunks", columns_given)
+    check_chunk_class(xy$proto, first, k)
+    list(points = cbind(xy$x, xy$y), proto = xy$proto)
+  })
 }
 
 # Chunk k's positions are of the class of the first chunk's (`first`), in

@@ -145,22 +145,21 @@ chunked_window_peaks <- function(chunks, starts, stops, bounds, columns,
 chunk_window_peaks <- function(chunk, k, read, starts, stops, bounds, columns,
                                columns_given) {
   points <- if (is.null(read)) chunk else read(chunk)
-  if (!is.data.frame(points) &&
-      !(is.matrix(points) && is_number_type(points) && is.null(oldClass(points)))) {
-    stop_argument("chunks", "numeric matrices or data frames",
-                  sprintf("%s (chunk %d)", describe(points), k))
-  }
-  # The first chunk's positions must be of the bounds' kind, and so must
-  # the others': for them, an error of their own rather than of the bounds.
-  bounds_proto <- as_time_or_number(starts)[0]
-  if (k > 1 && !(is.logical(starts) && all(is.na(starts)))) {
-    picked <- pick_columns(points, columns, "chunks", columns_given)
-    proto <- if (is.matrix(points)) double() else as_time_or_number(.subset2(points, picked[1]))[0]
-    if (position_kind(proto) != position_kind(bounds_proto)) {
-      check_chunk_class(proto, bounds_proto, k)
+  peaks <- in_chunk(k, {
+    picked <- check_chunk_columns(points, columns, columns_given)
+    # The first chunk's positions must be of the bounds' kind, and so must
+    # the others': for them, an error of their own rather than of the
+    # bounds.
+    if (k > 1 && !(is.logical(starts) && all(is.na(starts)))) {
+      bounds_proto <- as_time_or_number(starts)[0]
+      proto <- if (is.matrix(points)) double()
+        else as_time_or_number(.subset2(points, picked[1]))[0]
+      if (position_kind(proto) != position_kind(bounds_proto)) {
+        check_chunk_class(proto, bounds_proto, k)
+      }
     }
-  }
-  peaks <- if (columns_given) window_peaks(points, starts, stops, bounds, columns)
+    if (columns_given) window_peaks(points, starts, stops, bounds, columns)
     else window_peaks(points, starts, stops, bounds)
+  })
   list(peaks = peaks, rows = nrow(points))
 }
