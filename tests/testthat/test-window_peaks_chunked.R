@@ -104,9 +104,28 @@ test_that("chunks whose positions are of different classes are an error naming t
   }
   expect_tolvarin_error(find_peaks_chunked(list(minutes, seconds[3, ]), 1), "chunks",
                         "difftimes in mins as in chunk 1, not difftimes in secs (chunk 2).")
-  expect_tolvarin_error(window_peaks_chunked(list(times), 0, 9), "starts",
-                        "`starts` must be POSIXct times, as the positions are")
   expect_tolvarin_error(window_peaks_chunked(list(times), t0, t0, bounds = "[["), "bounds")
+})
+
+test_that("an error about what a chunk holds names `chunks` and the chunk, not `points`", {
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  good <- data.frame(when = t0 + 1:2, level = c(1, 2), site = c("a", "b"))
+  chunks <- list(good, good)
+  cases <- list(
+    list(function() window_peaks_chunked(chunks, t0, t0 + 9, columns = c("when", "levl")), "columns",
+         "`columns` must be names of columns of `chunks`, not \"levl\", which it lacks (chunk 1)."),
+    list(function() window_peaks_chunked(chunks, t0, t0 + 9, columns = c("when", "site")), "chunks",
+         "`chunks` must be a data frame whose column \"site\" holds numbers, times or dates, not a character vector of length 2 (chunk 1)."),
+    list(function() window_peaks_chunked(chunks, 0, 9), "starts",
+         "`starts` must be POSIXct times, as the positions are, not a double vector (chunk 1)."),
+    list(function() window_peaks_chunked(list(good, good[c(3, 2)]), t0, t0 + 9), "chunks",
+         "holds numbers, times or dates, not a character vector of length 2 (chunk 2)."),
+    list(function() peakvalues_chunked(chunks, 0, 9), "pstops",
+         "`pstops` must be POSIXct times, as the positions are, not a double vector (chunk 1)."),
+    list(function() find_peaks_chunked(chunks, 1, columns = c("when", "site")), "chunks",
+         "not a character vector of length 2 (chunk 1).")
+  )
+  for (case in cases) expect_tolvarin_error(case[[1]](), case[[2]], case[[3]])
 })
 
 test_that("row_chunks() cuts data frames, whose empty chunks keep their columns' classes", {
