@@ -22,8 +22,8 @@
 #' `peakvalues_combine(answers)`, which is faster.
 #'
 #' Results of [window_peaks()] (data frames with the columns `value`,
-#' `position`, `row` and `outcome`), when that function is there, combine
-#' the same way, given the chunks' numbers of rows in `rows`: `row` becomes
+#' `position`, `row` and `outcome`) combine the same way, given the chunks'
+#' numbers of rows in `rows`: `row` becomes
 #' the winning row counted over all the rows, and `outcome` is `"peak"` if a
 #' chunk has a peak in the window, else `"all_missing"` if a chunk held
 #' only missing values there, else that of the first chunk (`"empty"` or
@@ -34,7 +34,9 @@
 #'   [peakvalues_batch()] returns them, or a single list of them. One answer
 #'   is returned as it is.
 #' @param rows For results of [window_peaks()] only: the number of rows of
-#'   each chunk, one whole number per result.
+#'   each chunk, one whole number per result, to count `row` over all the
+#'   rows. Answers of [peakvalues_batch()] hold no rows, and `rows` given
+#'   with them is an error.
 #' @return A double matrix with 2 rows, one column per window, as
 #'   [peakvalues_batch()] returns for all the rows; or, for [window_peaks()]
 #'   results, a data frame of their shape.
@@ -66,132 +68,122 @@ peakvalues_combine <- function(..., rows = NULL) {
     answers <- answers[[1]]
   }
   if (length(answers) == 0) {
-    stop_tolvarin("`...` must hold at least one answer to combine", "...", "tolvarin_error_argument")
+    stop_argument("...", "at least one answer to combine", "none")
   }
   if (any(vapply(answers, is.data.frame, logical(1)))) {
     return(combine_frames(answers, rows))
   }
   check_answers(answers)
-  if (length(answers) == 1) return(answers[[1]])
-  fold <- fold_chunks(
-    length(answers),
-    # The matrices as they are, so that no row is copied out.
-    pairs = function(k) answers[[k]],
-    all_missing = function(k, j) is.na(answers[[k]][2L * j - 1L])
-  )
-  # The pairs of the windows with no peak, from the chunk they take them from;
-  # every other value and position is its winning chunk's, bit for bit.
-  out <- fold$pairs
-  for (k in seq_along(answers)) {
-    at <- 2L * fold$no_peak[[k]]
-    out[at - 1L] <- answers[[k]][at - 1L]
-    out[at] <- answers[[k]][at]
+  if (!is.null(rows)) {
+    stop_argument("rows", paste(
+      "NULL for answers of peakvalues_batch(), which count no rows",
+      "(it is for results of window_peaks())"), describe_value(rows))
   }
-  out
+  if (length(answers) == 1) return(answers[[1]])
+  fold_chunks(length(answers), ncol(answers[[1]]),
+              pairs = function(k) answers[[k]],
+              all_missing = function(k, j) is.na(answers[[k]][2L * j - 1L]),
+              keep = TRUE)$pairs
 }
 
-# Folds the chunks' (value, position) pairs, given by `pairs(k)` one after
-# the other with the position NA where chunk k has no peak. A window's peak
-# is, of the chunks with a peak in it, the first with the largest value (a
-# later chunk wins only with a strictly larger one, as a lower row does in
-# one call); with no peak, the window takes the pair of the first chunk that
+# Folds the chunks' (value, position) pairs, given by `pairs(k)` as 2-row
+# matrices with one column per window, one after the other, the position
+# NA where chunk k has no peak. A window's peak is, of the chunks with a
+# peak in it, the first with the largest value: a later chunk wins only
+# with a strictly larger value, as a lower row does in one call, and -0 and
+# +0 are equal. A window with no peak takes the pair of the first chunk that
 # held only missing values there (`all_missing(k, j)` tells for windows j),
-# else that of chunk 1. Returns `pairs`, chunk 1's pairs with each peak's
-# value and position copied in from its winner (windows without a peak
-# hold junk), `no_peak`, for each chunk the windows without a peak that take
-# its pair, and `won`, for each chunk the windows whose peak it took from
-# the chunks before it (a window taken again later is listed again).
+# else that of chunk 1. Returns `winner`, the chunk of each window, and,
+# with `keep`, `pairs`: each window's pair from its chunk, bit for bit.
 #
-# Each chunk costs one comparison of its pairs with `best`, with no copy of
-# them: in a window that has a peak so far, `best` holds its value and an
-# Inf that no position beats; in one that has none, an Inf that no value
-# beats and a -Inf that any position beats. So a place that compares
-# greater is either a larger value (or an empty chunk's 0 above a negative
-# peak, dropped as the position there is NA) or a first peak.
-fold_chunks <- function(n_chunks, pairs, all_missing) {
-  no_peak <- won <- rep(list(integer(0)), n_chunks)
-  best <- pairs(1L)
-  # (A logical index would read past the end of no pairs.)
-  if (length(best) == 0) return(list(pairs = best, no_peak = no_peak, won = won))
-  position <- best[c(FALSE, TRUE)]
-  open <- which(is.na(position))
-  best[c(FALSE, TRUE)] <- Inf
-  best[2L * open - 1L] <- Inf
-  best[2L * open] <- -Inf
-  for (k in seq_len(n_chunks)[-1]) {
+# Each chunk costs one comparison of its pairs with `best`, which holds for
+# each window its best value so far and, in the position's place, Inf once
+# it has a peak (no position beats it) and -Inf before (any position does).
+# The sum of each window's two comparisons (a product with c(1, 1), which
+# reads the pairs as they lie, with no row copied out) is then NA where the
+# chunk has no peak (its position is NA, whatever its value), and above 0
+# just where it has a strictly larger value or a first peak. A chunk with a
+# peak in every window (no NA, which anyNA() finds at once in most others)
+# needs no sum. Only the windows a chunk wins are touched after that.
+fold_chunks <- function(n_chunks, n_windows, pairs, all_missing, keep = FALSE) {
+  best <- rep(c(Inf, -Inf), n_windows)
+  dim(best) <- c(2L, n_windows)
+  winner <- integer(n_windows)
+  out <- if (keep) pairs(1L)
+  for (k in seq_len(n_chunks)) {
     v <- pairs(k)
-    # NA on the chunk's side (no value, no position) is no win.
-    greater <- which(v > best)
-    odd <- greater %% 2L == 1L
-    larger <- greater[odd]
-    larger <- larger[!is.na(v[larger + 1L])]
-    first <- greater[!odd]
-    best[larger] <- v[larger]
-    best[first - 1L] <- v[first - 1L]
-    best[first] <- Inf
-    larger <- (larger + 1L) %/% 2L
-    first <- first %/% 2L
-    position[larger] <- v[2L * larger]
-    position[first] <- v[2L * first]
-    won[[k]] <- c(larger, first)
+    if (anyNA(v)) {
+      wins <- which(crossprod(c(1, 1), v > best) > 0)
+    } else {
+      # A peak in every window: each place that compares greater is a
+      # larger value or a first peak, never both.
+      greater <- which(v > best)
+      wins <- (greater + 1L) %/% 2L
+    }
+    at <- 2L * wins
+    value <- v[at - 1L]
+    best[at - 1L] <- value
+    best[at] <- Inf
+    winner[wins] <- k
+    # Chunk 1's pairs are those `out` starts from.
+    if (keep && k > 1) {
+      out[at - 1L] <- value
+      out[at] <- v[at]
+    }
   }
-  open <- which(best[c(FALSE, TRUE)] == -Inf)
-  best[c(FALSE, TRUE)] <- position
+  open <- which(winner == 0L)
   for (k in seq_len(n_chunks)) {
     if (length(open) == 0) break
-    missing <- all_missing(k, open)
-    no_peak[[k]] <- open[missing]
-    open <- open[!missing]
+    taken <- open[all_missing(k, open)]
+    winner[taken] <- k
+    if (keep && k > 1) {
+      v <- pairs(k)
+      out[2L * taken - 1L] <- v[2L * taken - 1L]
+      out[2L * taken] <- v[2L * taken]
+    }
+    open <- open[winner[open] == 0L]
   }
-  no_peak[[1]] <- c(no_peak[[1]], open)
-  list(pairs = best, no_peak = no_peak, won = won)
+  winner[open] <- 1L
+  list(winner = winner, pairs = out)
 }
 
 check_answers <- function(answers) {
   for (k in seq_along(answers)) {
     x <- answers[[k]]
     if (!is.matrix(x) || !is.double(x) || nrow(x) != 2) {
-      stop_tolvarin(sprintf(
-        "`...` must be answers of peakvalues_batch(), 2-row double matrices: answer %d is %s",
-        k, describe(x)
-      ), "...", "tolvarin_error_argument")
+      stop_argument("...", "answers of peakvalues_batch(), 2-row double matrices",
+                    sprintf("%s (answer %d)", describe(x), k))
     }
   }
   widths <- vapply(answers, ncol, integer(1))
   if (any(widths != widths[1])) {
     k <- which(widths != widths[1])[1]
-    stop_tolvarin(sprintf(
-      "`...` must be answers of the same windows: answer 1 has %d columns, answer %d has %d",
-      widths[1], k, widths[k]
-    ), "...", "tolvarin_error_argument")
+    stop_argument("...", "answers of the same windows", sprintf(
+      "%d windows in answer 1 and %d in answer %d", widths[1], widths[k], k))
   }
 }
 
-# window_peaks() results: the same fold, with `row` counted over all the
+# window_peaks() results: the same winners, with `row` counted over all the
 # chunks' rows and the rest of each window's row taken from its winner.
 combine_frames <- function(frames, rows) {
   check_frames(frames, rows)
   if (length(frames) == 1) return(frames[[1]])
-  fold <- fold_chunks(
-    length(frames),
-    # Each window's value, and 0 for a position where there is a peak.
+  winner <- fold_chunks(
+    length(frames), nrow(frames[[1]]),
+    # Each window's value, and for its position 0 where there is a peak,
+    # else NaN (0 / FALSE) or NA.
     pairs = function(k) {
       f <- frames[[k]]
-      c(rbind(as.numeric(f$value), ifelse(f$outcome %in% "peak", 0, NA)))
+      rbind(strip(f$value), 0 / is_outcome(f$outcome, "peak"), deparse.level = 0)
     },
     all_missing = function(k, j) frames[[k]]$outcome[j] %in% "all_missing"
-  )
-  winner <- rep.int(1L, nrow(frames[[1]]))
-  for (k in seq_along(frames)) {
-    winner[fold$won[[k]]] <- k
-    winner[fold$no_peak[[k]]] <- k
-  }
+  )$winner
   out <- frames[[1]]
+  taken <- lapply(seq_along(frames), function(k) if (k > 1) which(winner == k))
   for (column in c("value", "position", "row", "outcome")) {
     x <- out[[column]]
     for (k in seq_along(frames)[-1]) {
-      j <- which(winner == k)
-      x[j] <- frames[[k]][[column]][j]
+      x[taken[[k]]] <- frames[[k]][[column]][taken[[k]]]
     }
     out[[column]] <- x
   }
@@ -203,33 +195,38 @@ combine_frames <- function(frames, rows) {
   out
 }
 
+# Whether each of the outcomes (a factor, or strings) is `which`, from the
+# factor's codes rather than a string for each window.
+is_outcome <- function(outcome, which) {
+  if (is.factor(outcome)) return(unclass(outcome) == match(which, levels(outcome)))
+  outcome == which
+}
+
 check_frames <- function(frames, rows) {
   needed <- c("value", "position", "row", "outcome")
   for (k in seq_along(frames)) {
     f <- frames[[k]]
     if (!is.data.frame(f) || !all(needed %in% names(f))) {
-      stop_tolvarin(sprintf(paste(
-        "`...` must be all answers of peakvalues_batch() or all results of",
-        "window_peaks(), data frames with the columns %s: answer %d is %s"
-      ), paste(needed, collapse = ", "), k, describe(f)), "...", "tolvarin_error_argument")
+      stop_argument("...", sprintf(paste(
+        "all answers of peakvalues_batch() or all results of window_peaks(),",
+        "data frames with the columns %s"), paste(needed, collapse = ", ")),
+        sprintf("%s (answer %d)", describe(f), k))
     }
   }
   heights <- vapply(frames, nrow, integer(1))
   if (any(heights != heights[1])) {
     k <- which(heights != heights[1])[1]
-    stop_tolvarin(sprintf(
-      "`...` must be results of the same windows: result 1 has %d rows, result %d has %d",
-      heights[1], k, heights[k]
-    ), "...", "tolvarin_error_argument")
+    stop_argument("...", "results of the same windows", sprintf(
+      "%d windows in result 1 and %d in result %d", heights[1], heights[k], k))
   }
   if (length(frames) > 1 && is.null(rows)) {
-    stop_tolvarin("`rows` must give the number of rows of each chunk to combine window_peaks() results", "rows", "tolvarin_error_argument")
+    stop_argument("rows", paste(
+      "the number of rows of each chunk, to combine window_peaks() results"),
+      "NULL")
   }
-  if (!is.null(rows) && (!is.numeric(rows) || length(rows) != length(frames) ||
+  if (!is.null(rows) && (!is_plain_number(rows) || length(rows) != length(frames) ||
       !all(is.finite(rows)) || any(rows < 0 | rows != round(rows)))) {
-    stop_tolvarin(sprintf(
-      "`rows` must be %d whole numbers of 0 or more, one per result, not %s",
-      length(frames), describe(rows)
-    ), "rows", "tolvarin_error_argument")
+    stop_argument("rows", sprintf("%d whole numbers of 0 or more, one per result",
+                                  length(frames)), describe_value(rows))
   }
 }

@@ -9,13 +9,15 @@
 #    with future.apply::future_lapply), against one call;
 #  - combining 10 answers of 1e6 windows (1e5 in a quick run) against one
 #    batch of those windows over all the rows, and against the plain R loop
-#    over the answers that a user would write;
-#  - peaks over the chunks against one find_peaks() call.
+#    over the answers that a user would write, called in turns;
+#  - peaks over the chunks against one find_peaks() call;
+#  - window_peaks_chunked() over 10 chunks of a data frame against one
+#    window_peaks() call, in turns.
 # Every answer is checked identical to the single call's, and the naive fold
 # (the largest value across chunks) is counted wrong where it is.
 # Run with `make bench` (after bench/bench.R); `make bench QUICK=1` runs 1e7
 # rows instead of 1e8. PARTS, a comma-separated list of files, workers,
-# peaks and combine, runs only those parts.
+# peaks, combine and frames, runs only those parts.
 suppressPackageStartupMessages({
   library(tolvarin)
   library(parallel)
@@ -28,7 +30,7 @@ rows <- if (quick) 1e7 else 1e8
 n_files <- 10
 combine_windows <- if (quick) 1e5 else 1e6
 started <- Sys.time()
-parts <- strsplit(Sys.getenv("PARTS", "files,workers,peaks,combine"), ",")[[1]]
+parts <- strsplit(Sys.getenv("PARTS", "files,workers,peaks,combine,frames"), ",")[[1]]
 dir <- file.path(tempdir(), "tolvarin-chunks")
 dir.create(dir, showWarnings = FALSE)
 
@@ -240,15 +242,46 @@ run_combine <- function() {
     naive <- do.call(pmax, lapply(answers, function(a) a[1, ]))
     wrong <- sum(!(naive == expected[1, ] | is.na(naive) & is.na(expected[1, ])),
                  na.rm = TRUE)
-    batch_s <- median_seconds(function() peakvalues_batch(points, starts, stops))
-    combine_s <- median_seconds(function() peakvalues_combine(answers))
-    loop_s <- median_seconds(function() plain_loop(answers))
+    # The batch and the combine called in turns, so that both see the same
+    # load of a shared machine; the ratio is the median of the turns'.
+    turns <- t(vapply(seq_len(if (quick) 7 else 11), function(i) {
+      c(batch = once(function() peakvalues_batch(points, starts, stops)),
+        combine = once(function() peakvalues_combine(answers)),
+        loop = once(function() plain_loop(answers)))
+    }, double(3)))
     res <- rbind(res, data.frame(
-      layout = layout, windows = combine_windows, rows = n, batch_ms = batch_s * 1e3,
-      combine_over_batch = combine_s / batch_s, plain_loop_over_batch = loop_s / batch_s,
+      layout = layout, windows = combine_windows, rows = n,
+      batch_ms = median(turns[, "batch"]) * 1e3,
+      combine_over_batch = median(turns[, "combine"] / turns[, "batch"]),
+      plain_loop_over_batch = median(turns[, "loop"] / turns[, "batch"]),
       naive_wrong = wrong))
   }
   res
+}
+
+# ---- window_peaks() over chunks -------------------------------------------------
+
+# Readings of POSIXct times in a data frame, hourly windows with the reading
+# on the hour in its hour, over 10 chunks against window_peaks() over the
+# stacked rows, called in turns.
+run_frames <- function() {
+  set.seed(19)
+  n <- combine_windows * 10
+  t0 <- as.POSIXct("2024-01-01", tz = "UTC")
+  readings <- data.frame(time = t0 + sort(runif(n, 0, 3600 * combine_windows)),
+                         temperature = rnorm(n))
+  hours <- t0 + 3600 * seq(0, combine_windows - 1)
+  chunks <- row_chunks(readings, 10)
+  expected <- window_peaks(readings, hours, hours + 3600, bounds = "[)")
+  check("window_peaks_chunked()",
+        window_peaks_chunked(chunks, hours, hours + 3600, bounds = "[)"), expected)
+  turns <- t(vapply(seq_len(if (quick) 5 else 7), function(i) {
+    c(one = once(function() window_peaks(readings, hours, hours + 3600, bounds = "[)")),
+      chunked = once(function() window_peaks_chunked(chunks, hours, hours + 3600, bounds = "[)")))
+  }, double(2)))
+  data.frame(rows = n, windows = combine_windows, chunks = 10,
+             window_peaks_ms = median(turns[, "one"]) * 1e3,
+             chunked_over_one_call = median(turns[, "chunked"] / turns[, "one"]))
 }
 
 # ---- peaks over chunks ---------------------------------------------------------------
@@ -315,6 +348,12 @@ invisible(gc())
 if ("combine" %in% parts) {
   cat(sprintf("\nCombining 10 answers of %.0e windows (about 50 rows each):\n", combine_windows))
   print(run_combine(), row.names = FALSE, digits = 3)
+}
+
+if ("frames" %in% parts) {
+  cat(sprintf("\nwindow_peaks_chunked() of %.0e hourly windows over 10 chunks of a data frame, \"[)\":\n",
+              combine_windows))
+  print(run_frames(), row.names = FALSE, digits = 3)
 }
 
 unlink(dir, recursive = TRUE)

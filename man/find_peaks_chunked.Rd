@@ -9,12 +9,14 @@ find_peaks_chunked(
   halfwidth,
   min_height = -Inf,
   read = NULL,
-  engine = NULL
+  engine = NULL,
+  columns = c(1, 2)
 )
 }
 \arguments{
-\item{chunks}{A list of points matrices (see \code{\link[=find_peaks]{find_peaks()}}), consecutive
-chunks of rows in position order; or, with \code{read}, a list or vector of
+\item{chunks}{A list of numeric (or logical) matrices or data frames (see
+\code{\link[=find_peaks]{find_peaks()}}), consecutive chunks of rows in position order, their
+positions all of one class; or, with \code{read}, a list or vector of
 anything \code{read()} turns into one, such as file names.}
 
 \item{halfwidth}{A single positive finite number: how far from a point
@@ -32,11 +34,15 @@ answered; or a function called as \code{engine(X, FUN, ...)}, as \code{\link[=la
 is, such as
 \code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future.apply::future_lapply()}, that
 answers the chunks, each with its borrowed rows, once all are read.}
+
+\item{columns}{The positions' and the values' columns of every chunk, by
+name or number, as for \code{\link[=find_peaks]{find_peaks()}}.}
 }
 \value{
 A data frame with one row per peak, in order of position, and the
-columns \code{row} (the peak's row over all the chunks' rows), \code{position} and
-\code{value}, as \code{\link[=find_peaks]{find_peaks()}} returns for all the rows.
+columns \code{row} (the peak's row over all the chunks' rows), \code{position} (in
+the positions' class) and \code{value}, as \code{\link[=find_peaks]{find_peaks()}} returns for all the
+rows.
 }
 \description{
 Finds the peaks that \code{\link[=find_peaks]{find_peaks()}} finds over all the rows stacked in
@@ -56,7 +62,8 @@ chunks as lie within reach.
 
 Only the columns \code{row}, \code{position} and \code{value} of \code{\link[=find_peaks]{find_peaks()}} are
 returned: others that it may give depend on the signal beyond a chunk's
-reach.
+reach. Progress, engines and workers' errors are as for
+\code{\link[=peakvalues_chunked]{peakvalues_chunked()}}.
 }
 \examples{
 points <- cbind(position = 1:9, value = c(1, 4, 2, 1, 3, 3, 1, 0.5, 0.6))

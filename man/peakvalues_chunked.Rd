@@ -7,9 +7,10 @@
 peakvalues_chunked(chunks, pstarts, pstops, read = NULL, engine = NULL)
 }
 \arguments{
-\item{chunks}{A list of points matrices (see \code{\link[=peakvalues]{peakvalues()}}), consecutive
-chunks of rows in row order; or, with \code{read}, a list or vector of
-anything \code{read()} turns into one, such as file names.}
+\item{chunks}{A list of points matrices or data frames (see
+\code{\link[=peakvalues]{peakvalues()}}), consecutive chunks of rows in row order; or, with
+\code{read}, a list or vector of anything \code{read()} turns into one, such as
+file names.}
 
 \item{pstarts, pstops}{The windows, as for \code{\link[=peakvalues_batch]{peakvalues_batch()}}.}
 
@@ -33,6 +34,15 @@ Answers the same windows over each chunk of rows with
 all the rows stacked in the order of the chunks. The chunks can be read
 one at a time, from files, so that the rows never need to fit in memory
 at once; or answered by workers.
+}
+\details{
+Each chunk's progress is reported through the progressr package, when it
+is installed, and shown only when asked for, as with
+\code{progressr::with_progress()}; from workers it comes through future's
+plans (forked \code{multicore}, \code{multisession}, clusters), not through
+\code{\link[parallel:mclapply]{parallel::mclapply()}}. An engine must return a list of one answer per
+chunk; an error in a worker is reported as that chunk's, of the class
+\code{tolvarin_error_worker}, with the worker's condition in \code{parent}.
 }
 \examples{
 points <- cbind(position = 1:8, value = c(-3, -1, -4, -1, -5, -9, -2, -6))

@@ -13,7 +13,9 @@ in row order: double matrices with 2 rows and one column per window, as
 is returned as it is.}
 
 \item{rows}{For results of \code{\link[=window_peaks]{window_peaks()}} only: the number of rows of
-each chunk, one whole number per result.}
+each chunk, one whole number per result, to count \code{row} over all the
+rows. Answers of \code{\link[=peakvalues_batch]{peakvalues_batch()}} hold no rows, and \code{rows} given
+with them is an error.}
 }
 \value{
 A double matrix with 2 rows, one column per window, as
@@ -44,8 +46,8 @@ associative, so \code{Reduce(peakvalues_combine, answers)} gives the same as
 \code{peakvalues_combine(answers)}, which is faster.
 
 Results of \code{\link[=window_peaks]{window_peaks()}} (data frames with the columns \code{value},
-\code{position}, \code{row} and \code{outcome}), when that function is there, combine
-the same way, given the chunks' numbers of rows in \code{rows}: \code{row} becomes
+\code{position}, \code{row} and \code{outcome}) combine the same way, given the chunks'
+numbers of rows in \code{rows}: \code{row} becomes
 the winning row counted over all the rows, and \code{outcome} is \code{"peak"} if a
 chunk has a peak in the window, else \code{"all_missing"} if a chunk held
 only missing values there, else that of the first chunk (\code{"empty"} or

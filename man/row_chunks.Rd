@@ -2,26 +2,29 @@
 % Please edit documentation in R/chunks.R
 \name{row_chunks}
 \alias{row_chunks}
-\title{Cut a points matrix into chunks of consecutive rows}
+\title{Cut points into chunks of consecutive rows}
 \usage{
 row_chunks(points, n)
 }
 \arguments{
-\item{points}{A matrix.}
+\item{points}{A matrix or a data frame (base, tibble or data.table).}
 
 \item{n}{A single whole number of 1 or more: how many chunks. With more
-chunks than rows, some chunks have no rows.}
+chunks than rows, some chunks have no rows; a data frame's chunk of no
+rows keeps its columns and their classes.}
 }
 \value{
-A list of \code{n} matrices with the columns of \code{points}.
+A list of \code{n} matrices or data frames with the columns of
+\code{points}.
 }
 \description{
 Cuts \code{points} into \code{n} blocks of consecutive rows, in order, as nearly
-equal in size as can be, for \code{\link[=peakvalues_chunked]{peakvalues_chunked()}} and
-\code{\link[=find_peaks_chunked]{find_peaks_chunked()}} to hand to workers. Stacked again in order, the
-chunks are \code{points}.
+equal in size as can be, for \code{\link[=peakvalues_chunked]{peakvalues_chunked()}},
+\code{\link[=window_peaks_chunked]{window_peaks_chunked()}} and \code{\link[=find_peaks_chunked]{find_peaks_chunked()}} to hand to workers.
+Stacked again in order, the chunks are \code{points}.
 }
 \examples{
 points <- cbind(position = 1:5, value = c(3, 1, 4, 1, 5))
 row_chunks(points, 2)
+row_chunks(data.frame(points), 2)
 }

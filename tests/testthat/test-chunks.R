@@ -24,7 +24,7 @@ test_that("row_chunks() cuts a matrix into consecutive chunks that stack back", 
     expect_identical(do.call(rbind, chunks), points)
   }
   expect_identical(vapply(row_chunks(points, 3), nrow, integer(1)), c(2L, 3L, 2L))
-  expect_error(row_chunks(1:3, 2), "`points` must be a matrix, not an integer vector", fixed = TRUE)
+  expect_error(row_chunks(1:3, 2), "`points` must be a matrix or a data frame, not an integer vector", fixed = TRUE)
   expect_error(row_chunks(points, 0), "`n` must be a single whole number of 1 or more, not 0", fixed = TRUE)
   expect_error(row_chunks(points, 1.5), "not 1.5", fixed = TRUE)
   expect_error(row_chunks(points, c(1, 2)), "not a double vector", fixed = TRUE)
@@ -173,15 +173,16 @@ test_that("chunks out of position order, or of no points, are errors naming the 
   good <- pts(1:3, 1:3)
   cases <- list(
     list(list(good, pts(c(2.5, 4), 1:2)),
-         "`chunks` must come in position order: chunk 2 has position 2.5, below position 3 of an earlier chunk"),
-    list(list(good, pts(NA, 1), pts(2, 1)), "chunk 3 has position 2, below position 3"),
-    list(list(good, letters), "`chunks` must hold numeric matrices with at least 2 columns: chunk 2 is a character vector"),
-    list(list(good, matrix(1:3)), "chunk 2 is a 3 x 1 integer matrix"),
-    list(good, "`chunks` must be a list of points matrices, not a 3 x 2 double matrix; row_chunks() cuts a matrix into one"),
+         "`chunks` must be in position order, not chunk 2 with position 2.5, below position 3 of an earlier chunk."),
+    list(list(good, pts(NA, 1), pts(2, 1)), "not chunk 3 with position 2, below position 3"),
+    list(list(good, letters), "`chunks` must be numeric matrices or data frames, not a character vector of length 26 (chunk 2)."),
+    list(list(good, matrix(1:3)), "`chunks` must be a matrix or data frame of at least 2 columns"),
+    list(list(good, matrix("a", 2, 2)), "not a 2 x 2 character matrix (chunk 2)."),
+    list(good, "`chunks` must be a list of points matrices or data frames (row_chunks() cuts them into one), not a 3 x 2 double matrix."),
     list(data.frame(good), "not a data frame")
   )
   for (case in cases) {
-    expect_error(find_peaks_chunked(case[[1]], 1), case[[2]], fixed = TRUE)
+    expect_tolvarin_error(find_peaks_chunked(case[[1]], 1), "chunks", case[[2]])
   }
   expect_error(find_peaks_chunked(list(good), 0), "`halfwidth` must be a single positive finite number, not 0", fixed = TRUE)
   expect_error(find_peaks_chunked(list(good), 1, NA), "`min_height` must be a single number, not NA", fixed = TRUE)
@@ -189,10 +190,74 @@ test_that("chunks out of position order, or of no points, are errors naming the 
   unread <- function(f) stop("read")
   expect_error(find_peaks_chunked("a", 1, NA, read = unread), "`min_height` must be a single number, not NA", fixed = TRUE)
   expect_error(find_peaks_chunked("a", -1, read = unread), "`halfwidth` must be a single positive finite number, not -1", fixed = TRUE)
+  expect_error(find_peaks_chunked("a", as.difftime(-1, units = "mins"), read = unread),
+               "`halfwidth` must be a single positive finite number, not -1", fixed = TRUE)
   expect_error(find_peaks_chunked(list(good), 1, read = "readRDS"), "`read` must be NULL or a function, not \"readRDS\"", fixed = TRUE)
   expect_error(find_peaks_chunked(list(good), 1, engine = 2), "`engine` must be NULL or a function, not a double vector", fixed = TRUE)
-  expect_error(peakvalues_chunked(good, 0, 1), "`chunks` must be a list of points matrices", fixed = TRUE)
-  failing <- function(X, FUN, ...) list(structure("Error : gone\n", class = "try-error"))
-  expect_error(find_peaks_chunked(list(good), 1, engine = failing), "piece 1 gave an error: Error : gone", fixed = TRUE)
-  expect_error(peakvalues_chunked(list(good), 0, 1, engine = failing), "answer 1 is an error: Error : gone", fixed = TRUE)
+  expect_tolvarin_error(peakvalues_chunked(good, 0, 1), "chunks", "`chunks` must be a list of points matrices")
+  expect_tolvarin_error(window_peaks_chunked(good, 0, 1), "chunks", "`chunks` must be a list of points matrices")
+})
+
+# Engines that lose, add or mangle answers, and ones whose workers fail.
+test_that("an engine must return one answer per chunk, and a worker's error is the chunk's", {
+  chunks <- list(pts(1:3, c(1, 3, 1)), pts(4:6, c(2, 5, 2)), pts(7:9, c(1, 4, 1)))
+  calls <- list(
+    peakvalues_chunked = function(engine) peakvalues_chunked(chunks, 0, 10, engine = engine),
+    window_peaks_chunked = function(engine) window_peaks_chunked(chunks, 0, 10, engine = engine),
+    find_peaks_chunked = function(engine) find_peaks_chunked(chunks, 1.5, engine = engine)
+  )
+  engines <- list(
+    list(function(X, FUN, ...) lapply(X[-1], FUN, ...), "not a list of 2."),
+    list(function(X, FUN, ...) c(lapply(X, FUN, ...), list(NULL)), "not a list of 4."),
+    list(function(...) NULL, "not NULL."),
+    list(function(X, FUN, ...) list(), "not a list of 0."),
+    list(function(X, FUN, ...) lapply(X, FUN, ...)[[1]], "not a ")
+  )
+  for (name in names(calls)) {
+    for (engine in engines) {
+      err <- expect_tolvarin_error(calls[[name]](engine[[1]]), "engine",
+                                   "`engine` must be a function that returns a list of one answer per chunk (3), ")
+      expect_true(grepl(engine[[2]], conditionMessage(err), fixed = TRUE), label = paste(name, conditionMessage(err)))
+    }
+    err <- expect_tolvarin_error(calls[[name]](function(X, FUN, ...) {
+      answers <- lapply(X, FUN, ...)
+      answers[[2]] <- "junk"
+      answers
+    }), "engine", "not \"junk\" (chunk 2).")
+    # A worker's error, caught in the worker or returned as parallel's
+    # try-error, is reported as that chunk's, with its message and class.
+    try_error <- function(X, FUN, ...) {
+      answers <- lapply(X, FUN, ...)
+      answers[2] <- list(structure("Error in read(chunk) : disk gone\n", class = "try-error",
+                                   condition = simpleError("disk gone")))
+      answers
+    }
+    err <- tryCatch(calls[[name]](try_error), error = identity)
+    expect_s3_class(err, c("tolvarin_error_worker", "tolvarin_error", "error", "condition"), exact = TRUE)
+    expect_identical(conditionMessage(err), "Chunk 2 failed in a worker: disk gone", label = name)
+    expect_s3_class(err$parent, "simpleError")
+  }
+  read <- function(chunk) if (chunk == "b") stop("no such file: b") else pts(1:3, 1:3)
+  for (call in list(
+    function(engine) peakvalues_chunked(c("a", "b"), 0, 9, read = read, engine = engine),
+    function(engine) window_peaks_chunked(c("a", "b"), 0, 9, read = read, engine = engine))) {
+    err <- tryCatch(call(lapply), error = identity)
+    expect_s3_class(err, "tolvarin_error_worker")
+    expect_identical(conditionMessage(err), "Chunk 2 failed in a worker: no such file: b")
+    expect_identical(conditionMessage(err$parent), "no such file: b")
+    # Read in this session, the error is read()'s own.
+    expect_error(call(NULL), "^no such file: b$")
+  }
+  # The package's own errors about a chunk come as they are.
+  expect_tolvarin_error(peakvalues_chunked(list(pts(1, 1), "x"), 0, 9, engine = lapply),
+                        "chunks", "not \"x\" (chunk 2).")
+})
+
+test_that("forked workers report a chunk's error as that chunk's", {
+  skip_on_os("windows")
+  read <- function(chunk) if (chunk == "b") stop("no such file: b") else pts(1:3, 1:3)
+  err <- tryCatch(peakvalues_chunked(c("a", "b", "c"), 0, 9, read = read, engine = two_forks),
+                  error = identity)
+  expect_s3_class(err, "tolvarin_error_worker")
+  expect_identical(conditionMessage(err), "Chunk 2 failed in a worker: no such file: b")
 })

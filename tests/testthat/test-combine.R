@@ -88,19 +88,133 @@ test_that("the answers can be passed one by one, as a list or with do.call()", {
 test_that("answers that are not of peakvalues_batch() or not of the same windows are errors", {
   good <- peakvalues_batch(pts(1:3, 1:3), c(0, 1), c(2, 4))
   cases <- list(
-    list(list(), "`...` must hold at least one answer"),
-    list(list(good, 1:4), "answer 2 is an integer vector"),
-    list(list(good, matrix(1:4, 2)), "answer 2 is a 2 x 2 integer matrix"),
-    list(list(rbind(good, 0), good), "answer 1 is a 3 x 2 double matrix"),
-    list(list(good, NULL), "answer 2 is NULL"),
+    list(list(), "`...` must be at least one answer to combine, not none."),
+    list(list(good, 1:4), "2-row double matrices, not an integer vector of length 4 (answer 2)."),
+    list(list(good, matrix(1:4, 2)), "not a 2 x 2 integer matrix (answer 2)."),
+    list(list(rbind(good, 0), good), "not a 3 x 2 double matrix (answer 1)."),
+    list(list(good, NULL), "not NULL (answer 2)."),
     list(list(good, good[, 1, drop = FALSE]),
-         "answers of the same windows: answer 1 has 2 columns, answer 2 has 1"),
-    list(list(good, data.frame(value = 1)), "answer 1 is a 2 x 2 double matrix"),
+         "`...` must be answers of the same windows, not 2 windows in answer 1 and 1 in answer 2."),
+    list(list(good, data.frame(value = 1)), "not a 2 x 2 double matrix (answer 1)."),
     list(list(good, structure("boom", class = "try-error")),
-         "answer 2 is an error: boom")
+         "not an error: boom (answer 2).")
   )
   for (case in cases) {
-    expect_error(peakvalues_combine(case[[1]]), case[[2]], fixed = TRUE)
+    expect_tolvarin_error(peakvalues_combine(case[[1]]), "...", case[[2]])
+  }
+})
+
+test_that("`rows` with answers of peakvalues_batch() is an error, not ignored", {
+  answers <- chunk_answers(pts(1:4, c(2, 1, 4, 3)), 2, 0, 5)
+  for (rows in list(c(2, 2), 4, "2")) {
+    expect_tolvarin_error(peakvalues_combine(answers, rows = rows), "rows",
+                          "`rows` must be NULL for answers of peakvalues_batch()")
+  }
+  expect_tolvarin_error(peakvalues_combine(answers[[1]], rows = 2), "rows", "not 2.")
+})
+
+# The fold of 0.2.0, one chunk at a time with a comparison of the
+# interleaved pairs, kept as the reference the fold must match bit for bit.
+reference_fold <- function(n_chunks, pairs, all_missing) {
+  no_peak <- won <- rep(list(integer(0)), n_chunks)
+  best <- pairs(1L)
+  # (A logical index would read past the end of no pairs.)
+  if (length(best) == 0) return(list(pairs = best, no_peak = no_peak, won = won))
+  position <- best[c(FALSE, TRUE)]
+  open <- which(is.na(position))
+  best[c(FALSE, TRUE)] <- Inf
+  best[2L * open - 1L] <- Inf
+  best[2L * open] <- -Inf
+  for (k in seq_len(n_chunks)[-1]) {
+    v <- pairs(k)
+    # NA on the chunk's side (no value, no position) is no win.
+    greater <- which(v > best)
+    odd <- greater %% 2L == 1L
+    larger <- greater[odd]
+    larger <- larger[!is.na(v[larger + 1L])]
+    first <- greater[!odd]
+    best[larger] <- v[larger]
+    best[first - 1L] <- v[first - 1L]
+    best[first] <- Inf
+    larger <- (larger + 1L) %/% 2L
+    first <- first %/% 2L
+    position[larger] <- v[2L * larger]
+    position[first] <- v[2L * first]
+    won[[k]] <- c(larger, first)
+  }
+  open <- which(best[c(FALSE, TRUE)] == -Inf)
+  best[c(FALSE, TRUE)] <- position
+  for (k in seq_len(n_chunks)) {
+    if (length(open) == 0) break
+    missing <- all_missing(k, open)
+    no_peak[[k]] <- open[missing]
+    open <- open[!missing]
+  }
+  no_peak[[1]] <- c(no_peak[[1]], open)
+  list(pairs = best, no_peak = no_peak, won = won)
+}
+
+reference_combine <- function(answers) {
+  if (length(answers) == 1) return(answers[[1]])
+  fold <- reference_fold(length(answers), pairs = function(k) answers[[k]],
+                         all_missing = function(k, j) is.na(answers[[k]][2L * j - 1L]))
+  out <- fold$pairs
+  for (k in seq_along(answers)) {
+    at <- 2L * fold$no_peak[[k]]
+    out[at - 1L] <- answers[[k]][at - 1L]
+    out[at] <- answers[[k]][at]
+  }
+  out
+}
+
+# Answers as the batch gives them, for `windows` windows: a peak (a value
+# of the pool, ties, -0, +0 and -Inf among them, at a finite position), an
+# empty window (0, NA) or one of missing values only (NA or NaN, NA); a
+# chunk may have a peak in every window, or in none.
+random_answer <- function(windows) {
+  kind <- sample(c("mixed", "all peaks", "no peaks"), 1, prob = c(0.6, 0.25, 0.15))
+  outcome <- switch(kind,
+    mixed = sample(c("peak", "empty", "missing"), windows, replace = TRUE),
+    "all peaks" = rep("peak", windows),
+    "no peaks" = sample(c("empty", "missing"), windows, replace = TRUE))
+  pool <- c(-Inf, -2, -1, negative_zero, 0, 1, 2, Inf)
+  value <- sample(pool, windows, replace = TRUE)
+  position <- sample(c(-1.5, 0, 2, 7), windows, replace = TRUE)
+  value[outcome == "empty"] <- 0
+  position[outcome != "peak"] <- NA
+  value[outcome == "missing"] <- sample(c(NA, NaN), sum(outcome == "missing"), replace = TRUE)
+  rbind(value, position, deparse.level = 0)
+}
+
+test_that("the fold is bit for bit the reference fold on random answers", {
+  set.seed(33)
+  wrong <- Filter(Negate(is.null), lapply(1:400, function(i) {
+    windows <- sample(c(0:5, 40), 1)
+    answers <- replicate(sample(1:6, 1), random_answer(windows), simplify = FALSE)
+    got <- peakvalues_combine(answers)
+    expected <- reference_combine(answers)
+    if (!identical(got, expected, num.eq = FALSE) ||
+        !identical(Reduce(peakvalues_combine, answers), expected, num.eq = FALSE)) {
+      answers
+    }
+  }))
+  expect_identical(wrong, list())
+})
+
+test_that("the fold keeps each window's bits: -0 against +0, -Inf alone, NA against NaN", {
+  # One window per column; chunks as the rows of each case's answers.
+  cases <- list(
+    list("-0 first keeps the window against +0", c(negative_zero, 0), c(1, 2), 1),
+    list("+0 first keeps it against -0", c(0, negative_zero), c(1, 2), 1),
+    list("only -Inf: the first chunk holding it", c(-Inf, -Inf), c(3, 4), 1),
+    list("-Inf after an empty chunk", c(0, -Inf), c(NA, 4), 2),
+    list("NaN-only before NA-only", c(NaN, NA), c(NA, NA), 1),
+    list("empty before NaN-only: the NaN", c(0, NaN), c(NA, NA), 2),
+    list("a peak in the second chunk only, with no NA in it", c(NA, 5), c(NA, 1), 2)
+  )
+  for (case in cases) {
+    answers <- lapply(1:2, function(k) matrix(c(case[[2]][k], case[[3]][k]), 2))
+    expect_bits(peakvalues_combine(answers), answers[[case[[4]]]])
   }
 })
 
@@ -164,20 +278,21 @@ test_that("window_peaks() results keep their columns' classes", {
 test_that("window_peaks() results need each chunk's number of rows", {
   frame <- window_frame(pts(1:3, 1:3), 0, 4)
   cases <- list(
-    list(NULL, "`rows` must give the number of rows of each chunk"),
-    list(3, "`rows` must be 2 whole numbers of 0 or more, one per result, not a double vector"),
+    list(NULL, "`rows` must be the number of rows of each chunk, to combine window_peaks() results, not NULL."),
+    list(3, "`rows` must be 2 whole numbers of 0 or more, one per result, not 3."),
     list(c(3, -1), "`rows` must be 2 whole numbers"),
     list(c(3, 1.5), "`rows` must be 2 whole numbers"),
     list(c(3, NA), "`rows` must be 2 whole numbers"),
-    list(c("3", "3"), "not a character vector of length 2")
+    list(c("3", "3"), "not a character vector of length 2"),
+    list(structure(c(3, 3), class = "integer64"), "not an object of class \"integer64\"")
   )
   for (case in cases) {
-    expect_error(peakvalues_combine(frame, frame, rows = case[[1]]), case[[2]], fixed = TRUE)
+    expect_tolvarin_error(peakvalues_combine(frame, frame, rows = case[[1]]), "rows", case[[2]])
   }
-  expect_error(peakvalues_combine(frame, frame[0, ], rows = c(3, 3)),
-               "result 1 has 1 rows, result 2 has 0", fixed = TRUE)
-  expect_error(peakvalues_combine(frame, frame["value"], rows = c(3, 3)),
-               "answer 2 is a data frame", fixed = TRUE)
+  expect_tolvarin_error(peakvalues_combine(frame, frame[0, ], rows = c(3, 3)), "...",
+                        "not 1 windows in result 1 and 0 in result 2.")
+  expect_tolvarin_error(peakvalues_combine(frame, frame["value"], rows = c(3, 3)), "...",
+                        "not a data frame (answer 2).")
 })
 
 test_that("the real window_peaks() results combine to those over all the rows", {

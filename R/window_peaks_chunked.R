@@ -1,0 +1,165 @@
+#' Peaks of windows over rows that come in chunks, as a data frame
+#'
+#' Answers the same windows over each chunk of rows with [window_peaks()]
+#' and combines the results with [peakvalues_combine()]: the result is
+#' exactly what [window_peaks()] returns over all the chunks' rows stacked
+#' in order, with `row` counted over all of them. The chunks can be read one
+#' at a time, from files or a database, so that the rows never need to fit
+#' in memory at once; or answered by workers.
+#'
+#' The chunks may be matrices or data frames, and any may have no rows; the
+#' positions of every chunk must be of one class (a data frame's chunk of
+#' no rows still has its columns' classes). Progress, engines and workers'
+#' errors are as for [peakvalues_chunked()].
+#'
+#' @inheritParams window_peaks
+#' @param bounds Which ends of a window are closed, as for [window_peaks()]:
+#'   `"()"` (neither, the default), `"(]"` (the stop), `"[)"` (the start) or
+#'   `"[]"` (both).
+#' @param chunks A list of matrices or data frames (see [window_peaks()]),
+#'   consecutive chunks of rows in row order; or, with `read`, a list or
+#'   vector of anything `read()` turns into one, such as file names or the
+#'   bounds of a query.
+#' @param read `NULL`, or a function of one element of `chunks` that returns
+#'   its rows, called once for each chunk.
+#' @param engine `NULL`, to answer the chunks one at a time in this session,
+#'   holding at most one chunk and two results at once; or a function called
+#'   as `engine(X, FUN, ...)`, as [lapply()] is, such as
+#'   [parallel::mclapply()] or `future.apply::future_lapply()`, which then
+#'   runs `read` too, in the workers.
+#' @return A data frame with one row per window, as [window_peaks()]
+#'   returns for all the rows.
+#' @seealso `vignette("tolvarin")`, section "Bigger than memory, and many
+#'   cores".
+#' @export
+#' @examples
+#' readings <- data.frame(
+#'   time = as.POSIXct("2024-01-01 00:00", tz = "UTC") + c(0, 1200, 3600, 4000, 9000),
+#'   temperature = c(-3.5, -1.25, -2, NA, -4)
+#' )
+#' hours <- seq(as.POSIXct("2024-01-01 00:00", tz = "UTC"), by = "hour",
+#'              length.out = 3)
+#' chunks <- row_chunks(readings, 2)
+#' window_peaks_chunked(chunks, hours, hours + 3600, bounds = "[)")
+#'
+#' # Each chunk's progress, when progressr is installed and it is asked for.
+#' if (requireNamespace("progressr", quietly = TRUE)) {
+#'   progressr::with_progress(
+#'     window_peaks_chunked(chunks, hours, hours + 3600, bounds = "[)"))
+#' }
+#'
+#' # Chunks read one at a time, here from files.
+#' files <- vapply(chunks, function(chunk) tempfile(fileext = ".rds"), "")
+#' for (k in seq_along(chunks)) saveRDS(chunks[[k]], files[k])
+#' window_peaks_chunked(files, hours, hours + 3600, bounds = "[)", read = readRDS)
+#' unlink(files)
+window_peaks_chunked <- function(chunks, starts, stops,
+                                 bounds = c("()", "[)", "(]", "[]"),
+                                 columns = c(1, 2), read = NULL, engine = NULL) {
+  bounds <- check_bounds_kind(bounds)
+  check_chunks(chunks, read, engine)
+  columns_given <- !missing(columns)
+  if (length(chunks) == 0) {
+    none <- new_data_frame(list(position = as_time_or_number(starts)[0],
+                                value = double(0)))
+    return(window_peaks(none, starts, stops, bounds))
+  }
+  # Closed bounds are moved to the open ones that let in the same doubles
+  # once, here, rather than in every chunk; the result is then given the
+  # bounds as they were.
+  closed <- close_once(starts, stops, bounds)
+  if (!is.null(closed)) {
+    starts <- closed$starts
+    stops <- closed$stops
+    bounds <- "()"
+  }
+  peaks <- chunked_window_peaks(chunks, starts, stops, bounds, columns,
+                                columns_given, read, engine)
+  if (!is.null(closed)) {
+    peaks$start <- restore(closed$given_starts, peaks$start[0])
+    peaks$stop <- restore(closed$given_stops, peaks$stop[0])
+  }
+  peaks
+}
+
+# Bounds of a kind whose doubles are those the positions are counted in
+# (numbers, POSIXct times, Dates), with a closed end: as the open bounds
+# that window_peaks() would close them to, in their own class, and the
+# given bounds as the plain doubles of each window (`given_starts`,
+# `given_stops`). NULL for open bounds, difftimes (whose units may not be
+# the positions'), logical bounds (NA alone goes with any positions), and
+# anything window_peaks() is to refuse itself.
+close_once <- function(starts, stops, bounds) {
+  if (bounds == "()") return(NULL)
+  starts <- as_time_or_number(starts)
+  stops <- as_time_or_number(stops)
+  plain <- function(x) {
+    is_number_type(x) && !is.logical(x) && !is.array(x) && !is.factor(x) &&
+      (is.null(oldClass(x)) || position_kind(x) %in% c("POSIXct", "Date"))
+  }
+  if (!plain(starts) || !plain(stops)) return(NULL)
+  if (length(starts) != length(stops) && length(starts) != 1 && length(stops) != 1) {
+    return(NULL)
+  }
+  windows <- recycle_windows(strip(starts), strip(stops))
+  open <- open_bounds(windows$starts, windows$stops, bounds)
+  list(starts = restore(open$starts, starts[0]), stops = restore(open$stops, stops[0]),
+       given_starts = windows$starts, given_stops = windows$stops)
+}
+
+chunked_window_peaks <- function(chunks, starts, stops, bounds, columns,
+                                 columns_given, read, engine) {
+  if (!is.null(engine)) {
+    results <- on_engine(engine, chunks, chunk_window_peaks, read = read,
+                         starts = starts, stops = stops, bounds = bounds,
+                         columns = columns, columns_given = columns_given,
+                         must = "results of window_peaks() and their rows",
+                         valid = function(x) is.list(x) && is.data.frame(x$peaks))
+    for (k in seq_along(results)) {
+      check_chunk_class(results[[k]]$peaks$position[0],
+                        results[[1]]$peaks$position[0], k)
+    }
+    return(peakvalues_combine(lapply(results, `[[`, "peaks"),
+                              rows = vapply(results, `[[`, 1, "rows")))
+  }
+  step <- progress_steps(length(chunks))
+  combined <- NULL
+  for (k in seq_along(chunks)) {
+    result <- chunk_window_peaks(chunks[[k]], k, read, starts, stops, bounds,
+                                 columns, columns_given)
+    step()
+    if (is.null(combined)) {
+      combined <- result
+      next
+    }
+    check_chunk_class(result$peaks$position[0], combined$peaks$position[0], k)
+    combined <- list(peaks = peakvalues_combine(combined$peaks, result$peaks,
+                                                rows = c(combined$rows, result$rows)),
+                     rows = combined$rows + result$rows)
+  }
+  combined$peaks
+}
+
+# One chunk's window_peaks() and its number of rows. At the top of the
+# namespace, so that a worker is sent the chunk it answers and no other.
+chunk_window_peaks <- function(chunk, k, read, starts, stops, bounds, columns,
+                               columns_given) {
+  points <- if (is.null(read)) chunk else read(chunk)
+  peaks <- in_chunk(k, {
+    picked <- check_chunk_columns(points, columns, columns_given)
+    # The first chunk's positions must be of the bounds' kind, and so must
+    # the others': for them, an error of their own rather than of the
+    # bounds.
+    if (k > 1 && !(is.logical(starts) && all(is.na(starts)))) {
+      bounds_proto <- as_time_or_number(starts)[0]
+      proto <- if (is.matrix(points)) double()
+        else as_time_or_number(.subset2(points, picked[1]))[0]
+      if (position_kind(proto) != position_kind(bounds_proto)) {
+        check_chunk_class(proto, bounds_proto, k)
+      }
+    }
+    if (columns_given) window_peaks(points, starts, stops, bounds, columns)
+    else window_peaks(points, starts, stops, bounds)
+  })
+  list(peaks = peaks, rows = nrow(points))
+}
