@@ -123,7 +123,8 @@
 #'   columns.
 #' @return A data frame with one row per peak, in order of position, and the
 #'   columns `row` (the peak's row in `points`, an integer), `position` (in
-#'   the positions' class and time zone),
+#'   the positions' class and time zone; doubles for integer or logical
+#'   positions),
 #'   `value` (the reading), `height` (the value over the baseline, or the
 #'   value), and unless `measure = FALSE`, `prominence`, `width`, `left` and
 #'   `right` (where the width is taken; `width` a difftime for times and

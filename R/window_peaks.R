@@ -61,9 +61,11 @@
 #'   the columns
 #'   * the `by` columns, with their names and classes, when `by` is given
 #'     (with `groups`, the keys as `groups` gives them);
-#'   * `start`, `stop`: the bounds, in the positions' class and time zone;
+#'   * `start`, `stop`: the bounds, in the positions' class and time zone
+#'     (doubles for integer or logical positions);
 #'   * `value`, `position`: the largest value inside and its position (in
-#'     the positions' class), both `NA` unless the window has a peak;
+#'     the positions' class, doubles for integer or logical positions), both
+#'     `NA` unless the window has a peak;
 #'   * `row`: the row of `points` that holds the peak (an integer), or `NA`;
 #'   * `outcome`: a factor with the levels `"peak"` (the window holds a
 #'     value), `"all_missing"` (it holds points, but all their values are

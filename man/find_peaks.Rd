@@ -69,7 +69,8 @@ columns.}
 \value{
 A data frame with one row per peak, in order of position, and the
 columns \code{row} (the peak's row in \code{points}, an integer), \code{position} (in
-the positions' class and time zone),
+the positions' class and time zone; doubles for integer or logical
+positions),
 \code{value} (the reading), \code{height} (the value over the baseline, or the
 value), and unless \code{measure = FALSE}, \code{prominence}, \code{width}, \code{left} and
 \code{right} (where the width is taken; \code{width} a difftime for times and

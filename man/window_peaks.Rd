@@ -49,9 +49,11 @@ the columns
 \itemize{
 \item the \code{by} columns, with their names and classes, when \code{by} is given
 (with \code{groups}, the keys as \code{groups} gives them);
-\item \code{start}, \code{stop}: the bounds, in the positions' class and time zone;
+\item \code{start}, \code{stop}: the bounds, in the positions' class and time zone
+(doubles for integer or logical positions);
 \item \code{value}, \code{position}: the largest value inside and its position (in
-the positions' class), both \code{NA} unless the window has a peak;
+the positions' class, doubles for integer or logical positions), both
+\code{NA} unless the window has a peak;
 \item \code{row}: the row of \code{points} that holds the peak (an integer), or \code{NA};
 \item \code{outcome}: a factor with the levels \code{"peak"} (the window holds a
 value), \code{"all_missing"} (it holds points, but all their values are
