@@ -96,41 +96,35 @@ peakvalues_combine <- function(..., rows = NULL) {
 # else that of chunk 1. Returns `winner`, the chunk of each window, and,
 # with `keep`, `pairs`: each window's pair from its chunk, bit for bit.
 #
-# Each chunk costs one comparison of its pairs with `best`, which holds for
-# each window its best value so far and, in the position's place, Inf once
-# it has a peak (no position beats it) and -Inf before (any position does).
-# The sum of each window's two comparisons (a product with c(1, 1), which
-# reads the pairs as they lie, with no row copied out) is then NA where the
-# chunk has no peak (its position is NA, whatever its value), and above 0
-# just where it has a strictly larger value or a first peak. A chunk with a
-# peak in every window (no NA, which anyNA() finds at once in most others)
-# needs no sum. Only the windows a chunk wins are touched after that.
+# Each chunk costs one comparison of its pairs with `best`, which reads the
+# pairs as they lie, with no row copied out. In a window that has a peak so
+# far, `best` holds its value and an Inf that no position beats; in one that
+# has none, an Inf that no value beats and a -Inf that any position beats.
+# So a place that compares greater is either a larger value, which counts
+# only where the chunk's position is not NA (an empty chunk's 0 above a
+# negative peak does not), or a first peak; never both in one window. Only
+# those windows are touched after that.
 fold_chunks <- function(n_chunks, n_windows, pairs, all_missing, keep = FALSE) {
   best <- rep(c(Inf, -Inf), n_windows)
-  dim(best) <- c(2L, n_windows)
   winner <- integer(n_windows)
   out <- if (keep) pairs(1L)
   for (k in seq_len(n_chunks)) {
     v <- pairs(k)
-    if (anyNA(v)) {
-      wins <- which(crossprod(c(1, 1), v > best) > 0)
-    } else {
-      # A peak in every window: each place that compares greater is a
-      # larger value or a first peak, never both.
-      greater <- which(v > best)
-      wins <- (greater + 1L) %/% 2L
-    }
+    wins <- (which(v > best) + 1L) %/% 2L
+    # (anyNA() stops at the first NA, which most chunks with NA have early.)
+    if (anyNA(v)) wins <- wins[!is.na(v[2L * wins])]
     at <- 2L * wins
-    value <- v[at - 1L]
-    best[at - 1L] <- value
+    best[at - 1L] <- v[at - 1L]
     best[at] <- Inf
     winner[wins] <- k
     # Chunk 1's pairs are those `out` starts from.
     if (keep && k > 1) {
-      out[at - 1L] <- value
+      out[at - 1L] <- v[at - 1L]
       out[at] <- v[at]
     }
   }
+  # A window with no peak takes its pair from the first chunk that held
+  # only missing values there, else from chunk 1.
   open <- which(winner == 0L)
   for (k in seq_len(n_chunks)) {
     if (length(open) == 0) break
@@ -138,8 +132,9 @@ fold_chunks <- function(n_chunks, n_windows, pairs, all_missing, keep = FALSE) {
     winner[taken] <- k
     if (keep && k > 1) {
       v <- pairs(k)
-      out[2L * taken - 1L] <- v[2L * taken - 1L]
-      out[2L * taken] <- v[2L * taken]
+      at <- 2L * taken
+      out[at - 1L] <- v[at - 1L]
+      out[at] <- v[at]
     }
     open <- open[winner[open] == 0L]
   }
