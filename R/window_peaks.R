@@ -103,13 +103,15 @@
 window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]"),
                          columns = c(1, 2), by = NULL, groups = NULL) {
   bounds <- check_bounds_kind(bounds)
+  if (is.null(by) && !is.null(groups)) {
+    stop_argument("groups", "NULL without `by`", describe(groups))
+  }
   columns_given <- !missing(columns)
   if (!is.null(by) && !columns_given) columns <- series_default_columns(points, by)
   data <- window_columns(points, columns, columns_given, is.null(by))
   starts <- bounds_numbers(starts, data$proto, "starts")
   stops <- bounds_numbers(stops, data$proto, "stops")
   if (is.null(by)) {
-    if (!is.null(groups)) stop_argument("groups", "NULL without `by`", describe(groups))
     windows <- recycle_windows(starts, stops)
     found <- window_answers(data$x, data$y, windows, bounds, data$matrix)
     return(window_table(windows, found, data))

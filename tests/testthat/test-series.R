@@ -186,6 +186,9 @@ test_that("unusable by and groups stop with a message naming them", {
          "`by` must be columns of `points` that hold vectors, as column \"l\" does not, not a list of length 4."),
     list(quote(window_peaks(frame, 0, 5, groups = "a")), "groups",
          "`groups` must be NULL without `by`, not \"a\"."),
+    # before the frame's columns, which a forgotten `by` leaves unusable
+    list(quote(window_peaks(frame[c("s", "x", "y")], 0, 5, groups = "a")), "groups",
+         "`groups` must be NULL without `by`, not \"a\"."),
     list(quote(window_peaks(frame, c(0, 1), 5, by = "s", groups = c("a", "b", "a"))), "groups",
          "`groups` must be one key for each of the 2 windows, not 3 of them."),
     list(quote(window_peaks(frame, 0, 5, by = c("s", "d"), groups = "a")), "groups",
