@@ -79,6 +79,14 @@ bool scan_wins(const Costs& c) {
 }
 
 Strategy choose(const Costs& c, R_xlen_t n, const Survey& survey) {
+#ifdef TOLVARIN_WAY
+  // A build for the benchmarks only, with the way pinned so that each can
+  // be timed on the same inputs: 1 scan, 2 one pass, 3 the rows in order.
+  (void)c;
+  (void)survey;
+  if (TOLVARIN_WAY == 2 && n < (1 << 28)) return Strategy::onepass;
+  return TOLVARIN_WAY == 1 ? Strategy::scan : Strategy::sorted;
+#endif
   if (survey.sorted) return c.sorted < c.scan ? Strategy::sorted : Strategy::scan;
   if (c.scan <= std::min(c.onepass, c.shuffled)) return Strategy::scan;
   // the one-pass batch takes fewer than 2^28 windows
@@ -156,7 +164,12 @@ NumericMatrix peakvalues_batch_cpp(NumericMatrix points, NumericVector pstarts,
   // scan would not win even if they were sorted. A way that cannot have
   // the memory it needs gives way to one that needs less.
   const Costs costs(p.nrow, n, seem_in_order(starts, stops, n));
-  if (p.complete() && !scan_wins(costs)) {
+#ifdef TOLVARIN_WAY
+  const bool survey_them = p.complete();
+#else
+  const bool survey_them = p.complete() && !scan_wins(costs);
+#endif
+  if (survey_them) {
     const Survey survey = survey_positions(p);
     const int windows = static_cast<int>(n);
     switch (choose(costs, n, survey)) {
