@@ -136,16 +136,17 @@ __attribute__((target("avx2"))) uint64_t sieve_mask_avx2(
 
 class OnePass {
  public:
-  OnePass(const Points& p, const double* starts, const double* stops, int n)
-      : p(p), starts(starts), stops(stops), n(n), rmax(entries) {}
+  OnePass(const Points& p, const double* starts, const double* stops, int n, double budget)
+      : p(p), starts(starts), stops(stops), n(n), budget(budget), rmax(entries) {}
 
-  bool answer(double* out);
+  OnePassEnd answer(double* out);
 
  private:
   const Points& p;
   const double* starts;
   const double* stops;
   const int n;
+  const double budget;
 
   // The windows that can hold a row (pstart < pstop), each with the index
   // of its column, its run of pieces [run_from, run_to) and the buckets
@@ -185,7 +186,7 @@ class OnePass {
   bool set_bounds();
   void set_buckets();
   bool set_sieve();
-  void pass();
+  bool pass();
   void visit(int* rows, int count);
   int piece_of(double x, int bucket) const;
   void summarise();
@@ -269,8 +270,12 @@ void OnePass::set_buckets() {
   const double range = hi * 0.5 - lo * 0.5;
   const double balance = std::min(1.3 * std::sqrt(static_cast<double>(valid) * p.nrow),
                                   8.0 * range / narrow);
+  // Many bounds want buckets of a few each, as the piece of every row
+  // visited is searched for among its bucket's bounds: when most rows are
+  // visited (values that rise with the row), that search is most of their
+  // cost.
   int count = 1024;
-  while (count < balance && count < (1 << 17)) count *= 2;
+  while ((count < balance || count < m / 4) && count < (1 << 17)) count *= 2;
   buckets = Buckets(lo, hi, count);
 }
 
@@ -415,7 +420,14 @@ void OnePass::visit(int* rows, int count) {
   }
 }
 
-void OnePass::pass() {
+// What a visit costs, in the estimates' nanoseconds, over what passing a
+// row by costs: the compare, the bucket's threshold, the search for the
+// piece and the offer, at scattered places.
+constexpr double visit_cost = 60.0;
+constexpr double row_cost = 1.8;
+
+// Returns false when it gives way (OnePassEnd::gave_way).
+bool OnePass::pass() {
   const double* x = p.x;
   const double* y = p.y;
   const int rows = static_cast<int>(p.nrow);
@@ -427,9 +439,13 @@ void OnePass::pass() {
   // at four times as many, when what that costs (in nanoseconds, roughly)
   // is less than what it may save: the sieve's own time on the rows to
   // come, as it may then compare values first, and the visits to come at
-  // the rate so far.
+  // the rate so far. After the first time, once as many rows again have
+  // passed, the visits since then, at that rate over the rows to come, are
+  // weighed against the budget.
   const double refresh_cost = 2.0 * piece_count + 50.0 * valid + 3.0 * buckets.count();
   int next = std::max(rows / 64, block_rows);
+  int weigh = rows;
+  double weigh_from = 0, visits_before = 0;
   int found[block_rows];
   double visits = 0;
   for (int start = 0; start < rows; start += block_rows) {
@@ -446,32 +462,43 @@ void OnePass::pass() {
     }
     visit(found, count);
     visits += count;
+    const double done = start + len, to_come = rows - done;
+    if (start + len >= weigh && start + len < rows) {
+      weigh = rows;
+      const double rate = (visits - visits_before) / (done - weigh_from);
+      if (to_come * (row_cost + visit_cost * rate) > budget) return false;
+    }
     if (start + len >= next && start + len < rows) {
-      const double done = start + len, to_come = rows - done;
       if (refresh_cost < to_come * (0.5 + 15.0 * visits / done)) refresh_sieve();
+      if (weigh_from == 0) {
+        weigh_from = done;
+        visits_before = visits;
+        weigh = std::min<double>(rows, 2 * done);
+      }
       next = next > rows / 4 ? rows : next * 4;
     }
   }
+  return true;
 }
 
-bool OnePass::answer(double* out) {
-  if (!prepare()) return false;
+OnePassEnd OnePass::answer(double* out) {
+  if (!prepare()) return OnePassEnd::no_memory;
   refresh_sieve();
-  pass();
+  if (!pass()) return OnePassEnd::gave_way;
   summarise();
   for (int i = 0; i < n; ++i) {
     out[2 * i] = 0.0;
     out[2 * i + 1] = NA_REAL;
   }
   for (int w = 0; w < valid; ++w) window_peak(w).write(out + 2 * column[w], p.x);
-  return true;
+  return OnePassEnd::answered;
 }
 
 }  // namespace
 
-bool onepass_answer(const Points& p, const double* starts, const double* stops,
-                    int n, double* out) {
+OnePassEnd onepass_answer(const Points& p, const double* starts, const double* stops,
+                          int n, double* out, double budget) {
   // its pieces, up to four a window, are counted in an int
-  if (n >= (1 << 28)) return false;
-  return OnePass(p, starts, stops, n).answer(out);
+  if (n >= (1 << 28)) return OnePassEnd::no_memory;
+  return OnePass(p, starts, stops, n, budget).answer(out);
 }

@@ -72,6 +72,17 @@ struct Costs {
   }
 };
 
+// What one pass may spend on its rows to come before it gives way to the
+// rows in position order: what those cost in all.
+double give_way_budget(const Costs& c) {
+#ifdef TOLVARIN_WAY
+  (void)c;
+  return INFINITY;
+#else
+  return c.shuffled;
+#endif
+}
+
 // Whether a scan of each window is the cheapest way whatever the order of
 // the positions, so that they need not be surveyed.
 bool scan_wins(const Costs& c) {
@@ -172,13 +183,25 @@ NumericMatrix peakvalues_batch_cpp(NumericMatrix points, NumericVector pstarts,
   if (survey_them) {
     const Survey survey = survey_positions(p);
     const int windows = static_cast<int>(n);
+    const auto answered = OnePassEnd::answered;
     switch (choose(costs, n, survey)) {
       case Strategy::sorted:
         if (sorted_answer(p, survey, starts, stops, windows, out)) return result;
-        if (onepass_answer(p, starts, stops, windows, out)) return result;
+        if (onepass_answer(p, starts, stops, windows, out) == answered) return result;
         break;
       case Strategy::onepass:
-        if (onepass_answer(p, starts, stops, windows, out)) return result;
+        // One pass gives way to the rows in position order when its visits
+        // to come would cost more than those do in all.
+        switch (onepass_answer(p, starts, stops, windows, out, give_way_budget(costs))) {
+          case OnePassEnd::answered:
+            return result;
+          case OnePassEnd::gave_way:
+            if (sorted_answer(p, survey, starts, stops, windows, out)) return result;
+            if (onepass_answer(p, starts, stops, windows, out) == answered) return result;
+            break;
+          case OnePassEnd::no_memory:
+            break;
+        }
         break;
       case Strategy::scan:
         break;
