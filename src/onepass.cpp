@@ -191,7 +191,7 @@ class OnePass {
   int piece_of(double x, int bucket) const;
   void summarise();
   Peak window_peak(int w) const;
-  void refresh_sieve();
+  void refresh_sieve(bool before_rows = false);
   int unpainted(int k);
 };
 
@@ -358,15 +358,24 @@ int OnePass::unpainted(int k) {
 // Brings the sieve up to date with the pieces so far. A window's best value
 // can only grow, so a row not above it cannot change that window's answer:
 // it comes later than the row that holds the best, and loses a tie.
-void OnePass::refresh_sieve() {
-  summarise();
-  for (int w = 0; w < valid; ++w) {
-    const Peak peak = window_peak(w);
-    const float t = peak.inside && peak.seen() ? threshold_of(peak.value) : NAN;
-    window_threshold[w] = t;
-    paint[w] = {t == t ? order_key(t) : 0, static_cast<uint32_t>(w)};
+// Before any row, no window has a value: every one is open, and needs
+// neither a range maximum nor a sort.
+void OnePass::refresh_sieve(bool before_rows) {
+  if (before_rows) {
+    for (int w = 0; w < valid; ++w) {
+      window_threshold[w] = NAN;
+      paint[w] = {0, static_cast<uint32_t>(w)};
+    }
+  } else {
+    summarise();
+    for (int w = 0; w < valid; ++w) {
+      const Peak peak = window_peak(w);
+      const float t = peak.inside && peak.seen() ? threshold_of(peak.value) : NAN;
+      window_threshold[w] = t;
+      paint[w] = {t == t ? order_key(t) : 0, static_cast<uint32_t>(w)};
+    }
+    sort_keyed(paint.get(), paint_scratch.get(), valid);
   }
-  sort_keyed(paint.get(), paint_scratch.get(), valid);
   const int count = buckets.count();
   for (int k = 0; k <= count; ++k) next_unpainted[k] = k;
   std::fill(threshold.get(), threshold.get() + count, INFINITY);
@@ -420,11 +429,16 @@ void OnePass::visit(int* rows, int count) {
   }
 }
 
-// What a visit costs, in the estimates' nanoseconds, over what passing a
-// row by costs: the compare, the bucket's threshold, the search for the
-// piece and the offer, at scattered places.
-constexpr double visit_cost = 60.0;
+// What a row costs, in the estimates' nanoseconds, passed by, and what a
+// visit costs on top of that: the bucket's threshold, the search for the
+// piece and the offer, at scattered places; about 20 while the pieces fit
+// in the caches, up to 70 (measured at 1e6 and 1e7 rows with values that
+// rise with the row, against the same rows with values in no order).
 constexpr double row_cost = 1.8;
+inline double visit_cost(int pieces) {
+  const double bytes = static_cast<double>(pieces) * sizeof(Peak);
+  return 20.0 + 50.0 * std::min(1.0, bytes / (16 << 20));
+}
 
 // Returns false when it gives way (OnePassEnd::gave_way).
 bool OnePass::pass() {
@@ -439,9 +453,9 @@ bool OnePass::pass() {
   // at four times as many, when what that costs (in nanoseconds, roughly)
   // is less than what it may save: the sieve's own time on the rows to
   // come, as it may then compare values first, and the visits to come at
-  // the rate so far. After the first time, once as many rows again have
-  // passed, the visits since then, at that rate over the rows to come, are
-  // weighed against the budget.
+  // the rate so far. After the first time, once a 256th of the rows more
+  // have passed, the visits since then, at that rate over the rows to come,
+  // are weighed against the budget.
   const double refresh_cost = 2.0 * piece_count + 50.0 * valid + 3.0 * buckets.count();
   int next = std::max(rows / 64, block_rows);
   int weigh = rows;
@@ -466,14 +480,14 @@ bool OnePass::pass() {
     if (start + len >= weigh && start + len < rows) {
       weigh = rows;
       const double rate = (visits - visits_before) / (done - weigh_from);
-      if (to_come * (row_cost + visit_cost * rate) > budget) return false;
+      if (to_come * (row_cost + visit_cost(piece_count) * rate) > budget) return false;
     }
     if (start + len >= next && start + len < rows) {
       if (refresh_cost < to_come * (0.5 + 15.0 * visits / done)) refresh_sieve();
       if (weigh_from == 0) {
         weigh_from = done;
         visits_before = visits;
-        weigh = std::min<double>(rows, 2 * done);
+        weigh = std::min<double>(rows, done + std::max(rows / 256, 4 * block_rows));
       }
       next = next > rows / 4 ? rows : next * 4;
     }
@@ -483,7 +497,7 @@ bool OnePass::pass() {
 
 OnePassEnd OnePass::answer(double* out) {
   if (!prepare()) return OnePassEnd::no_memory;
-  refresh_sieve();
+  refresh_sieve(true);
   if (!pass()) return OnePassEnd::gave_way;
   summarise();
   for (int i = 0; i < n; ++i) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "buffer.h"
 #include "index.h"
@@ -47,26 +48,87 @@ bool seem_in_order(const double* starts, const double* stops, R_xlen_t n) {
   return true;
 }
 
+// How many rows the windows hold, estimated from up to 64 windows spread
+// over the batch against the span of up to 256 positions spread over the
+// rows, as if the positions were spread evenly over that span: `held`, the
+// rows of all windows counted once for each window that holds them, and
+// `covered`, the rows from the lowest start to the highest stop.
+struct Reach {
+  double held = 0, covered = 0;
+};
+
+Reach estimate_reach(const Points& p, const double* starts, const double* stops,
+                     R_xlen_t n) {
+  Reach reach;
+  if (n == 0 || p.nrow == 0) return reach;
+  double lo = INFINITY, hi = -INFINITY;
+  const R_xlen_t row_step = std::max<R_xlen_t>(1, p.nrow / 256);
+  for (R_xlen_t i = 0; i < p.nrow; i += row_step) {
+    if (std::isfinite(p.x[i])) {
+      lo = std::min(lo, p.x[i]);
+      hi = std::max(hi, p.x[i]);
+    }
+  }
+  if (lo > hi) return reach;
+  // the share of the span within (s, e), in halves so that it stays finite
+  const double span = hi * 0.5 - lo * 0.5;
+  auto share = [lo, hi, span](double s, double e) {
+    if (!(s < e)) return 0.0;
+    if (!(span > 0)) return s < lo && lo < e ? 1.0 : 0.0;
+    const double part = std::min(e, hi) * 0.5 - std::max(s, lo) * 0.5;
+    return part > 0 ? std::min(1.0, part / span) : 0.0;
+  };
+  const R_xlen_t step = std::max<R_xlen_t>(1, n / 64);
+  double sum = 0, first = INFINITY, last = -INFINITY;
+  R_xlen_t seen = 0;
+  for (R_xlen_t i = 0; i < n; i += step, ++seen) {
+    sum += share(starts[i], stops[i]);
+    if (starts[i] < stops[i]) {
+      first = std::min(first, starts[i]);
+      last = std::max(last, stops[i]);
+    }
+  }
+  const double r = static_cast<double>(p.nrow);
+  reach.held = sum / seen * r * static_cast<double>(n);
+  reach.covered = share(first, last) * r;
+  return reach;
+}
+
 // What each way of answering n windows over r rows costs, by estimates in
-// nanoseconds measured on 1e5 to 3e7 rows (make bench). A scan reads the
-// positions once per window, at about 0.3 a row while the matrix fits in
-// the caches and 0.7 beyond. The one-pass batch reads the matrix once, at
-// about 1.8 a row, and costs about 1500 a window (sorting the bounds,
-// keeping its sieve up to date, the rows it looks at, answering). The rows
-// in position order cost about 35 a row to sort from shuffled positions
-// (most of it moving rows about, and first writes to fresh memory) and 0.5
-// to find sorted; from them, windows in order are
-// swept at about 35 a window, many in no order sorted and answered at
-// about 110, and fewer searched for at about 150. Each way but the scan has
-// a fixed cost of a few microseconds.
+// nanoseconds measured on 1e5 to 3e7 rows (make bench, and each way pinned
+// in turn). A scan reads the positions once per window, at about 0.3 a row
+// while the matrix fits in the caches and 0.7 beyond. The one-pass batch
+// reads the matrix once, at about 1.8 a row, and costs about 1500 a window
+// (sorting the bounds, keeping its sieve up to date, the rows it looks at,
+// answering); how many rows get past its sieve it cannot know before it
+// starts (onepass.h). The rows in position order cost 20 to 30 a row to
+// sort from shuffled positions on a quiet machine, up to 120 on a busy one
+// (most of it moving rows about, and first writes to fresh memory), taken
+// as 35; and 0.5 to find sorted. From them, windows in order are swept at
+// about 25 a window, and 6 for each row from the first window to the last,
+// which the sweep builds a record for about twice; long windows that barely
+// overlap are read instead, at about 150 a window and 0.7 a row held. Many
+// windows in no order are sorted by their starts at about 85 a window, and
+// then swept the same way; fewer are searched for at about 150 a window,
+// and their rows read at 0.7 a row, or, when they hold more than four times
+// the rows, answered from a range maximum built for about 3 a row. Each way
+// but the scan has a fixed cost of a few microseconds.
+double sweep_cost(double w, const Reach& reach) {
+  const bool read = reach.held >= 32 * w && reach.held <= 4 * reach.covered;
+  return 25.0 * w + (read ? 150.0 * w + 0.7 * reach.held : 6.0 * reach.covered);
+}
+
 struct Costs {
   double scan, onepass, shuffled, sorted;
 
-  Costs(R_xlen_t rows, R_xlen_t n, bool in_order) {
+  Costs(R_xlen_t rows, R_xlen_t n, bool in_order, const Reach& reach) {
     const double r = static_cast<double>(rows), w = static_cast<double>(n);
     scan = w * r * (r <= 2e6 ? 0.3 : 0.7);
     onepass = 5e3 + 1.8 * r + 1500.0 * w;
-    const double answer = w * (in_order ? 35.0 : w >= r / ordered_share ? 110.0 : 150.0);
+    const double answer =
+        in_order ? sweep_cost(w, reach)
+        : w >= r / ordered_share ? 85.0 * w + sweep_cost(w, reach)
+        : 150.0 * w + std::min(0.7 * reach.held, 3.0 * r);
     shuffled = 5e3 + 35.0 * r + answer;
     sorted = 5e3 + 0.5 * r + answer;
   }
@@ -174,7 +236,13 @@ NumericMatrix peakvalues_batch_cpp(NumericMatrix points, NumericVector pstarts,
   // warnings come per read, in order. Positions are surveyed only when a
   // scan would not win even if they were sorted. A way that cannot have
   // the memory it needs gives way to one that needs less.
-  const Costs costs(p.nrow, n, seem_in_order(starts, stops, n));
+  // The rows the windows hold only add to the estimates but the scan's, so
+  // they are estimated only when the scan does not win without them.
+  const bool in_order = seem_in_order(starts, stops, n);
+  Costs costs(p.nrow, n, in_order, Reach());
+  if (p.complete() && !scan_wins(costs)) {
+    costs = Costs(p.nrow, n, in_order, estimate_reach(p, starts, stops, n));
+  }
 #ifdef TOLVARIN_WAY
   const bool survey_them = p.complete();
 #else
