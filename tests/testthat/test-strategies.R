@@ -32,8 +32,9 @@ awkward_windows <- function(n, widths = c(0.001, 0.01, 0.2, 1.5, 0, -0.1)) {
 test_that("every way of answering gives the scan's columns", {
   set.seed(2026)
   # With 4e4 shuffled rows the scan gives way to one pass at about 7
-  # windows and that to the rows in position order at about 950; sorted
-  # positions go to those from 3 windows on. There, windows in no order are
+  # windows and that to the rows in position order at about 1100; sorted
+  # positions go to those from 3 to 10 windows on, by how many rows the
+  # windows hold (a scan reads them as fast). There, windows in no order are
   # searched for one by one below 800 windows (a fiftieth of the rows) and
   # taken in the order of their starts from there on. Narrow windows let
   # either read their entries directly, wide ones make it build a range
@@ -208,5 +209,27 @@ test_that("both zeros among denormals and deep skew are ordered exactly", {
       stops <- sample(bounds, n, replace = TRUE)
       expect_unique_windows(points, starts, stops)
     }
+  }
+})
+
+test_that("wide windows over sorted positions are scanned while few, then answered in order", {
+  set.seed(2027)
+  # The estimates count the rows the windows hold: over 4e4 sorted rows, a
+  # few windows that each hold most of them are cheapest scanned, and from
+  # a few tens on they are answered from the rows in order, in their order
+  # or not, by reading each one's rows or from a range maximum.
+  points <- awkward_points(4e4, "sorted")
+  cases <- expand.grid(windows = c(3, 8, 30, 100), order = c("in order", "no order"),
+                       stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    n <- cases$windows[k]
+    starts <- sort(runif(n, -0.1, 0.3))
+    stops <- sort(runif(n, 0.7, 1.1))
+    if (cases$order[k] == "no order") {
+      o <- sample(n)
+      starts <- starts[o]
+      stops <- stops[rev(o)]
+    }
+    expect_scan_columns(points, list(starts = starts, stops = stops))
   }
 })
