@@ -139,7 +139,10 @@ class RangeMax {
     }
     const double top_value = best;
     if (winner >= 0 && entries.value(winner) > top_value) return winner;
-    if (const double* v = entries.plain()) {
+    // Long runs are searched for the value eight at a time; within a block
+    // or two the plain loops below measured quicker.
+    const double* v = to - from >= 4 * block ? entries.plain() : nullptr;
+    if (v) {
       // in row order the first entry that holds the value is the lowest row
       for (e = first_equal(v, from, to, top_value); e < to;
            e = first_equal(v, e + 1, to, top_value)) {
