@@ -84,6 +84,26 @@ test_that("one pass over many rows keeps every window's answer as its sieve tigh
   }
 })
 
+test_that("one pass keeps a few bounds to a bucket when many wide windows share them", {
+  set.seed(12)
+  # 2100 windows of 1% over 9e4 shuffled rows go to one pass, whose buckets
+  # are then set by the count of bounds (more than 4096 of them) rather
+  # than by the windows' widths. Values rising or falling with the row let
+  # most rows past its sieve, or few; ties and both zeros besides.
+  rows <- 9e4
+  x <- runif(rows)
+  starts <- c(runif(2095, -0.01, 1), 0, 0.5, negative_zero, -Inf, 0.99)
+  stops <- starts + c(rep(0.01, 2095), 0.01, 1e-6, 0.01, Inf, 0.02)
+  values <- list(
+    rising = sort(round(rnorm(rows), 2)),
+    falling = sort(round(rnorm(rows), 2), decreasing = TRUE),
+    ties = sample(c(negative_zero, 0, 1, NA, -Inf), rows, replace = TRUE)
+  )
+  for (y in values) {
+    expect_scan_columns(cbind(x, y), list(starts = starts, stops = stops))
+  }
+})
+
 test_that("positions one pair out of order are not taken for sorted ones", {
   set.seed(4)
   rows <- 5000

@@ -133,6 +133,13 @@ test_that("long windows that barely overlap are read one by one, bit for bit", {
     starts <- seq(-1, 100, by = width / cases$overlap[k])
     expect_scan_columns(points, list(starts = starts, stops = starts + width))
   }
+  # every top a zero of either sign, the first -0 or +0 at any place
+  for (kind in c("plain", "shuffled")) {
+    points <- ordered_points(rows, kind)
+    points[, 2] <- sample(c(negative_zero, 0, -1, NA), rows, replace = TRUE)
+    starts <- seq(-1, 100, by = 3)
+    expect_scan_columns(points, list(starts = starts, stops = starts + 5))
+  }
 })
 
 test_that("reading long windows and sweeping short ones take turns by chunks", {
