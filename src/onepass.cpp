@@ -429,16 +429,7 @@ void OnePass::visit(int* rows, int count) {
   }
 }
 
-// What a row costs, in the estimates' nanoseconds, passed by, and what a
-// visit costs on top of that: the bucket's threshold, the search for the
-// piece and the offer, at scattered places; about 20 while the pieces fit
-// in the caches, up to 70 (measured at 1e6 and 1e7 rows with values that
-// rise with the row, against the same rows with values in no order).
 constexpr double row_cost = 1.8;
-inline double visit_cost(int pieces) {
-  const double bytes = static_cast<double>(pieces) * sizeof(Peak);
-  return 20.0 + 50.0 * std::min(1.0, bytes / (16 << 20));
-}
 
 // Returns false when it gives way (OnePassEnd::gave_way).
 bool OnePass::pass() {
@@ -480,7 +471,7 @@ bool OnePass::pass() {
     if (start + len >= weigh && start + len < rows) {
       weigh = rows;
       const double rate = (visits - visits_before) / (done - weigh_from);
-      if (to_come * (row_cost + visit_cost(piece_count) * rate) > budget) return false;
+      if (to_come * (row_cost + onepass_visit_cost(piece_count) * rate) > budget) return false;
     }
     if (start + len >= next && start + len < rows) {
       if (refresh_cost < to_come * (0.5 + 15.0 * visits / done)) refresh_sieve();

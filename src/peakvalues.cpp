@@ -94,14 +94,35 @@ Reach estimate_reach(const Points& p, const double* starts, const double* stops,
   return reach;
 }
 
+// The share of rows one pass can be expected to visit for their values:
+// of up to 1024 rows spread evenly over the matrix, in row order, those
+// whose value is above all before them. Values in no order give few such
+// rows (about 7 of 1024), and one pass passes over nearly all rows once its
+// sieve knows each window's best so far; values that rise with the row
+// give nearly all, and then it must look at nearly every row.
+double record_share(const Points& p) {
+  const R_xlen_t step = std::max<R_xlen_t>(1, p.nrow / 1024);
+  double top = -INFINITY;
+  int seen = 0, records = 0;
+  for (R_xlen_t i = 0; i < p.nrow; i += step) {
+    const double v = p.y[i];
+    if (is_missing(v)) continue;
+    ++seen;
+    records += v > top;
+    top = v > top ? v : top;
+  }
+  return seen > 0 ? static_cast<double>(records) / seen : 0.0;
+}
+
 // What each way of answering n windows over r rows costs, by estimates in
 // nanoseconds measured on 1e5 to 3e7 rows (make bench, and each way pinned
 // in turn). A scan reads the positions once per window, at about 0.3 a row
 // while the matrix fits in the caches and 0.7 beyond. The one-pass batch
 // reads the matrix once, at about 1.8 a row, and costs about 1500 a window
 // (sorting the bounds, keeping its sieve up to date, the rows it looks at,
-// answering); how many rows get past its sieve it cannot know before it
-// starts (onepass.h). The rows in position order cost 20 to 30 a row to
+// answering), and for each row it visits what onepass_visit_cost gives;
+// the share it visits is taken from record_share, and it checks itself as
+// it goes (onepass.h). The rows in position order cost 20 to 30 a row to
 // sort from shuffled positions on a quiet machine, up to 120 on a busy one
 // (most of it moving rows about, and first writes to fresh memory), taken
 // as 35; and 0.5 to find sorted. From them, windows in order are swept at
@@ -121,10 +142,10 @@ double sweep_cost(double w, const Reach& reach) {
 struct Costs {
   double scan, onepass, shuffled, sorted;
 
-  Costs(R_xlen_t rows, R_xlen_t n, bool in_order, const Reach& reach) {
+  Costs(R_xlen_t rows, R_xlen_t n, bool in_order, const Reach& reach, double visited) {
     const double r = static_cast<double>(rows), w = static_cast<double>(n);
     scan = w * r * (r <= 2e6 ? 0.3 : 0.7);
-    onepass = 5e3 + 1.8 * r + 1500.0 * w;
+    onepass = 5e3 + 1.8 * r + 1500.0 * w + visited * r * onepass_visit_cost(4 * w);
     const double answer =
         in_order ? sweep_cost(w, reach)
         : w >= r / ordered_share ? 85.0 * w + sweep_cost(w, reach)
@@ -236,12 +257,13 @@ NumericMatrix peakvalues_batch_cpp(NumericMatrix points, NumericVector pstarts,
   // warnings come per read, in order. Positions are surveyed only when a
   // scan would not win even if they were sorted. A way that cannot have
   // the memory it needs gives way to one that needs less.
-  // The rows the windows hold only add to the estimates but the scan's, so
-  // they are estimated only when the scan does not win without them.
+  // The rows the windows hold, and the rows one pass visits, only add to
+  // the estimates but the scan's, so they are estimated only when the scan
+  // does not win without them.
   const bool in_order = seem_in_order(starts, stops, n);
-  Costs costs(p.nrow, n, in_order, Reach());
+  Costs costs(p.nrow, n, in_order, Reach(), 0.0);
   if (p.complete() && !scan_wins(costs)) {
-    costs = Costs(p.nrow, n, in_order, estimate_reach(p, starts, stops, n));
+    costs = Costs(p.nrow, n, in_order, estimate_reach(p, starts, stops, n), record_share(p));
   }
 #ifdef TOLVARIN_WAY
   const bool survey_them = p.complete();

@@ -77,8 +77,10 @@ test_that("one pass over many rows keeps every window's answer as its sieve tigh
   )
   # wide and narrow windows, windows beyond the data that never get a row,
   # and windows reaching to an infinite bound
-  starts <- c(runif(20), runif(10), 2, 3, -Inf, 0.5, -1e308, 0.999999)
-  stops <- c(starts[1:20] + 0.3, starts[21:30] + 1e-5, 2.5, 4, 0.001, Inf, 1e308, 1)
+  # (enough of them that one pass beats a scan of each even when it must
+  # visit every row)
+  starts <- c(runif(120), runif(60), 2, 3, -Inf, 0.5, -1e308, 0.999999)
+  stops <- c(starts[1:120] + 0.3, starts[121:180] + 1e-5, 2.5, 4, 0.001, Inf, 1e308, 1)
   for (points in cases) {
     expect_scan_columns(points, list(starts = starts, stops = stops))
   }
@@ -88,8 +90,9 @@ test_that("one pass keeps a few bounds to a bucket when many wide windows share 
   set.seed(12)
   # 2100 windows of 1% over 9e4 shuffled rows go to one pass, whose buckets
   # are then set by the count of bounds (more than 4096 of them) rather
-  # than by the windows' widths. Values rising or falling with the row let
-  # most rows past its sieve, or few; ties and both zeros besides.
+  # than by the windows' widths: with values falling with the row, or tied
+  # (both zeros among them). Values rising with the row would let every
+  # row past its sieve, so these go to the rows in position order instead.
   rows <- 9e4
   x <- runif(rows)
   starts <- c(runif(2095, -0.01, 1), 0, 0.5, negative_zero, -Inf, 0.99)
