@@ -48,9 +48,25 @@ bool seem_in_order(const double* starts, const double* stops, R_xlen_t n) {
   return true;
 }
 
+// Calls f(i) for up to 1024 rows i of `rows`, in order: 16 runs of 64
+// consecutive rows spread evenly from the first row to the last, so that
+// the sample spans the matrix yet reads few cache lines and pages.
+template <typename F>
+void for_sample(R_xlen_t rows, F f) {
+  constexpr R_xlen_t runs = 16, run = 64;
+  if (rows <= runs * run) {
+    for (R_xlen_t i = 0; i < rows; ++i) f(i);
+    return;
+  }
+  for (R_xlen_t k = 0; k < runs; ++k) {
+    const R_xlen_t from = k * (rows - run) / (runs - 1);
+    for (R_xlen_t i = from; i < from + run; ++i) f(i);
+  }
+}
+
 // How many rows the windows hold, estimated from up to 64 windows spread
-// over the batch against the span of up to 256 positions spread over the
-// rows, as if the positions were spread evenly over that span: `held`, the
+// over the batch against the span of a sample of the positions (for_sample)
+// over the rows, as if the positions were spread evenly over that span: `held`, the
 // rows of all windows counted once for each window that holds them, and
 // `covered`, the rows from the lowest start to the highest stop.
 struct Reach {
@@ -62,13 +78,12 @@ Reach estimate_reach(const Points& p, const double* starts, const double* stops,
   Reach reach;
   if (n == 0 || p.nrow == 0) return reach;
   double lo = INFINITY, hi = -INFINITY;
-  const R_xlen_t row_step = std::max<R_xlen_t>(1, p.nrow / 256);
-  for (R_xlen_t i = 0; i < p.nrow; i += row_step) {
+  for_sample(p.nrow, [&](R_xlen_t i) {
     if (std::isfinite(p.x[i])) {
       lo = std::min(lo, p.x[i]);
       hi = std::max(hi, p.x[i]);
     }
-  }
+  });
   if (lo > hi) return reach;
   // the share of the span within (s, e), in halves so that it stays finite
   const double span = hi * 0.5 - lo * 0.5;
@@ -95,22 +110,21 @@ Reach estimate_reach(const Points& p, const double* starts, const double* stops,
 }
 
 // The share of rows one pass can be expected to visit for their values:
-// of up to 1024 rows spread evenly over the matrix, in row order, those
-// whose value is above all before them. Values in no order give few such
-// rows (about 7 of 1024), and one pass passes over nearly all rows once its
-// sieve knows each window's best so far; values that rise with the row
-// give nearly all, and then it must look at nearly every row.
+// of a sample of the rows (for_sample), in row order, those whose value is
+// above all before them. Values in no order give few such rows (about 7 of
+// 1024), and one pass passes over nearly all rows once its sieve knows each
+// window's best so far; values that rise with the row give nearly all, and
+// then it must look at nearly every row.
 double record_share(const Points& p) {
-  const R_xlen_t step = std::max<R_xlen_t>(1, p.nrow / 1024);
   double top = -INFINITY;
   int seen = 0, records = 0;
-  for (R_xlen_t i = 0; i < p.nrow; i += step) {
+  for_sample(p.nrow, [&](R_xlen_t i) {
     const double v = p.y[i];
-    if (is_missing(v)) continue;
+    if (is_missing(v)) return;
     ++seen;
     records += v > top;
     top = v > top ? v : top;
-  }
+  });
   return seen > 0 ? static_cast<double>(records) / seen : 0.0;
 }
 
@@ -142,10 +156,10 @@ double sweep_cost(double w, const Reach& reach) {
 struct Costs {
   double scan, onepass, shuffled, sorted;
 
-  Costs(R_xlen_t rows, R_xlen_t n, bool in_order, const Reach& reach, double visited) {
-    const double r = static_cast<double>(rows), w = static_cast<double>(n);
+  Costs(R_xlen_t rows, R_xlen_t n, bool in_order, const Reach& reach)
+      : r(static_cast<double>(rows)), w(static_cast<double>(n)) {
     scan = w * r * (r <= 2e6 ? 0.3 : 0.7);
-    onepass = 5e3 + 1.8 * r + 1500.0 * w + visited * r * onepass_visit_cost(4 * w);
+    onepass = 5e3 + 1.8 * r + 1500.0 * w;
     const double answer =
         in_order ? sweep_cost(w, reach)
         : w >= r / ordered_share ? 85.0 * w + sweep_cost(w, reach)
@@ -153,6 +167,13 @@ struct Costs {
     shuffled = 5e3 + 35.0 * r + answer;
     sorted = 5e3 + 0.5 * r + answer;
   }
+
+  // The rows one pass visits, a share of all: only positions not in order
+  // can go to it, so only they need the share.
+  void charge_visits(double share) { onepass += share * r * onepass_visit_cost(4 * w); }
+
+ private:
+  double r, w;
 };
 
 // What one pass may spend on its rows to come before it gives way to the
@@ -257,13 +278,12 @@ NumericMatrix peakvalues_batch_cpp(NumericMatrix points, NumericVector pstarts,
   // warnings come per read, in order. Positions are surveyed only when a
   // scan would not win even if they were sorted. A way that cannot have
   // the memory it needs gives way to one that needs less.
-  // The rows the windows hold, and the rows one pass visits, only add to
-  // the estimates but the scan's, so they are estimated only when the scan
-  // does not win without them.
+  // The rows the windows hold only add to the estimates but the scan's, so
+  // they are estimated only when the scan does not win without them.
   const bool in_order = seem_in_order(starts, stops, n);
-  Costs costs(p.nrow, n, in_order, Reach(), 0.0);
+  Costs costs(p.nrow, n, in_order, Reach());
   if (p.complete() && !scan_wins(costs)) {
-    costs = Costs(p.nrow, n, in_order, estimate_reach(p, starts, stops, n), record_share(p));
+    costs = Costs(p.nrow, n, in_order, estimate_reach(p, starts, stops, n));
   }
 #ifdef TOLVARIN_WAY
   const bool survey_them = p.complete();
@@ -272,6 +292,7 @@ NumericMatrix peakvalues_batch_cpp(NumericMatrix points, NumericVector pstarts,
 #endif
   if (survey_them) {
     const Survey survey = survey_positions(p);
+    if (!survey.sorted) costs.charge_visits(record_share(p));
     const int windows = static_cast<int>(n);
     const auto answered = OnePassEnd::answered;
     switch (choose(costs, n, survey)) {
