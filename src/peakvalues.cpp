@@ -110,21 +110,24 @@ Reach estimate_reach(const Points& p, const double* starts, const double* stops,
 }
 
 // The share of rows one pass can be expected to visit for their values:
-// of a sample of the rows (for_sample), in row order, those whose value is
-// above all before them. Values in no order give few such rows (about 7 of
-// 1024), and one pass passes over nearly all rows once its sieve knows each
-// window's best so far; values that rise with the row give nearly all, and
-// then it must look at nearly every row.
+// of up to 256 rows spread evenly over the matrix, in row order, those
+// whose value is above all before them. Values in no order give few such
+// rows (about 6 of 256), and one pass passes over nearly all rows once its
+// sieve knows each window's best so far; values that rise with the row
+// give nearly all, and then it must look at nearly every row. The rows are
+// taken one by one, not in runs, as values that rise by steps (rounded)
+// would tie within a run.
 double record_share(const Points& p) {
+  const R_xlen_t step = std::max<R_xlen_t>(1, p.nrow / 256);
   double top = -INFINITY;
   int seen = 0, records = 0;
-  for_sample(p.nrow, [&](R_xlen_t i) {
+  for (R_xlen_t i = 0; i < p.nrow; i += step) {
     const double v = p.y[i];
-    if (is_missing(v)) return;
+    if (is_missing(v)) continue;
     ++seen;
     records += v > top;
     top = v > top ? v : top;
-  });
+  }
   return seen > 0 ? static_cast<double>(records) / seen : 0.0;
 }
 
