@@ -436,6 +436,121 @@ print_single <- function(res) {
     over_both_read = sig(res$scan_s / res$both_s, 2)), row.names = FALSE)
 }
 
+# ---- the choice of way ----------------------------------------------------------
+
+# Builds of the package's sources with the way pinned at compile time
+# (-DTOLVARIN_WAY: 2 one pass, 3 the rows in position order), loaded beside
+# the installed package under names of their own, so that the choice and
+# each way it chooses from are timed in turns in this one process on the
+# same inputs. Each build exports the batch's entry under its usual name;
+# R finds it in that build's library.
+build_pinned <- function(way) {
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  src <- file.path(if (length(script)) dirname(script) else "bench", "..", "src")
+  dir <- file.path(tempdir(), paste0("way", way))
+  dir.create(dir, showWarnings = FALSE)
+  file.copy(list.files(src, "\\.(cpp|h)$", full.names = TRUE), dir, overwrite = TRUE)
+  writeLines(sprintf("PKG_CPPFLAGS = -I%s -DTOLVARIN_WAY=%d -DRCPP_DEMANGLER_ENABLED=0",
+                     shQuote(system.file("include", package = "Rcpp")), way),
+             file.path(dir, "Makevars"))
+  so <- file.path(dir, paste0("tolvarin_way", way, .Platform$dynlib.ext))
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "SHLIB", "-o", basename(so), list.files(dir, "\\.cpp$")),
+                    stdout = FALSE, stderr = FALSE)
+  if (status != 0) stop("the build with the way pinned to ", way, " failed")
+  entry <- getNativeSymbolInfo("_tolvarin_peakvalues_batch_cpp", dyn.load(so))
+  function(points, starts, stops) .Call(entry, points, starts, stops)
+}
+
+# Medians of the calls, taken in turns (each turn starting one further
+# along, so that none always follows the same one); the answers of those
+# named in `answers` must be identical.
+in_turns <- function(calls, turns, answers) {
+  first <- calls[[answers[1]]]()
+  for (name in answers[-1]) {
+    if (!identical(calls[[name]](), first)) stop("the answers of ", name, " differ")
+  }
+  t <- matrix(NA_real_, turns, length(calls), dimnames = list(NULL, names(calls)))
+  for (k in seq_len(turns)) for (j0 in seq_along(calls)) {
+    j <- (j0 + k - 2) %% length(calls) + 1
+    gc()
+    t[k, j] <- once(calls[[j]])
+  }
+  apply(t, 2, median)
+}
+
+# Two inputs on which the choice once took a way about twice the cost of
+# another: hourly windows in position order over rows about a second apart
+# (against the same windows shuffled), and values that rise with the row
+# over shuffled rows with windows of 1% (against the same rows with values
+# in no order, and against sorting the rows in R first).
+run_ways <- function() {
+  onepass <- build_pinned(2)
+  in_order <- build_pinned(3)
+  turns <- if (quick) 3 else 7
+  out <- list()
+  rows <- if (quick) 3e6 else 3e7
+  x <- cumsum(runif(rows, 0.5, 1.5))
+  points <- cbind(x, rnorm(rows))
+  starts <- seq(0, max(x) - 3600, by = 3600)
+  o <- sample(length(starts))
+  for (windows in c("in order", "shuffled")) {
+    s <- if (windows == "in order") starts else starts[o]
+    m <- in_turns(list(
+      chosen = function() peakvalues_batch(points, s, s + 3600),
+      onepass = function() onepass(points, s, s + 3600),
+      rows_in_order = function() in_order(points, s, s + 3600),
+      floor = function() stream_read(points)
+    ), turns, c("chosen", "onepass", "rows_in_order"))
+    out[[length(out) + 1]] <- data.frame(case = "hourly windows", rows = rows,
+      windows = length(s), variant = windows, t(m), r_sorted = NA)
+  }
+  rm(points, x)
+  gc()
+  rows <- if (quick) 1e6 else 1e7
+  n <- if (quick) 2e4 else 2e5
+  x <- runif(rows, 0, 1e6)
+  s <- runif(n, 0, 1e6 - 1e4)
+  for (values in c("rising", "no order")) {
+    points <- cbind(x, if (values == "rising") seq_len(rows) / rows else rnorm(rows))
+    m <- in_turns(list(
+      chosen = function() peakvalues_batch(points, s, s + 1e4),
+      onepass = function() onepass(points, s, s + 1e4),
+      rows_in_order = function() in_order(points, s, s + 1e4),
+      r_sorted = function() peakvalues_batch(points[order(points[, 1]), ], s, s + 1e4),
+      floor = function() stream_read(points)
+    ), turns, c("chosen", "onepass", "rows_in_order", "r_sorted"))
+    out[[length(out) + 1]] <- data.frame(case = "1% windows", rows = rows, windows = n,
+      variant = paste("values", values), t(m))
+    rm(points)
+    gc()
+  }
+  do.call(rbind, out)
+}
+
+print_ways <- function(res) {
+  cat("The choice of way against each way pinned (one pass; the rows in position",
+      "order), ms,
+medians of calls in turns; r_sorted: the rows sorted in R",
+      "(order() and a subset) and then the batch
+")
+  best <- pmin(res$onepass, res$rows_in_order)
+  print(data.frame(
+    case = res$case, rows = sprintf("%.0e", res$rows), windows = res$windows,
+    variant = res$variant, floor_ms = sig(1e3 * res$floor, 3),
+    chosen_ms = sig(1e3 * res$chosen, 3), onepass_ms = sig(1e3 * res$onepass, 3),
+    rows_in_order_ms = sig(1e3 * res$rows_in_order, 3),
+    r_sorted_ms = sig(1e3 * res$r_sorted, 3),
+    chosen_over_best = sig(res$chosen / best, 2),
+    chosen_over_floor = sig(res$chosen / res$floor, 2),
+    chosen_over_r_sorted = sig(res$chosen / res$r_sorted, 2)), row.names = FALSE)
+  h <- res[res$case == "hourly windows", ]
+  cat(sprintf("hourly windows, in order over shuffled (chosen): %.2f\n",
+              h$chosen[h$variant == "in order"] / h$chosen[h$variant == "shuffled"]))
+}
+
 # ---- in R's terms --------------------------------------------------------------
 
 # window_peaks() is the batch with the R around it: the frame's columns taken
@@ -669,6 +784,9 @@ part("window on every point", {
 
 cat("\n")
 part("one window", print_single(run_single()))
+
+cat("\n")
+part("choice of way", print_ways(run_ways()))
 
 cat("\n")
 part("in R's terms", print_r_terms(run_r_terms()))

@@ -136,16 +136,17 @@ __attribute__((target("avx2"))) uint64_t sieve_mask_avx2(
 
 class OnePass {
  public:
-  OnePass(const Points& p, const double* starts, const double* stops, int n)
-      : p(p), starts(starts), stops(stops), n(n), rmax(entries) {}
+  OnePass(const Points& p, const double* starts, const double* stops, int n, double budget)
+      : p(p), starts(starts), stops(stops), n(n), budget(budget), rmax(entries) {}
 
-  bool answer(double* out);
+  OnePassEnd answer(double* out);
 
  private:
   const Points& p;
   const double* starts;
   const double* stops;
   const int n;
+  const double budget;
 
   // The windows that can hold a row (pstart < pstop), each with the index
   // of its column, its run of pieces [run_from, run_to) and the buckets
@@ -185,12 +186,12 @@ class OnePass {
   bool set_bounds();
   void set_buckets();
   bool set_sieve();
-  void pass();
+  bool pass();
   void visit(int* rows, int count);
   int piece_of(double x, int bucket) const;
   void summarise();
   Peak window_peak(int w) const;
-  void refresh_sieve();
+  void refresh_sieve(bool before_rows = false);
   int unpainted(int k);
 };
 
@@ -269,8 +270,12 @@ void OnePass::set_buckets() {
   const double range = hi * 0.5 - lo * 0.5;
   const double balance = std::min(1.3 * std::sqrt(static_cast<double>(valid) * p.nrow),
                                   8.0 * range / narrow);
+  // Many bounds want buckets of a few each, as the piece of every row
+  // visited is searched for among its bucket's bounds: when most rows are
+  // visited (values that rise with the row), that search is most of their
+  // cost.
   int count = 1024;
-  while (count < balance && count < (1 << 17)) count *= 2;
+  while ((count < balance || count < m / 4) && count < (1 << 17)) count *= 2;
   buckets = Buckets(lo, hi, count);
 }
 
@@ -353,15 +358,24 @@ int OnePass::unpainted(int k) {
 // Brings the sieve up to date with the pieces so far. A window's best value
 // can only grow, so a row not above it cannot change that window's answer:
 // it comes later than the row that holds the best, and loses a tie.
-void OnePass::refresh_sieve() {
-  summarise();
-  for (int w = 0; w < valid; ++w) {
-    const Peak peak = window_peak(w);
-    const float t = peak.inside && peak.seen() ? threshold_of(peak.value) : NAN;
-    window_threshold[w] = t;
-    paint[w] = {t == t ? order_key(t) : 0, static_cast<uint32_t>(w)};
+// Before any row, no window has a value: every one is open, and needs
+// neither a range maximum nor a sort.
+void OnePass::refresh_sieve(bool before_rows) {
+  if (before_rows) {
+    for (int w = 0; w < valid; ++w) {
+      window_threshold[w] = NAN;
+      paint[w] = {0, static_cast<uint32_t>(w)};
+    }
+  } else {
+    summarise();
+    for (int w = 0; w < valid; ++w) {
+      const Peak peak = window_peak(w);
+      const float t = peak.inside && peak.seen() ? threshold_of(peak.value) : NAN;
+      window_threshold[w] = t;
+      paint[w] = {t == t ? order_key(t) : 0, static_cast<uint32_t>(w)};
+    }
+    sort_keyed(paint.get(), paint_scratch.get(), valid);
   }
-  sort_keyed(paint.get(), paint_scratch.get(), valid);
   const int count = buckets.count();
   for (int k = 0; k <= count; ++k) next_unpainted[k] = k;
   std::fill(threshold.get(), threshold.get() + count, INFINITY);
@@ -415,7 +429,10 @@ void OnePass::visit(int* rows, int count) {
   }
 }
 
-void OnePass::pass() {
+constexpr double row_cost = 1.8;
+
+// Returns false when it gives way (OnePassEnd::gave_way).
+bool OnePass::pass() {
   const double* x = p.x;
   const double* y = p.y;
   const int rows = static_cast<int>(p.nrow);
@@ -427,9 +444,13 @@ void OnePass::pass() {
   // at four times as many, when what that costs (in nanoseconds, roughly)
   // is less than what it may save: the sieve's own time on the rows to
   // come, as it may then compare values first, and the visits to come at
-  // the rate so far.
+  // the rate so far. After the first time, once a 256th of the rows more
+  // have passed, the visits since then, at that rate over the rows to come,
+  // are weighed against the budget.
   const double refresh_cost = 2.0 * piece_count + 50.0 * valid + 3.0 * buckets.count();
   int next = std::max(rows / 64, block_rows);
+  int weigh = rows;
+  double weigh_from = 0, visits_before = 0;
   int found[block_rows];
   double visits = 0;
   for (int start = 0; start < rows; start += block_rows) {
@@ -446,32 +467,43 @@ void OnePass::pass() {
     }
     visit(found, count);
     visits += count;
+    const double done = start + len, to_come = rows - done;
+    if (start + len >= weigh && start + len < rows) {
+      weigh = rows;
+      const double rate = (visits - visits_before) / (done - weigh_from);
+      if (to_come * (row_cost + onepass_visit_cost(piece_count) * rate) > budget) return false;
+    }
     if (start + len >= next && start + len < rows) {
-      const double done = start + len, to_come = rows - done;
       if (refresh_cost < to_come * (0.5 + 15.0 * visits / done)) refresh_sieve();
+      if (weigh_from == 0) {
+        weigh_from = done;
+        visits_before = visits;
+        weigh = std::min<double>(rows, done + std::max(rows / 256, 4 * block_rows));
+      }
       next = next > rows / 4 ? rows : next * 4;
     }
   }
+  return true;
 }
 
-bool OnePass::answer(double* out) {
-  if (!prepare()) return false;
-  refresh_sieve();
-  pass();
+OnePassEnd OnePass::answer(double* out) {
+  if (!prepare()) return OnePassEnd::no_memory;
+  refresh_sieve(true);
+  if (!pass()) return OnePassEnd::gave_way;
   summarise();
   for (int i = 0; i < n; ++i) {
     out[2 * i] = 0.0;
     out[2 * i + 1] = NA_REAL;
   }
   for (int w = 0; w < valid; ++w) window_peak(w).write(out + 2 * column[w], p.x);
-  return true;
+  return OnePassEnd::answered;
 }
 
 }  // namespace
 
-bool onepass_answer(const Points& p, const double* starts, const double* stops,
-                    int n, double* out) {
+OnePassEnd onepass_answer(const Points& p, const double* starts, const double* stops,
+                          int n, double* out, double budget) {
   // its pieces, up to four a window, are counted in an int
-  if (n >= (1 << 28)) return false;
-  return OnePass(p, starts, stops, n).answer(out);
+  if (n >= (1 << 28)) return OnePassEnd::no_memory;
+  return OnePass(p, starts, stops, n, budget).answer(out);
 }

@@ -13,13 +13,41 @@
 #ifndef TOLVARIN_ONEPASS_H
 #define TOLVARIN_ONEPASS_H
 
+#include <algorithm>
+#include <cmath>
+
 #include "points.h"
+
+// What a visit costs, in the estimates' nanoseconds, over what passing a
+// row by costs (about 1.8): the bucket's threshold, the search for the
+// piece and the offer, at scattered places; about 20 while the pieces fit
+// in the caches, up to 70 (measured at 1e6 and 1e7 rows with values that
+// rise with the row, against the same rows with values in no order). A
+// window makes up to four pieces.
+inline double onepass_visit_cost(double pieces) {
+  const double bytes = pieces * sizeof(Peak);
+  return 20.0 + 50.0 * std::min(1.0, bytes / (16 << 20));
+}
+
+// How a one-pass batch ended.
+enum class OnePassEnd {
+  answered,   // every window's pair is written
+  no_memory,  // the memory it needs cannot be had, or 2^28 windows or more
+  gave_way,   // its work to come, projected from its rows so far, outgrew
+              // the budget
+};
 
 // Writes the peak pair of each of the n windows into out (2 per window),
 // each bit for bit what scan_window gives for it. p must have two or more
-// columns. Returns false, and leaves out as it was, when the memory it
-// needs cannot be had, or for 2^28 windows or more.
-bool onepass_answer(const Points& p, const double* starts, const double* stops,
-                    int n, double* out);
+// columns. Unless it ends `answered`, out is left as it was.
+//
+// `budget` is what another way would cost in all, in the estimates'
+// nanoseconds. Values that rise with the row let nearly every row past the
+// sieve, and no order of positions or windows tells that in advance; so a
+// little way into the rows the pass projects its visits to come from its
+// visits so far, counted, never timed, and gives way when they would cost
+// more than the budget. The same input thus always ends the same way.
+OnePassEnd onepass_answer(const Points& p, const double* starts, const double* stops,
+                          int n, double* out, double budget = INFINITY);
 
 #endif

@@ -46,6 +46,25 @@ inline void top_of(const double* v, int from, int to, double& top) {
   for (; e < to; ++e) top = v[e] > top ? v[e] : top;
 }
 
+// The first of v[from, to) equal to t (by ==, so -0 and +0 are alike), or
+// `to` when none is; eight at a time, as the value is most often far in.
+inline int first_equal(const double* v, int from, int to, double t) {
+  int e = from;
+#ifdef TOLVARIN_SSE2
+  const __m128d key = _mm_set1_pd(t);
+  for (; e + 8 <= to; e += 8) {
+    const __m128d a = _mm_or_pd(_mm_cmpeq_pd(_mm_loadu_pd(v + e), key),
+                                _mm_cmpeq_pd(_mm_loadu_pd(v + e + 2), key));
+    const __m128d b = _mm_or_pd(_mm_cmpeq_pd(_mm_loadu_pd(v + e + 4), key),
+                                _mm_cmpeq_pd(_mm_loadu_pd(v + e + 6), key));
+    if (_mm_movemask_pd(_mm_or_pd(a, b)) != 0) break;
+  }
+#endif
+  for (; e < to && !(v[e] == t); ++e) {
+  }
+  return e;
+}
+
 template <typename E>
 class RangeMax {
  public:
@@ -120,6 +139,18 @@ class RangeMax {
     }
     const double top_value = best;
     if (winner >= 0 && entries.value(winner) > top_value) return winner;
+    // Long runs are searched for the value eight at a time; within a block
+    // or two the plain loops below measured quicker.
+    const double* v = to - from >= 4 * block ? entries.plain() : nullptr;
+    if (v) {
+      // in row order the first entry that holds the value is the lowest row
+      for (e = first_equal(v, from, to, top_value); e < to;
+           e = first_equal(v, e + 1, to, top_value)) {
+        winner = pick(winner, e);
+        if (entries.rows_in_order()) break;
+      }
+      return winner;
+    }
     if (entries.rows_in_order()) {
       // the first entry that holds the value is the lowest row
       for (e = from; entries.value(e) != top_value; ++e) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "buffer.h"
+#include "rangemax.h"
 
 namespace {
 
@@ -39,12 +40,19 @@ inline Best better(const Best& a, const Best& b) {
 // forwards from it). Each entry is reached by a fixed number of steps, and
 // the windows are answered without branches; the memory is two stretches,
 // no longer than the longest window.
+//
+// Long windows that barely overlap would cut a stretch at nearly every
+// window, and build a best record for each of its entries. A chunk whose
+// windows hold many entries each, and in all not many times the entries
+// they span, is answered instead by reading each window's entries (the
+// range maximum's scan, eight at a time), which costs less a row than the
+// records do; the stretches stay as they were for the chunks after it.
 template <bool Gaps, bool Copy>
 class Sweep {
  public:
   explicit Sweep(const SortedRows& rows)
       : pos(rows.entries().pos), val(rows.entries().val), row_of(rows.entries().rows),
-        size(rows.size()) {}
+        size(rows.size()), rmax(rows.entries()) {}
 
   static constexpr int chunk = 512;
 
@@ -96,6 +104,16 @@ class Sweep {
   // Answers the m windows whose bounds are lo, hi into the pairs at out[j]
   // (2 doubles each); false when a stretch cannot have its memory.
   bool answer(const int* lo, const int* hi, int m, double* const* out) {
+    if (read_each(lo, hi, m)) {
+      for (int j = 0; j < m; ++j) {
+        Peak peak;
+        peak.inside = lo[j] < hi[j];
+        peak.row = rmax.best_of(lo[j], hi[j]);
+        if (peak.seen()) peak.value = val[peak.row];
+        peak.write(out[j], pos);
+      }
+      return true;
+    }
     for (int j = 0; j < m;) {
       if (lo[j] >= split && !cut(lo[j], hi[j])) return false;
       // The windows up to the next cut.
@@ -116,6 +134,21 @@ class Sweep {
   // The front stretch is [base, split), the back one [split, filled).
   int base = 0, split = 0, filled = 0;
   Buffer<Best> front, back;
+  RangeMax<Entries> rmax;  // for its scan only, never built
+
+  // Whether the chunk's windows are read one by one: they hold at least
+  // `long_window` entries on average, and no more than `overlap` times the
+  // entries from the first one's lo to the last one's hi (lo and hi never
+  // decrease).
+  static constexpr int long_window = 32;
+  static constexpr int overlap = 4;
+  static bool read_each(const int* lo, const int* hi, int m) {
+    if (m == 0) return false;
+    double held = 0;
+    for (int j = 0; j < m; ++j) held += std::max(0, hi[j] - lo[j]);
+    const double spanned = static_cast<double>(hi[m - 1]) - lo[0];
+    return held >= static_cast<double>(long_window) * m && held <= overlap * spanned;
+  }
 
   Best entry(int k) const {
     return {Gaps && std::isnan(pos[k]) ? NAN : val[k], k, Copy ? row_of[k] : k};

@@ -4,8 +4,10 @@
 // (rows join at its upper end and leave at its lower end), in time
 // proportional to the windows and the rows together. Windows that hold no
 // row by their bounds alone (pstart >= pstop, or a NaN bound) are answered
-// on the spot and do not count for the order. The queue needs memory in
-// proportion to the longest window's rows, not to the windows or the rows.
+// on the spot and do not count for the order. Long windows that barely
+// overlap are read one by one instead, a chunk of windows at a time. The
+// queue needs memory in proportion to the longest window's rows, not to the
+// windows or the rows.
 #ifndef TOLVARIN_SWEEP_H
 #define TOLVARIN_SWEEP_H
 

@@ -131,6 +131,20 @@ scan_complete <- function(points, pstart, pstop) {
   list(pair = pair, warnings = character())
 }
 
+# Values for many rows: from a small pool in no order, or rising or
+# falling with the row (so that one pass lets most rows past its sieve),
+# with ties, missing values and both zeros among them.
+random_values <- function(rows) {
+  pool <- c(round(rnorm(30)), NA, NaN, Inf, -Inf, negative_zero, 0)
+  y <- switch(sample(c("pool", "rising", "falling"), 1, prob = c(4, 1, 1)),
+    pool = sample(pool, rows, replace = TRUE),
+    rising = sort(round(rnorm(rows), 1)),
+    falling = sort(round(rnorm(rows), 1), decreasing = TRUE)
+  )
+  odd <- sample(rows, rows %/% 50)
+  replace(y, odd, sample(pool, length(odd), replace = TRUE))
+}
+
 # Now and then a large double matrix, so that the batch takes its other
 # ways of answering: with 5000 to 12000 rows, one pass over the rows takes
 # over from one scan per window at about 10 windows, and the rows in
@@ -142,7 +156,7 @@ random_large <- function() {
   x <- sample(c(round(runif(rows), 3), NA, NaN, Inf, -Inf, negative_zero), rows, replace = TRUE)
   if (runif(1) < 0.4) x <- sort(x, na.last = runif(1) < 0.5)
   if (runif(1) < 0.2) x[sample(rows, rows %/% 10)] <- NA
-  points <- cbind(x, sample(c(round(rnorm(30)), NA, NaN, Inf, -Inf, negative_zero, 0), rows, replace = TRUE))
+  points <- cbind(x, random_values(rows))
   n <- round(exp(runif(1, log(2), log(2000))))
   starts <- sample(c(round(runif(n), 2), NA, -Inf), n, replace = TRUE)
   list(points = points, a = starts,
@@ -189,6 +203,23 @@ random_every_point <- function() {
   centres <- switch(sample(c("rows", "positions", "none"), 1),
     rows = x, positions = sort(x, na.last = TRUE), none = sample(x))
   list(points = cbind(x, y), a = centres - h, b = centres + h)
+}
+
+# Now and then long windows in position order, side by side or
+# overlapping a few times, or with short ones among them that break the
+# order: the sweep reads chunks of them window by window, sweeps others, and
+# hands the rest over at a break.
+random_long_in_order <- function() {
+  rows <- sample(3000:9000, 1)
+  x <- round(runif(rows, 0, 100), sample(1:2, 1))
+  x <- switch(sample(c("sorted", "gaps", "shuffled"), 1),
+    sorted = sort(x), gaps = replace(sort(x), sample(rows, rows %/% 10), NaN), shuffled = x)
+  width <- sample(c(0.2, 0.6, 2, 8), 1)
+  starts <- seq(runif(1, -1, 1), 100, by = width / sample(c(1, 1.5, 3, 8), 1))
+  long <- starts + width
+  short <- starts + width / 20
+  stops <- ifelse(runif(length(starts)) < sample(c(0, 0.1, 0.5), 1), short, long)
+  list(points = cbind(x, random_values(rows)), a = starts, b = stops)
 }
 
 # The events of a call in order (warnings, then an error or a result).
@@ -322,8 +353,9 @@ for (k in seq_len(calls)) {
   batch <- runif(1) < 0.5
   points <- random_points()
   if (batch && runif(1) < 0.05) {
-    large <- switch(sample(c("deep", "every", "large"), 1, prob = c(2, 2, 6)),
-                    deep = random_deep(), every = random_every_point(), large = random_large())
+    large <- switch(sample(c("deep", "every", "long", "large"), 1, prob = c(2, 2, 2, 6)),
+                    deep = random_deep(), every = random_every_point(),
+                    long = random_long_in_order(), large = random_large())
     points <- large$points
     a <- large$a
     b <- large$b

@@ -32,8 +32,9 @@ awkward_windows <- function(n, widths = c(0.001, 0.01, 0.2, 1.5, 0, -0.1)) {
 test_that("every way of answering gives the scan's columns", {
   set.seed(2026)
   # With 4e4 shuffled rows the scan gives way to one pass at about 7
-  # windows and that to the rows in position order at about 950; sorted
-  # positions go to those from 3 windows on. There, windows in no order are
+  # windows and that to the rows in position order at about 1100; sorted
+  # positions go to those from 3 to 10 windows on, by how many rows the
+  # windows hold (a scan reads them as fast). There, windows in no order are
   # searched for one by one below 800 windows (a fiftieth of the rows) and
   # taken in the order of their starts from there on. Narrow windows let
   # either read their entries directly, wide ones make it build a range
@@ -76,10 +77,33 @@ test_that("one pass over many rows keeps every window's answer as its sieve tigh
   )
   # wide and narrow windows, windows beyond the data that never get a row,
   # and windows reaching to an infinite bound
-  starts <- c(runif(20), runif(10), 2, 3, -Inf, 0.5, -1e308, 0.999999)
-  stops <- c(starts[1:20] + 0.3, starts[21:30] + 1e-5, 2.5, 4, 0.001, Inf, 1e308, 1)
+  # (enough of them that one pass beats a scan of each even when it must
+  # visit every row)
+  starts <- c(runif(120), runif(60), 2, 3, -Inf, 0.5, -1e308, 0.999999)
+  stops <- c(starts[1:120] + 0.3, starts[121:180] + 1e-5, 2.5, 4, 0.001, Inf, 1e308, 1)
   for (points in cases) {
     expect_scan_columns(points, list(starts = starts, stops = stops))
+  }
+})
+
+test_that("one pass keeps a few bounds to a bucket when many wide windows share them", {
+  set.seed(12)
+  # 2100 windows of 1% over 9e4 shuffled rows go to one pass, whose buckets
+  # are then set by the count of bounds (more than 4096 of them) rather
+  # than by the windows' widths: with values falling with the row, or tied
+  # (both zeros among them). Values rising with the row would let every
+  # row past its sieve, so these go to the rows in position order instead.
+  rows <- 9e4
+  x <- runif(rows)
+  starts <- c(runif(2095, -0.01, 1), 0, 0.5, negative_zero, -Inf, 0.99)
+  stops <- starts + c(rep(0.01, 2095), 0.01, 1e-6, 0.01, Inf, 0.02)
+  values <- list(
+    rising = sort(round(rnorm(rows), 2)),
+    falling = sort(round(rnorm(rows), 2), decreasing = TRUE),
+    ties = sample(c(negative_zero, 0, 1, NA, -Inf), rows, replace = TRUE)
+  )
+  for (y in values) {
+    expect_scan_columns(cbind(x, y), list(starts = starts, stops = stops))
   }
 })
 
@@ -208,5 +232,27 @@ test_that("both zeros among denormals and deep skew are ordered exactly", {
       stops <- sample(bounds, n, replace = TRUE)
       expect_unique_windows(points, starts, stops)
     }
+  }
+})
+
+test_that("wide windows over sorted positions are scanned while few, then answered in order", {
+  set.seed(2027)
+  # The estimates count the rows the windows hold: over 4e4 sorted rows, a
+  # few windows that each hold most of them are cheapest scanned, and from
+  # a few tens on they are answered from the rows in order, in their order
+  # or not, by reading each one's rows or from a range maximum.
+  points <- awkward_points(4e4, "sorted")
+  cases <- expand.grid(windows = c(3, 8, 30, 100), order = c("in order", "no order"),
+                       stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    n <- cases$windows[k]
+    starts <- sort(runif(n, -0.1, 0.3))
+    stops <- sort(runif(n, 0.7, 1.1))
+    if (cases$order[k] == "no order") {
+      o <- sample(n)
+      starts <- starts[o]
+      stops <- stops[rev(o)]
+    }
+    expect_scan_columns(points, list(starts = starts, stops = stops))
   }
 })

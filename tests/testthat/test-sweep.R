@@ -116,3 +116,46 @@ test_that("a sweep short of memory for a long window answers the same by another
   )
   expect_same_when_short(setup, headroom_mb = 12)
 })
+
+test_that("long windows that barely overlap are read one by one, bit for bit", {
+  set.seed(105)
+  # A chunk of windows that hold 32 rows or more on average, and in all no
+  # more than four times the rows they span, is read window by window;
+  # shorter windows, or ones that overlap more, are swept. Values from a
+  # small pool make the top of a window tie often, -0 with +0 too, at any
+  # place among its rows; a sorted copy holds them in no order of rows.
+  rows <- 6000
+  cases <- expand.grid(kind = c("plain", "gaps", "shuffled"), held = c(20, 40, 300),
+                       overlap = c(1, 3, 6), stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    points <- ordered_points(rows, cases$kind[k])
+    width <- cases$held[k] / rows * 100
+    starts <- seq(-1, 100, by = width / cases$overlap[k])
+    expect_scan_columns(points, list(starts = starts, stops = starts + width))
+  }
+  # every top a zero of either sign, the first -0 or +0 at any place
+  for (kind in c("plain", "shuffled")) {
+    points <- ordered_points(rows, kind)
+    points[, 2] <- sample(c(negative_zero, 0, -1, NA), rows, replace = TRUE)
+    starts <- seq(-1, 100, by = 3)
+    expect_scan_columns(points, list(starts = starts, stops = starts + 5))
+  }
+})
+
+test_that("reading long windows and sweeping short ones take turns by chunks", {
+  set.seed(106)
+  # Chunks of 512 windows each, in order: long windows side by side (read),
+  # a window on every point (swept), long windows overlapping twice (read,
+  # with the sweep's stretches kept for later) and the sweep again; then
+  # a chunk that holds both kinds.
+  rows <- 36000
+  x <- sort(round(runif(rows, 0, rows / 10), 1))
+  points <- cbind(x, sample(c(round(rnorm(6)), negative_zero, 0, NA), rows, replace = TRUE))
+  side <- seq(0, by = 3.5, length.out = 512)
+  centres <- x[x > 1800][1:512]
+  overlapping <- seq(max(centres), by = 2.5, length.out = 512)
+  again <- x[x > max(overlapping) + 5][1:1000]
+  starts <- c(side, centres - 1, overlapping, again - 1)
+  stops <- c(side + 3.5, centres + 1, overlapping + 5, again + 1)
+  expect_scan_columns(points, list(starts = starts, stops = stops))
+})
