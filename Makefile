@@ -78,6 +78,7 @@ bench: install
 	QUICK=$(QUICK) $(RSCRIPT) bench/scipy.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/chunks.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/peers.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/calendar.R
 
 deps:
 	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc tibble data.table future future.apply \

@@ -554,8 +554,8 @@ medians of calls in turns; r_sorted: the rows sorted in R",
 # ---- in R's terms --------------------------------------------------------------
 
 # window_peaks() is the batch with the R around it: the frame's columns taken
-# out, the values ranked so that the batch finds the winning row, the
-# outcomes and the data frame built. Its whole call, beside the batch alone
+# out, the winning rows found from the batch's answer, the outcomes and the
+# data frame built. Its whole call, beside the batch alone
 # over the same matrix and windows (the two called in turns), for 1e6
 # windows over 1e6 rows; a data frame of POSIXct times and closed bounds
 # beside that.
