@@ -301,3 +301,14 @@ test_that("the way to find rows switches at its stated counts, with the same ans
     }
   }
 })
+
+test_that("every help page renders as text without links made of its brackets", {
+  # Roxygen's markdown once read the bound kinds "[)", "(]" as a link and
+  # left "R:)%22%60,..." in the page.
+  pages <- tools::Rd_db("tolvarin")
+  for (name in names(pages)) {
+    text <- capture.output(tools::Rd2txt(pages[[name]], options = list(underline_titles = FALSE)))
+    expect_identical(grep("%2[0-9A-F]|R:\\)|R:[a-z]", text, value = TRUE), character(0),
+                     label = name)
+  }
+})
