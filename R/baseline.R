@@ -59,7 +59,7 @@ opening <- function(x, y, halfwidth) {
 # Each window's peak value, NA for a window without a row as for one
 # without a value.
 window_max <- function(points, starts, stops) {
-  pairs <- peakvalues_batch(points, starts, stops)
+  pairs <- peak_pairs(points, starts, stops)
   out <- pairs[1, ]
   out[is.na(pairs[2, ])] <- NA
   out

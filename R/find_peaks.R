@@ -228,7 +228,7 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
 # its pair: the first such row is the one the batch found, whatever its
 # twins hold.
 window_tops <- function(xy, x, y, halfwidth) {
-  pairs <- peakvalues_batch(xy, x - halfwidth, x + halfwidth)
+  pairs <- peak_pairs(xy, x - halfwidth, x + halfwidth)
   rows <- which(pairs[2, ] == x)
   rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
   at <- x[rows]

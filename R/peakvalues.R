@@ -161,3 +161,11 @@ routine_arguments <- function(points, starts, stops, names, columns,
   list(points = data$matrix,
        starts = bounds_numbers(starts, data$proto, names[1]), stops = stops)
 }
+
+# The batch for the package's own functions: `matrix` a double or integer
+# matrix of positions and values, `starts` and `stops` plain doubles, all
+# checked already, so the exported function's checks are not run again.
+peak_pairs <- function(matrix, starts, stops) {
+  keep_random_state()
+  .Call(`_tolvarin_peakvalues_batch_cpp`, matrix, starts, stops)
+}

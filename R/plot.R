@@ -105,8 +105,8 @@ signal_band <- function(x, y, xlim, slices = 2000) {
   reach <- (edges[2] - edges[1]) * 1e-6
   starts <- edges[-length(edges)] - reach
   stops <- edges[-1] + reach
-  high <- peakvalues_batch(cbind(x, y), starts, stops)
-  low <- peakvalues_batch(cbind(x, -y), starts, stops)
+  high <- peak_pairs(cbind(x, y), starts, stops)
+  low <- peak_pairs(cbind(x, -y), starts, stops)
   # slices without a reading are left out, rather than drawn at 0
   kept <- !is.na(high[2, ])
   list(x = ((starts + stops) / 2)[kept], high = high[1, kept],

@@ -18,3 +18,18 @@ row_offset <- function(offset) {
 is_number_type <- function(x) {
   typeof(x) %in% c("double", "integer", "logical")
 }
+
+# `frame` in the class of the data frame `like` came in as: a data.table
+# stays a data.table and a tibble a tibble, without either package being
+# needed unless the input already is one. Anything else gives `frame` as is.
+as_class_of <- function(frame, like) {
+  if (!is.data.frame(like)) return(frame)
+  if (inherits(like, "data.table") && isNamespaceLoaded("data.table")) {
+    return(getExportedValue("data.table", "setDT")(frame)[])
+  }
+  kept <- setdiff(class(like), "data.table")
+  if (!identical(kept, "data.frame") && "data.frame" %in% kept) {
+    class(frame) <- kept
+  }
+  frame
+}

@@ -155,8 +155,8 @@ window_answers <- function(x, y, windows, bounds, matrix = NULL, way = NULL) {
   open <- open_bounds(windows$starts, windows$stops, bounds)
   if (way != "sorted" && is.null(y)) y <- matrix[, 2]
   if (way == "rank") return(rank_answers(x, y, windows, open))
-  pairs <- peakvalues_batch(if (is.null(matrix)) cbind(x, y) else matrix,
-                            open$starts, open$stops)
+  pairs <- peak_pairs(if (is.null(matrix)) cbind(x, y) else matrix,
+                      open$starts, open$stops)
   value <- pairs[1, ]
   position <- pairs[2, ]
   peak <- which(!is.na(position))
@@ -245,7 +245,7 @@ rank_answers <- function(x, y, windows, open) {
   by_value <- order(-y, na.last = NA, method = "radix")
   rank <- rep(NA_real_, length(y))
   rank[by_value] <- length(by_value):1
-  pairs <- peakvalues_batch(cbind(x, rank), open$starts, open$stops)
+  pairs <- peak_pairs(cbind(x, rank), open$starts, open$stops)
   position <- pairs[2, ]
   # An empty window's (0, NA) would read as rank 0.
   best <- pairs[1, ]
