@@ -22,3 +22,10 @@ expect_tolvarin_error <- function(expr, arg, message = NULL) {
   }
   invisible(err)
 }
+
+# Valgrind runs the suite about 50 times slower: tests of millions of rows,
+# or that start other processes, are left to the other runs.
+under_valgrind <- function() {
+  maps <- "/proc/self/maps"
+  file.exists(maps) && any(grepl("vgpreload", readLines(maps)))
+}

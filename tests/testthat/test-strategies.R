@@ -257,13 +257,8 @@ test_that("wide windows over sorted positions are scanned while few, then answer
   }
 })
 
-# Valgrind runs the suite about 50 times slower; the give-way test below
-# needs millions of rows to reach its switch, so it is left to the normal,
-# sanitizer and scalar runs.
-under_valgrind <- function() {
-  maps <- "/proc/self/maps"
-  file.exists(maps) && any(grepl("vgpreload", readLines(maps)))
-}
+# The give-way test below needs millions of rows to reach its switch, so it
+# is left to the normal, sanitizer and scalar runs.
 
 # Rows whose values rise with the row except at the rows the estimates
 # sample for that (one in rows %/% 256, from the first, which fall), and
