@@ -38,7 +38,7 @@
 #' c(y[peak], baseline[peak])  # the peak does not lift the baseline
 #' find_baseline(cbind(1:5, c(1, 5, 1, NA, 2)), halfwidth = 1.5)
 find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2)) {
-  xy <- points_columns(points, columns, "points", !missing(columns))
+  xy <- read_points(points, columns, columns_given = !missing(columns))
   halfwidth <- check_halfwidth(halfwidth, xy$proto)
   check_flag(centred, "centred")
   baseline <- opening(xy$x, xy$y, halfwidth)

@@ -171,7 +171,8 @@ find_peaks <- function(points, halfwidth, min_height = -Inf,
                         min_prominence = min_prominence, min_snr = min_snr,
                         noise = noise, rel_height = rel_height, measure = measure))
   }
-  xy <- points_xy(points, columns, !missing(columns))
+  xy <- read_points(points, columns, columns_given = !missing(columns),
+                    need = c("x", "y", "matrix"), takes_by = TRUE)
   halfwidth <- check_peak_arguments(halfwidth, min_height, min_prominence,
                                     min_snr, baseline, measure, xy)
   noise <- check_noise(noise)

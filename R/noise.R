@@ -42,7 +42,7 @@
 #'                baseline = sin(x))  # about 0.2 / 3
 estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
                            baseline = NULL) {
-  xy <- points_xy(points, columns, !missing(columns))
+  xy <- read_points(points, columns, columns_given = !missing(columns))
   method <- check_choice(method, "method", noise_methods)
   check_baseline(baseline, length(xy$x))
   y <- xy$y

@@ -156,7 +156,7 @@ routine_arguments <- function(points, starts, stops, names, columns,
     return(list(points = points, starts = plain_bounds(starts, names[1]),
                 stops = stops))
   }
-  data <- points_matrix(points, columns, "points", columns_given)
+  data <- read_points(points, columns, columns_given = columns_given, need = "matrix")
   stops <- bounds_numbers(stops, data$proto, names[2])
   list(points = data$matrix,
        starts = bounds_numbers(starts, data$proto, names[1]), stops = stops)

@@ -31,7 +31,7 @@
 #' plot_peaks(signal, peaks, xlim = c(5, 14), main = "two close peaks")
 plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
                        col = "red", columns = c(1, 2), ...) {
-  xy <- points_columns(points, columns, "points", !missing(columns))
+  xy <- read_points(points, columns, columns_given = !missing(columns))
   if (!is.data.frame(peaks) || !all(c("row", "position", "value") %in% names(peaks))) {
     stop_argument("peaks", "a data frame from find_peaks()", describe_value(peaks))
   }

@@ -1,56 +1,85 @@
-# Points as the routines want them. A numeric matrix goes to them as it is;
-# a data frame (base, tibble, data.table) gives its position and value
-# columns, each turned into plain doubles, and the positions' class is kept
-# aside so that results can be given back in it.
+# Points as the functions read them. A numeric matrix goes to the routines
+# as it is; a data frame (base, tibble, data.table) gives its position and
+# value columns, each turned into plain doubles where needed, and the
+# positions' class is kept aside so that results can be given back in it.
 
-# The two columns of `points` as plain doubles, and a zero-length copy of the
-# positions with their class (`proto`). `columns` picks them by name or
-# number.
+# The one reader of a `points` argument. `columns` picks the positions' and
+# values' columns by name or number, and `by` (NULL, or names or numbers)
+# the key columns of many series; with `by` and no `columns`, the positions
+# and values are the first two columns that are not `by` columns.
+#
+# `need` says which full-length parts to make, so that none is made that the
+# caller does not read:
+#   "x"       the positions as plain doubles;
+#   "y"       the values as plain doubles;
+#   "matrix"  the matrix the batch reads: `points` itself when it is a
+#             matrix with these columns first (not copied), else the two
+#             columns bound into one;
+#   "values"  the values as `y`, or, when `matrix` is a double matrix read in
+#             place, as its second column (`y` is then NULL), which costs no
+#             copy.
+# `matrix` is `points` itself whenever it can be, whatever `need` says, as
+# that costs nothing. The parts not made are NULL.
+#
+# Returns list(x, y, matrix, proto, value_proto, picked, by): `proto` and
+# `value_proto` are zero-length copies of the positions and the values with
+# their classes (double() for a matrix), `picked` the two columns' numbers and
+# `by` the key columns' numbers (NULL without `by`). `takes_by` says whether
+# the caller has a `by` argument, for the advice its errors give. `arg` names
+# the argument in errors (`chunks` for the chunks' rows).
+read_points <- function(points, columns = c(1, 2), by = NULL, arg = "points",
+                        columns_given = TRUE, need = c("x", "y"),
+                        takes_by = !is.null(by)) {
+  check_points_type(points, arg)
+  if (!is.null(by) && !columns_given) columns <- series_default_columns(points, by)
+  picked <- pick_columns(points, columns, arg, columns_given)
+  if (!is.null(by)) by <- series_columns(points, by, picked)
+  in_place <- is.matrix(points) && identical(picked, 1:2)
+  read <- list(x = NULL, y = NULL, matrix = if (in_place) points,
+               proto = double(), value_proto = double(), picked = picked, by = by)
+  if (is.matrix(points)) {
+    position <- function() as.double(points[, picked[1]])
+    value <- function() as.double(points[, picked[2]])
+  } else {
+    advice <- if (!columns_given && ncol(points) > 2) c(by = !is.null(by), takes_by = takes_by)
+    position <- as_time_or_number(.subset2(points, picked[1]))
+    value <- as_time_or_number(.subset2(points, picked[2]))
+    check_column(position, arg, names(points), picked[1], advice)
+    check_column(value, arg, names(points), picked[2], advice)
+    read$proto <- position[0]
+    read$value_proto <- value[0]
+  }
+  double_in_place <- in_place && is.double(points)
+  if ("x" %in% need) read$x <- if (is.matrix(points)) position() else strip(position)
+  if ("y" %in% need || ("values" %in% need && !double_in_place)) {
+    read$y <- if (is.matrix(points)) value() else strip(value)
+  }
+  if ("matrix" %in% need && !in_place) {
+    read$matrix <- if (!is.null(read$x) && !is.null(read$y)) {
+      cbind(read$x, read$y, deparse.level = 0)
+    } else if (is.matrix(points)) {
+      points[, picked, drop = FALSE]
+    } else {
+      cbind(position, value, deparse.level = 0)
+    }
+  }
+  read
+}
+
+# Until the chunk functions call read_points() themselves: their reading of
+# a chunk's two columns, in the reader's shape.
 points_columns <- function(points, columns = c(1, 2), arg = "points",
                            columns_given = TRUE) {
-  parts <- points_parts(points, columns, arg, columns_given)
-  list(x = strip(parts$position), y = strip(parts$value), proto = parts$proto,
-       value_proto = parts$value_proto, picked = parts$picked)
-}
-
-# The matrix of the two columns that the routines read, and the positions'
-# `proto`. cbind() takes each column's numbers whatever its class, so the
-# matrix is the one copy made of them.
-points_matrix <- function(points, columns = c(1, 2), arg = "points",
-                          columns_given = TRUE) {
-  if (is.matrix(points)) {
-    check_points_type(points, arg)
-    picked <- pick_columns(points, columns, arg, columns_given)
-    if (!identical(picked, 1:2)) points <- points[, picked, drop = FALSE]
-    return(list(matrix = points, proto = double()))
-  }
-  parts <- points_parts(points, columns, arg, columns_given)
-  list(matrix = cbind(parts$position, parts$value), proto = parts$proto)
-}
-
-# The two columns of `points`, checked and as they are (a POSIXlt column
-# taken as POSIXct), with zero-length copies of each (`proto`,
-# `value_proto`) and the columns' numbers (`picked`).
-points_parts <- function(points, columns, arg, columns_given) {
-  check_points_type(points, arg)
-  picked <- pick_columns(points, columns, arg, columns_given)
-  if (is.matrix(points)) {
-    return(list(position = as.double(points[, picked[1]]),
-                value = as.double(points[, picked[2]]),
-                proto = double(), value_proto = double(), picked = picked))
-  }
-  position <- as_time_or_number(.subset2(points, picked[1]))
-  value <- as_time_or_number(.subset2(points, picked[2]))
-  check_column(position, arg, names(points), picked[1])
-  check_column(value, arg, names(points), picked[2])
-  list(position = position, value = value, proto = position[0],
-       value_proto = value[0], picked = picked)
+  read_points(points, columns, arg = arg, columns_given = columns_given)
 }
 
 check_points_type <- function(points, arg) {
   if (!is.data.frame(points) &&
       !(is.matrix(points) && is_number_type(points) && is.null(oldClass(points)))) {
-    stop_argument(arg, "a numeric matrix or a data frame", describe(points))
+    # `chunks` is a list of them.
+    must <- if (identical(arg, "chunks")) "numeric matrices or data frames"
+      else "a numeric matrix or a data frame"
+    stop_argument(arg, must, describe(points))
   }
 }
 
@@ -84,10 +113,28 @@ pick_columns <- function(points, columns, arg, columns_given) {
   as.integer(columns)
 }
 
-check_column <- function(column, arg, names, index) {
-  if (is_number_type(column) && !is.array(column) &&
-      (is.null(oldClass(column)) || is_time(column))) {
-    return(invisible())
+# Whether a data frame's column can be positions or values (a POSIXlt
+# column once taken as POSIXct).
+is_points_column <- function(column) {
+  inherits(column, "POSIXlt") ||
+    is_number_type(column) && !is.array(column) &&
+    (is.null(oldClass(column)) || is_time(column))
+}
+
+# A column that holds keys (strings, a factor) where positions or values
+# were looked for by default (`advice` given: the columns not chosen, in a
+# frame of more than two) is most likely a series' key, and the error says
+# how to choose the columns instead.
+check_column <- function(column, arg, names, index, advice = NULL) {
+  if (is_points_column(column)) return(invisible())
+  if (!is.null(advice) && (is.character(column) || is.factor(column))) {
+    stop_argument(arg, sprintf(
+      "a data frame whose first two columns%s hold positions and values",
+      if (advice[["by"]]) " other than the `by` columns" else ""),
+      sprintf("one whose %s holds %s keys; choose the positions and values with `columns =`%s",
+              column_label(names, index),
+              if (is.factor(column)) "factor" else "character",
+              if (advice[["takes_by"]]) " and the series with `by =`" else ""))
   }
   label <- if (is.null(names) || !nzchar(names[index])) index
     else sprintf("\"%s\"", names[index])
@@ -96,13 +143,10 @@ check_column <- function(column, arg, names, index) {
     describe(column))
 }
 
-# The one step of the peak functions that reads `points`: positions and
-# values as plain doubles, the positions' class kept aside (`proto`), and
-# `matrix`, what the batch reads: `points` itself when it is a matrix with
-# these columns first, so that it is not copied.
-points_xy <- function(points, columns = c(1, 2), columns_given = TRUE) {
-  xy <- points_columns(points, columns, "points", columns_given)
-  xy$matrix <- if (is.matrix(points) && identical(xy$picked, 1:2)) points
-    else cbind(xy$x, xy$y)
-  xy
+# "column 2 (\"value\")", or "column 2" for a column without a name.
+column_label <- function(names, index) {
+  if (is.null(names) || is.na(names[index]) || !nzchar(names[index])) {
+    return(sprintf("column %d", index))
+  }
+  sprintf("column %d (\"%s\")", index, names[index])
 }

@@ -47,13 +47,41 @@ series_columns <- function(points, by, picked) {
 }
 
 # The positions' and values' columns when `by` is given and `columns` is
-# not: the first two columns that are not `by` columns (or the first two,
-# if there are no two others, for pick_columns() to refuse).
+# not: the first two columns that are not `by` columns. A `by` column
+# that holds numbers among the first two, which hold the positions and
+# values by default, is refused when going around it would read keys: it
+# was most likely meant as the positions or the values; a column of keys
+# where the positions or values would be is told as such.
 series_default_columns <- function(points, by) {
   if (!is.data.frame(points) && !is.matrix(points)) return(c(1, 2))
-  others <- setdiff(seq_len(ncol(points)), series_columns(points, by, integer()))
-  if (length(others) < 2) return(c(1, 2))
-  others[1:2]
+  keys <- series_columns(points, by, integer())
+  others <- setdiff(seq_len(ncol(points)), keys)
+  if (length(others) < 2) {
+    stop_argument("points", sprintf(
+      "a matrix or data frame with positions and values in two columns besides the `by` column%s",
+      if (length(keys) > 1) "s" else ""), sprintf("one of %d columns", ncol(points)))
+  }
+  picked <- others[1:2]
+  if (is.data.frame(points)) {
+    usable <- function(j) is_points_column(.subset2(points, j))
+    taken <- keys[keys <= 2]
+    bad <- picked[!vapply(picked, usable, TRUE)]
+    if (length(taken) > 0 && length(bad) > 0 && usable(1) && usable(2)) {
+      roles <- c("positions", "values")
+      column <- .subset2(points, bad[1])
+      holds <- if (is.character(column)) "character keys"
+        else if (is.factor(column)) "factor keys" else describe(column)
+      stop_argument("by", "columns other than the positions' and the values'", sprintf(
+        "%s, which by default holds the %s; around it, the %s would be read from %s, which holds %s",
+        column_label(names(points), taken[1]), roles[taken[1]],
+        roles[match(bad[1], picked)], column_label(names(points), bad[1]), holds))
+    }
+    for (j in picked) {
+      check_column(.subset2(points, j), "points", names(points), j,
+                   c(by = TRUE, takes_by = TRUE))
+    }
+  }
+  picked
 }
 
 # The key columns of `points`, a POSIXlt column as the POSIXct it stands for.

@@ -107,8 +107,9 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
     stop_argument("groups", "NULL without `by`", describe(groups))
   }
   columns_given <- !missing(columns)
-  if (!is.null(by) && !columns_given) columns <- series_default_columns(points, by)
-  data <- window_columns(points, columns, columns_given, is.null(by))
+  # Without `by`, a double matrix is read in place, its values where needed.
+  data <- read_points(points, columns, by, columns_given = columns_given,
+                      need = c("x", if (is.null(by)) "values" else "y"), takes_by = TRUE)
   starts <- bounds_numbers(starts, data$proto, "starts")
   stops <- bounds_numbers(stops, data$proto, "stops")
   if (is.null(by)) {
@@ -117,19 +118,6 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
     return(window_table(windows, found, data))
   }
   series_windows(points, data, starts, stops, bounds, by, groups)
-}
-
-# The positions and values as the answers need them. A double matrix with
-# positions and values in its first two columns is what the batch reads, as
-# it is; its values are read from it where needed (`y` is NULL), so that
-# rows in position order cost a copy of the positions alone.
-window_columns <- function(points, columns, columns_given, whole) {
-  if (whole && is.matrix(points) && is.double(points) && is.null(oldClass(points)) &&
-      identical(pick_columns(points, columns, "points", columns_given), 1:2)) {
-    return(list(x = points[, 1], y = NULL, proto = double(), value_proto = double(),
-                picked = 1:2, matrix = points))
-  }
-  points_columns(points, columns, columns_given = columns_given)
 }
 
 # The values of `rows`, from `y`, or from the second column of `matrix`.
