@@ -65,3 +65,130 @@ test_that("a matrix keeps what it always gave, and a POSIXlt bound is its POSIXc
   expect_error(peakvalues(points, "a", 5), class = "Rcpp::not_compatible")
   expect_error(peakvalues(data.frame(x = 1, y = 2), 0, 5), NA)
 })
+
+test_that("a by column or a column of keys where the positions and values were looked for is told as such", {
+  around <- data.frame(x = c(1, 2, 3), value = c(5, 7, 6), key = c("a", "b", "a"))
+  keyed <- data.frame(sensor = c("a", "b", "a"), time = c(1, 2, 3), level = c(5, 7, 6))
+  sites <- data.frame(sensor = c("a", "b", "a"), site = c(1, 1, 2), time = c(1, 2, 3), level = c(5, 7, 6))
+  cases <- list(
+    list(quote(window_peaks(around, 0, 4, by = "value")), "by",
+         "`by` must be columns other than the positions' and the values', not column 2 (\"value\"), which by default holds the values; around it, the values would be read from column 3 (\"key\"), which holds character keys."),
+    list(quote(window_peaks(around, 0, 4, by = "x")), "by",
+         "not column 1 (\"x\"), which by default holds the positions; around it, the values would be read from column 3 (\"key\")"),
+    list(quote(find_peaks(around, 1, by = 1)), "by", "not column 1 (\"x\"), which by default holds the positions"),
+    list(quote(window_peaks(keyed, 0, 4)), "points",
+         "`points` must be a data frame whose first two columns hold positions and values, not one whose column 1 (\"sensor\") holds character keys; choose the positions and values with `columns =` and the series with `by =`."),
+    list(quote(find_peaks(transform(keyed, sensor = factor(sensor)), 1)), "points",
+         "column 1 (\"sensor\") holds factor keys; choose the positions and values with `columns =` and the series with `by =`."),
+    # no `by` to choose in peakvalues(), nor in estimate_noise()
+    list(quote(peakvalues(keyed, 0, 4)), "points", "holds character keys; choose the positions and values with `columns =`."),
+    list(quote(estimate_noise(keyed[c(2, 1, 3)])), "points", "column 2 (\"sensor\") holds character keys; choose the positions and values with `columns =`."),
+    # a by column that is no position or value column is not blamed
+    list(quote(window_peaks(sites, 0, 4, by = "site")), "points",
+         "`points` must be a data frame whose first two columns other than the `by` columns hold positions and values, not one whose column 1 (\"sensor\") holds character keys"),
+    list(quote(find_peaks(sites, 1, by = "site")), "points", "column 1 (\"sensor\") holds character keys"),
+    list(quote(window_peaks(keyed[1:2], 0, 4, by = "sensor")), "points",
+         "`points` must be a matrix or data frame with positions and values in two columns besides the `by` column, not one of 2 columns."),
+    # columns chosen by hand: the plain message
+    list(quote(window_peaks(keyed, 0, 4, columns = c("sensor", "level"))), "points",
+         "`points` must be a data frame whose column \"sensor\" holds numbers, times or dates, not a character vector of length 3."),
+    list(quote(window_peaks(keyed, 0, 4, columns = 2:3, by = "time")), "by", "not column 2, which `columns` picks.")
+  )
+  for (case in cases) {
+    expect_tolvarin_error(eval(case[[1]]), case[[2]], case[[3]])
+  }
+  # Named right, the same frames answer.
+  expect_identical(window_peaks(around, 0, 4, by = "key")$value, c(6, 7))
+  expect_identical(window_peaks(keyed, 0, 4, by = "sensor")$row, c(3L, 2L))
+})
+
+test_that("every function reads positions of each kind as the matrix of their numbers, and gives their class back", {
+  t0 <- as.POSIXct("2024-03-31 01:00:00.25", tz = "Europe/Berlin")
+  v <- c(1, 4, 2, 5, 3, 0.5, 6, 1)
+  hours <- function(x) .difftime(x, "hours")
+  # positions, a half-width, the same in the positions' numbers, and how
+  # their numbers read back
+  kinds <- list(
+    integer = list(1:8, 1.5, 1.5, identity),
+    logical = list(c(FALSE, TRUE, FALSE, TRUE, TRUE, FALSE, TRUE, FALSE), 0.5, 0.5, identity),
+    POSIXct = list(t0 + (1:8) * 1800, as.difftime(45, units = "mins"), 2700, function(x) .POSIXct(x, "Europe/Berlin")),
+    POSIXlt = list(as.POSIXlt(t0 + (1:8) * 1800), as.difftime(0.75, units = "hours"), 2700, function(x) .POSIXct(x, "Europe/Berlin")),
+    Date = list(as.Date("2024-02-27") + 1:8, as.difftime(36, units = "hours"), 1.5, .Date),
+    difftime = list(hours(1:8 * 0.5), as.difftime(45, units = "mins"), 0.75, hours)
+  )
+  for (kind in names(kinds)) {
+    case <- kinds[[kind]]
+    back <- case[[4]]
+    frame <- data.frame(at = seq_along(v), v = v)
+    frame$at <- case[[1]]
+    numbers <- as.double(unclass(as_time_or_number(case[[1]])))
+    plain <- cbind(numbers, v)
+    starts <- numbers[c(1, 3, 2)]
+    stops <- numbers[c(5, 8, 2)]
+    wanted <- window_peaks(plain, starts, stops, bounds = "[]")
+    got <- window_peaks(frame, back(starts), back(stops), bounds = "[]")
+    expect_identical(got$position, back(wanted$position), label = kind)
+    expect_identical(got$start, back(starts), label = kind)
+    expect_identical(got[c("value", "row", "outcome")], wanted[c("value", "row", "outcome")], label = kind)
+    expect_identical(peakvalues_batch(frame, back(starts), back(stops)),
+                     peakvalues_batch(plain, starts, stops), label = kind)
+    peaks <- find_peaks(frame, case[[2]])
+    expect_identical(peaks$position, back(find_peaks(plain, case[[3]])$position), label = kind)
+    expect_identical(find_baseline(frame, case[[2]]), find_baseline(plain, case[[3]]), label = kind)
+    expect_identical(estimate_noise(frame), estimate_noise(plain), label = kind)
+  }
+  # A matrix read in place, with more columns, with its columns chosen, or
+  # of integers answers as the plain one; values come back as doubles.
+  plain <- cbind(c(1, 3, 2, 5, 4, 8, 6, 7), v)
+  matrices <- list(
+    more = list(cbind(plain, 9), c(1, 2)),
+    chosen = list(cbind(0, plain[, 2], plain[, 1]), c(3, 2)),
+    integer = list(cbind(c(1L, 3L, 2L, 5L, 4L, 8L, 6L, 7L), c(1L, 4L, 2L, 5L, 3L, 0L, 6L, 1L)), c(1, 2))
+  )
+  for (name in names(matrices)) {
+    points <- matrices[[name]][[1]]
+    columns <- matrices[[name]][[2]]
+    same <- cbind(as.double(points[, columns[1]]), as.double(points[, columns[2]]))
+    got <- window_peaks(points, c(0, 2, 9), c(9, 6, 10), columns = columns)
+    expect_identical(got, window_peaks(same, c(0, 2, 9), c(9, 6, 10)), label = name)
+    expect_type(got$value, "double")
+    expect_identical(find_peaks(points, 1.5, columns = columns), find_peaks(same, 1.5), label = name)
+    expect_identical(estimate_noise(points, columns = columns), estimate_noise(same), label = name)
+  }
+})
+
+test_that("the reader makes only the parts asked for: a double matrix in place, a frame's plain columns as they are", {
+  skip_if_not(capabilities("profmem"))
+  n <- 1e5
+  # what `expr` allocates in vectors of 1e5 bytes or more, in vectors of n
+  # doubles
+  allocated <- function(expr) {
+    file <- tempfile()
+    on.exit(unlink(file))
+    Rprofmem(file, threshold = 1e5)
+    force(expr)
+    Rprofmem(NULL)
+    lines <- grep("^[0-9]+ *:", readLines(file), value = TRUE)
+    sum(as.numeric(sub(" *:.*", "", lines))) / (8 * n)
+  }
+  points <- cbind(as.double(1:n), as.double(n:1))
+  frame <- data.frame(x = points[, 1], y = points[, 2])
+  times <- data.frame(t = .POSIXct(points[, 1], "UTC"), y = points[, 2])
+  # each with the most it may allocate: a copy of the positions is 1 (and
+  # R's index of a matrix column half of one more); of both columns, 2
+  cases <- list(
+    list(quote(read_points(points, need = "matrix")), 0),
+    list(quote(read_points(points, need = c("x", "values", "matrix"))), 1.51),
+    list(quote(read_points(frame)), 0),
+    list(quote(read_points(frame, need = "matrix")), 2.01),
+    list(quote(read_points(frame, need = c("x", "y", "matrix"))), 2.01),
+    list(quote(read_points(times, need = c("x", "values"))), 1.01)
+  )
+  for (case in cases) {
+    expect_lte(allocated(eval(case[[1]])), case[[2]], label = deparse(case[[1]]))
+  }
+  read <- read_points(points, need = c("x", "values"))
+  expect_identical(read$matrix, points)
+  expect_null(read$y)
+  expect_identical(read_points(frame, need = "matrix")$matrix, unname(points))
+})
