@@ -64,7 +64,7 @@ calendar_windows <- function(x, unit = c("hour", "day", "week", "month", "year")
   # The one pass over `x`.
   span <- suppressWarnings(strip(range(x, na.rm = TRUE)))
   if (span[1] > span[2]) {
-    return(new_data_frame(list(start = proto, stop = proto)))
+    return(calendar_frame(proto, proto))
   }
   if (!all(is.finite(span))) {
     stop_argument("x", "finite times or dates (or NA)",
@@ -79,10 +79,15 @@ calendar_windows <- function(x, unit = c("hour", "day", "week", "month", "year")
   }
   first <- findInterval(span[1], bounds)
   last <- findInterval(span[2], bounds)
-  new_data_frame(list(
-    start = restore(bounds[first:last], proto),
-    stop = restore(bounds[(first + 1):(last + 1)], proto)
-  ))
+  calendar_frame(restore(bounds[first:last], proto),
+                 restore(bounds[(first + 1):(last + 1)], proto))
+}
+
+# The periods as windows that bring their bounds with them: each holds its
+# start and not its stop, which window_peaks() reads from the attribute
+# "bounds" (kept by `[`, as when some periods are picked).
+calendar_frame <- function(start, stop) {
+  structure(new_data_frame(list(start = start, stop = stop)), bounds = "[)")
 }
 
 # The zone whose clock the periods of POSIXct times follow: their "tzone",

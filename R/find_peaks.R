@@ -162,29 +162,49 @@
 #' # the width at the foot of the peak rather than at half its prominence
 #' find_peaks(points, halfwidth = 1.5, rel_height = 1)
 find_peaks <- function(points, halfwidth, min_height = -Inf,
-                       min_prominence = 0, min_snr = NULL, baseline = NULL,
-                       noise = NULL, rel_height = 0.5,
-                       measure = TRUE, columns = c(1, 2), by = NULL) {
+                       min_prominence = 0, min_width = 0, min_snr = NULL,
+                       baseline = NULL, noise = NULL, rel_height = 0.5,
+                       extreme = c("max", "min"), measure = TRUE,
+                       columns = c(1, 2), by = NULL) {
+  extreme <- check_extreme(extreme)
   if (!is.null(by)) {
-    return(series_peaks(points, by, columns, !missing(columns), baseline,
-                        halfwidth = halfwidth, min_height = min_height,
-                        min_prominence = min_prominence, min_snr = min_snr,
-                        noise = noise, rel_height = rel_height, measure = measure))
+    found <- series_peaks(points, by, columns, !missing(columns), baseline,
+                          halfwidth = halfwidth, min_height = min_height,
+                          min_prominence = min_prominence, min_width = min_width,
+                          min_snr = min_snr, noise = noise,
+                          rel_height = rel_height, extreme = extreme,
+                          measure = measure)
+    return(mark_extreme(found, extreme))
   }
   xy <- points_xy(points, columns, !missing(columns))
   halfwidth <- check_peak_arguments(halfwidth, min_height, min_prominence,
                                     min_snr, baseline, measure, xy)
+  min_width <- check_min_width(min_width, xy$proto, measure)
   noise <- check_noise(noise)
   check_fraction(rel_height, "rel_height")
   y <- xy$y
   batch_points <- xy$matrix
-  if (!is.null(baseline)) {
-    y <- y - as.double(baseline)
+  if (!is.null(baseline) || extreme == "min") {
+    # The troughs are the peaks of the signal turned round: -y, or over a
+    # baseline b, b - y (which is (-y) - (-b) to the bit).
+    y <- if (is.null(baseline)) -y
+      else if (extreme == "min") as.double(baseline) - y
+      else y - as.double(baseline)
     batch_points <- cbind(xy$x, y)
   }
   peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence,
                       min_snr, measure, batch_points, noise, rel_height)
-  peak_table(peaks, xy, y)
+  found <- peak_table(peaks, xy, y)
+  if (min_width > 0) found <- wide_peaks(found, peaks, min_width)
+  mark_extreme(found, extreme)
+}
+
+# The peaks of the table whose width is at least `min_width` (a peak whose
+# width is NA, at an infinite value, has none to compare and is dropped).
+wide_peaks <- function(found, peaks, min_width) {
+  keep <- which(peaks$right - peaks$left >= min_width)
+  if (length(keep) == nrow(found)) return(found)
+  new_data_frame(lapply(found, function(column) column[keep]))
 }
 
 # The peaks of the signal (x, y), measured and sifted. `xy` is the matrix the
@@ -201,7 +221,10 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
       signal <- signal_order(x, y)
       noise <- noise_of(signal$y, noise)
     }
-    rows <- rows[which(y[rows] >= min_snr * noise)]
+    # Over a noise of 0 a height's ratio is infinite, or 0/0 for a height of
+    # 0, which no threshold passes.
+    rows <- if (isTRUE(noise == 0)) rows[which(y[rows] > 0)]
+      else rows[which(y[rows] >= min_snr * noise)]
   }
   if (!measure) return(list(rows = rows))
   if (is.null(signal)) signal <- signal_order(x, y)

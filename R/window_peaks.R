@@ -101,22 +101,69 @@
 #' window_peaks(sensors, hours[1], hours[1] + 7200, bounds = "[)",
 #'              by = "sensor", groups = c("south", "north", "east"))
 window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]"),
-                         columns = c(1, 2), by = NULL, groups = NULL) {
+                         extreme = c("max", "min"), columns = c(1, 2), by = NULL,
+                         groups = NULL) {
+  if (is.data.frame(starts)) {
+    if (!missing(stops)) {
+      stop_argument("stops", "left out when `starts` is a data frame of windows",
+                    describe(stops))
+    }
+    windows <- starts
+    starts <- window_frame_column(windows, "start")
+    stops <- window_frame_column(windows, "stop")
+    if (missing(bounds) && !is.null(attr(windows, "bounds"))) bounds <- attr(windows, "bounds")
+  } else if (missing(stops)) {
+    stop_argument("starts", "a data frame of windows with columns `start` and `stop`, or the windows' starts with `stops`",
+                  paste(describe(starts), "without `stops`"))
+  }
   bounds <- check_bounds_kind(bounds)
+  extreme <- check_extreme(extreme)
   if (is.null(by) && !is.null(groups)) {
     stop_argument("groups", "NULL without `by`", describe(groups))
   }
   columns_given <- !missing(columns)
   if (!is.null(by) && !columns_given) columns <- series_default_columns(points, by)
   data <- window_columns(points, columns, columns_given, is.null(by))
+  if (extreme == "min") data <- turned_values(data)
   starts <- bounds_numbers(starts, data$proto, "starts")
   stops <- bounds_numbers(stops, data$proto, "stops")
-  if (is.null(by)) {
+  warn_turned_round(starts, stops)
+  result <- if (is.null(by)) {
     windows <- recycle_windows(starts, stops)
     found <- window_answers(data$x, data$y, windows, bounds, data$matrix)
-    return(window_table(windows, found, data))
+    window_table(windows, found, data)
+  } else {
+    series_windows(points, data, starts, stops, bounds, by, groups)
   }
-  series_windows(points, data, starts, stops, bounds, by, groups)
+  mark_extreme(result, extreme)
+}
+
+# A column of a data frame of windows given as `starts`.
+window_frame_column <- function(windows, name) {
+  if (!name %in% names(windows)) {
+    stop_argument("starts", "a data frame of windows with columns `start` and `stop`",
+                  sprintf("a data frame without `%s`", name))
+  }
+  .subset2(windows, name)
+}
+
+# The lowest value of each window is the largest of the values turned round
+# (negation is exact, -0 and +0 swap and compare equal, NA and NaN stay
+# missing), and the lowest row of equal lowest values the lowest row of
+# equal largest ones. So the answers are found over the turned values, and
+# window_table() turns the winners' values back, to the bit.
+turned_values <- function(data) {
+  data$y <- -(if (is.null(data$y)) data$matrix[, 2] else data$y)
+  data$matrix <- NULL
+  data$turned <- TRUE
+  data
+}
+
+# A result of the lowest values says so in its attribute "extreme", for
+# what combines results to read; one of the largest values has none.
+mark_extreme <- function(result, extreme) {
+  if (extreme == "min") attr(result, "extreme") <- "min"
+  result
 }
 
 # The positions and values as the answers need them. A double matrix with
@@ -267,6 +314,17 @@ window_outcome <- function(value, position, windows) {
   code
 }
 
+# The winners' values as the readings hold them: turned back for the
+# lowest, and a window without a winner NA itself (a negated NA would carry
+# the sign bit).
+winner_values <- function(data, row) {
+  value <- values_at(data$y, data$matrix, row)
+  if (!isTRUE(data$turned)) return(value)
+  value <- -value
+  value[is.na(row)] <- NA_real_
+  value
+}
+
 outcome_levels <- c("peak", "all_missing", "empty", "missing_bound")
 
 # The data frame of the answers, in the classes of the positions and values.
@@ -275,7 +333,7 @@ window_table <- function(windows, found, data) {
   new_data_frame(list(
     start = restore(windows$starts, data$proto),
     stop = restore(windows$stops, data$proto),
-    value = restore(values_at(data$y, data$matrix, row), data$value_proto),
+    value = restore(winner_values(data, row), data$value_proto),
     position = restore(found$position, data$proto),
     row = row,
     outcome = structure(found$outcome, levels = outcome_levels, class = "factor")
