@@ -50,8 +50,12 @@ plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
   drawn <- which(peaks$position >= xlim[1] & peaks$position <= xlim[2])
   ylim <- plot_range(band$low, band$high, peaks$value[drawn])
   timed <- is_time(xy$proto)
-  graphics::plot(NA, xlim = xlim, ylim = ylim, xlab = "position",
-                 ylab = "value", xaxt = if (timed) "n" else "s", ...)
+  labels <- axis_labels(points, xy$picked)
+  args <- list(NA, xlim = xlim, ylim = ylim, xlab = labels[1], ylab = labels[2],
+               xaxt = if (timed) "n" else "s")
+  given_args <- list(...)
+  args[names(given_args)[names(given_args) %in% names(args)]] <- NULL
+  do.call(graphics::plot, c(args, given_args))
   # Times and dates get the axis of their class, in the positions' zone.
   if (timed) graphics::Axis(restore(xlim, xy$proto), side = 1)
   if (band$lines) {
@@ -63,10 +67,13 @@ plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
                       col = "grey60", border = "grey60")
   }
   if (!is.null(baseline)) {
+    # A white edge under the line keeps it in sight over dense noise.
     shown <- signal_band(xy$x[signal_rows(signal)], baseline[signal_rows(signal)], xlim)
-    graphics::lines(shown$x, shown$high, col = "#3366cc", lty = 2, lwd = 2)
+    graphics::lines(shown$x, shown$high, col = "white", lwd = 5)
+    graphics::lines(shown$x, shown$high, col = "#1f4fbf", lwd = 2.5)
   }
-  draw_peak_lines(peaks[drawn, , drop = FALSE], col)
+  draw_peak_lines(peaks[drawn, , drop = FALSE], col,
+                  identical(attr(given, "extreme"), "min"))
   invisible(given[drawn, , drop = FALSE])
 }
 
@@ -113,13 +120,26 @@ signal_band <- function(x, y, xlim, slices = 2000) {
        low = -low[1, kept], lines = FALSE)
 }
 
-draw_peak_lines <- function(peaks, col) {
+# Troughs (`low`) hang their prominence and width above them, and are marked
+# by a triangle pointing up at them.
+draw_peak_lines <- function(peaks, col, low = FALSE) {
   if (nrow(peaks) == 0) return(invisible())
+  side <- if (low) 1 else -1
   if (!is.null(peaks$prominence)) {
-    half <- peaks$value - peaks$prominence / 2
+    half <- peaks$value + side * peaks$prominence / 2
     graphics::segments(peaks$position, peaks$value, peaks$position,
-                       peaks$value - peaks$prominence, col = col)
+                       peaks$value + side * peaks$prominence, col = col)
     graphics::segments(peaks$left, half, peaks$right, half, col = col, lwd = 2)
   }
-  graphics::points(peaks$position, peaks$value, pch = 25, col = col, bg = col)
+  graphics::points(peaks$position, peaks$value, pch = if (low) 24 else 25,
+                   col = col, bg = col)
+}
+
+# The axes' labels: the names of the positions' and values' columns, or
+# "position" and "value" where they have none.
+axis_labels <- function(points, picked) {
+  names <- if (is.matrix(points)) colnames(points) else names(points)
+  labels <- if (is.null(names)) c("", "") else names[picked]
+  labels[is.na(labels) | !nzchar(labels)] <- c("position", "value")[is.na(labels) | !nzchar(labels)]
+  labels
 }
