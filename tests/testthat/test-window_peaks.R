@@ -440,3 +440,11 @@ test_that("a data frame of windows without its columns, or with stops besides, i
   )
   for (case in cases) expect_tolvarin_error(eval(case[[1]]), case[[2]], case[[3]])
 })
+
+test_that("with groups, a missing bound is told before a key that no row has", {
+  frame <- data.frame(key = c("a", "a", "b"), x = 1:3, y = c(4, NA, 6))
+  got <- window_peaks(frame, c(0, NA, 0, NA, 1.5), c(9, 9, 9, 9, 2.5), by = "key",
+                      groups = c("a", "a", "z", "z", "a"))
+  expect_identical(as.character(got$outcome),
+                   c("peak", "missing_bound", "empty", "missing_bound", "all_missing"))
+})
