@@ -17,6 +17,28 @@
 #' in the package; `row` is that row, so that other columns of a data frame
 #' can be joined to the answer with `points[result$row, ]`.
 #'
+#' With `extreme = "min"` each window's lowest value is found instead, by
+#' the same rules: of equal lowest values the lowest row wins (-0 and +0
+#' are equal, and `value` is the reading itself, bit for bit, a -0 staying
+#' -0), and `NA` and `NaN` values are skipped. The result then carries the
+#' attribute `"extreme"`, set to `"min"`; a result of the largest values
+#' has none.
+#'
+#' A window whose start is after its stop holds nothing and is `"empty"`.
+#' When every window with both bounds is so, the starts and stops were most
+#' likely swapped, and a warning says so, once.
+#'
+#' @section Windows as a data frame:
+#' In place of `starts` and `stops`, the windows may be given as one data
+#' frame with columns `start` and `stop` (and any others, which are not
+#' read), as `window_peaks(points, windows)`. A data frame of windows may
+#' bring its bounds with it in its attribute `"bounds"`:
+#' [calendar_windows()] returns periods that bring `"[)"`, so that
+#' `window_peaks(readings, calendar_windows(readings$time, "hour"))` puts a
+#' reading on the full hour in the hour it starts. A `bounds` given holds
+#' over the one brought; without either, the default `"()"` holds. The
+#' attribute stays with rows picked by `[`, as `hours[hours$start >= t, ]`.
+#'
 #' @section Many series in one frame:
 #' With `by`, the rows of `points` that share the values of the `by`
 #' columns are one series, such as one sensor's readings, and each series
@@ -33,7 +55,8 @@
 #' first series, then those of the second, series in the order in which
 #' their keys first appear in `points`. With `groups`, each window is
 #' answered in its own series only, one row per window in the given order;
-#' a key that no row of `points` has gives an `"empty"` window.
+#' a key that no row of `points` has gives an `"empty"` window, unless a
+#' bound of the window is missing: `"missing_bound"` is told first.
 #'
 #' @param points A data frame (base, tibble or data.table) or a numeric
 #'   matrix, with positions and values in the two columns that `columns`
@@ -43,9 +66,14 @@
 #'   times for POSIXct positions, Dates for Dates, difftimes (in any units)
 #'   for difftimes, numbers for numbers. Vectors of equal length, or of
 #'   length 1 to go with every window. `NA` bounds give a window that holds
-#'   nothing.
+#'   nothing. Or `starts` a data frame of windows with columns `start` and
+#'   `stop`, such as [calendar_windows()] returns, and `stops` left out
+#'   (see "Windows as a data frame").
 #' @param bounds Which ends of a window are closed: one of `"()"`, `"(]"`,
-#'   `"[]"` and `"[)"`.
+#'   `"[]"` and `"[)"`. By default those that a data frame of windows
+#'   brings, or else `"()"`.
+#' @param extreme `"max"` (the default) for each window's largest value, or
+#'   `"min"` for its lowest.
 #' @param columns The positions' and the values' columns, by name or number.
 #'   By default the first two, which may not be named `value` and
 #'   `position` in that order.
@@ -63,7 +91,8 @@
 #'     (with `groups`, the keys as `groups` gives them);
 #'   * `start`, `stop`: the bounds, in the positions' class and time zone
 #'     (doubles for integer or logical positions);
-#'   * `value`, `position`: the largest value inside and its position (in
+#'   * `value`, `position`: the largest value inside (the lowest, with
+#'     `extreme = "min"`) and its position (in
 #'     the positions' class, doubles for integer or logical positions), both
 #'     `NA` unless the window has a peak;
 #'   * `row`: the row of `points` that holds the peak (an integer), or `NA`;
@@ -75,6 +104,8 @@
 #'     or `NaN`).
 #' @seealso [peakvalues_batch()], which answers the windows.
 #' @export
+#'
+#'   With `extreme = "min"`, the attribute `"extreme"` is `"min"`.
 #' @examples
 #' readings <- data.frame(
 #'   time = as.POSIXct("2024-01-01 00:00", tz = "UTC") + c(0, 1200, 3600, 4000, 9000),
@@ -100,6 +131,10 @@
 #' # Each window in a series of its own.
 #' window_peaks(sensors, hours[1], hours[1] + 7200, bounds = "[)",
 #'              by = "sensor", groups = c("south", "north", "east"))
+#'
+#' # Calendar hours bring "[)" with them; the coldest reading of each.
+#' window_peaks(sensors, calendar_windows(sensors$time, "hour"),
+#'              extreme = "min", by = "sensor")
 window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]"),
                          extreme = c("max", "min"), columns = c(1, 2), by = NULL,
                          groups = NULL) {
