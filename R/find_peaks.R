@@ -112,11 +112,11 @@
 #'
 #' @section Beside scipy's filters:
 #' Of the filters of scipy's `find_peaks()`: `height` is `min_height`,
-#' `prominence` is `min_prominence` and `width` is `min_width` (both a lower
-#' bound; for an upper bound too, subset the result, as
-#' `peaks[peaks$width <= w, ]`), measured at `rel_height` as scipy's
-#' `rel_height`; `distance` is near `halfwidth` (see above). The others are
-#' not offered:
+#' `prominence` is `min_prominence` and `width` is `min_width`, with the
+#' width measured at `rel_height` as scipy's `rel_height` has it. scipy's
+#' take an upper bound too; here that is a subset of the result, as
+#' `peaks[peaks$width <= w, ]`. `distance` is near `halfwidth` (see
+#' above). The others are not offered:
 #' * `wlen`: the prominence here always looks as far as the signal goes on
 #'   each side, so that it never depends on a window's length; a peak's
 #'   prominence within a window is that of the rows inside it, as

@@ -7,17 +7,29 @@
 #' holding more readings than the plot has room for, the signal is drawn as
 #' the band between the lowest and the highest reading of each of 2000
 #' slices of the range, each found with [peakvalues_batch()], so that no
-#' peak is lost between the readings drawn.
+#' peak is lost between the readings drawn. The axes are labelled with the
+#' names of the positions' and values' columns (or `"position"` and
+#' `"value"`), unless `xlab` or `ylab` are given. Troughs, from
+#' `find_peaks(extreme = "min")`, are marked from below, their prominence
+#' and width drawn above them.
+#'
+#' @section One series of many:
+#' The plot is of one signal. For a frame of many series and the peaks
+#' that `find_peaks(by =)` found in it, give the rows of one series and its
+#' peaks, picked by the same key, as in the last example: the peaks are
+#' drawn at their positions and values, so their `row`, counted in the whole
+#' frame, need not match the rows given.
 #'
 #' @inheritParams find_peaks
 #' @param peaks A data frame that [find_peaks()] returned for `points`.
 #' @param baseline `NULL` or the baseline the peaks were found over, one
-#'   value per row of `points`, drawn as a dashed line; the prominence and
-#'   width lines then stand on it as they do in the result.
+#'   value per row of `points`, drawn as a blue line on a white edge; the
+#'   prominence and width lines then stand on it as they do in the result.
 #' @param xlim `NULL` (all positions) or two positions, of the positions'
 #'   kind (numbers, or times or dates for those): the range to draw.
 #' @param col The colour of the peaks and their lines.
-#' @param ... Further arguments to [graphics::plot()], such as `main`.
+#' @param ... Further arguments to [graphics::plot()], such as `main`,
+#'   `xlab` or `ylab`.
 #' @return The rows of `peaks` drawn (those inside `xlim`), as given,
 #'   invisibly. A signal of one reading, or of none, gives a plot of what
 #'   there is.
@@ -29,6 +41,16 @@
 #' peaks <- find_peaks(signal, halfwidth = 1, min_prominence = 0.5)
 #' plot_peaks(signal, peaks)
 #' plot_peaks(signal, peaks, xlim = c(5, 14), main = "two close peaks")
+#'
+#' # the troughs between them
+#' plot_peaks(signal, find_peaks(signal, 1, extreme = "min", min_prominence = 0.5))
+#'
+#' # one sensor of two
+#' sensors <- data.frame(sensor = rep(c("north", "south"), each = length(x)),
+#'                       x = x, y = c(y, rev(y)) + rnorm(2 * length(x), sd = 0.05))
+#' found <- find_peaks(sensors, 1, min_prominence = 0.5, by = "sensor")
+#' plot_peaks(sensors[sensors$sensor == "south", ], found[found$sensor == "south", ],
+#'            columns = c("x", "y"), main = "south")
 plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
                        col = "red", columns = c(1, 2), ...) {
   xy <- points_columns(points, columns, "points", !missing(columns))

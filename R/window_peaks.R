@@ -102,10 +102,12 @@
 #'     whose start is above its stop, and one whose start equals its stop
 #'     unless both ends are closed) and `"missing_bound"` (a bound is `NA`
 #'     or `NaN`).
-#' @seealso [peakvalues_batch()], which answers the windows.
-#' @export
 #'
-#'   With `extreme = "min"`, the attribute `"extreme"` is `"min"`.
+#'   With `extreme = "min"`, the data frame has the attribute `"extreme"`,
+#'   set to `"min"`.
+#' @seealso [peakvalues_batch()], which answers the windows;
+#'   [calendar_windows()], windows that bring their bounds.
+#' @export
 #' @examples
 #' readings <- data.frame(
 #'   time = as.POSIXct("2024-01-01 00:00", tz = "UTC") + c(0, 1200, 3600, 4000, 9000),
