@@ -142,8 +142,9 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
                          groups = NULL) {
   if (is.data.frame(starts)) {
     if (!missing(stops)) {
-      stop_argument("stops", "left out when `starts` is a data frame of windows",
-                    describe(stops))
+      stop_argument("stops", paste0(
+        "left out when `starts` is a data frame of windows",
+        if (is.character(stops)) " (`bounds` is given by name)"), describe(stops))
     }
     windows <- starts
     starts <- window_frame_column(windows, "start")

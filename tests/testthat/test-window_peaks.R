@@ -431,6 +431,8 @@ test_that("a data frame of windows without its columns, or with stops besides, i
          "not a data frame without `stop`."),
     list(quote(window_peaks(points, data.frame(start = 1, stop = 2), 3)), "stops",
          "`stops` must be left out when `starts` is a data frame of windows, not a double vector."),
+    list(quote(window_peaks(points, data.frame(start = 1, stop = 2), "[]")), "stops",
+         "`stops` must be left out when `starts` is a data frame of windows (`bounds` is given by name), not \"[]\"."),
     list(quote(window_peaks(points, c(1, 2))), "starts",
          "or the windows' starts with `stops`, not a double vector of length 2 without `stops`."),
     list(quote(window_peaks(points, data.frame(start = "a", stop = 2))), "starts",
