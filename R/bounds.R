@@ -99,3 +99,22 @@ recycle_windows <- function(starts, stops) {
   }
   list(starts = starts, stops = stops)
 }
+
+# One window turned round is a window that holds nothing, but when every
+# window with both bounds has its start after its stop, starts and stops
+# were most likely given the wrong way round: that is said once.
+warn_turned_round <- function(starts, stops) {
+  n <- c(length(starts), length(stops))
+  if (n[1] != n[2] && min(n) != 1) return(invisible())
+  both <- which(!is.na(starts) & !is.na(stops))
+  if (length(both) == 0) return(invisible())
+  s <- if (n[1] == 1) starts else starts[both]
+  e <- if (n[2] == 1) stops else stops[both]
+  if (all(s > e)) {
+    warn_tolvarin(sprintf(paste(
+      "Every window with both bounds (%d of them) has its start after its stop,",
+      "so each holds nothing: are `starts` and `stops` the wrong way round?"),
+      length(both)), "starts", "tolvarin_warning_turned_round")
+  }
+  invisible()
+}

@@ -2,9 +2,13 @@
 #'
 #' Every calendar period from the one that holds `min(x)` to the one that
 #' holds `max(x)`, as a data frame of `start` and `stop` in `x`'s class and
-#' time zone, for [window_peaks()] with `bounds = "[)"`: each period runs from
-#' its start up to the next one's, so that the windows tile the time between
-#' them and every instant is in exactly one.
+#' time zone, that brings `bounds = "[)"` with it to [window_peaks()]: each
+#' period runs from its start up to the next one's, so that the windows
+#' tile the time between them and every instant is in exactly one.
+#' `window_peaks(points, calendar_windows(time, "hour"))` answers them so;
+#' given as two vectors, `window_peaks(points, w$start, w$stop)`, the
+#' windows take `window_peaks()`'s default `"()"`, which leaves out a
+#' reading on a start, unless `bounds = "[)"` is given.
 #'
 #' Periods follow the local clock of `x`'s time zone (its `"tzone"`
 #' attribute; `""` is the session's zone):
@@ -30,7 +34,8 @@
 #' @return A data frame with one row per period, in time order, and the
 #'   columns `start` and `stop`, of `x`'s class and time zone; the `stop` of
 #'   one period is the `start` of the next. With no time in `x` (of length
-#'   zero, or all `NA`) it has no rows.
+#'   zero, or all `NA`) it has no rows. Its attribute `"bounds"` is `"[)"`,
+#'   which `window_peaks()` reads; it stays with rows picked by `[`.
 #' @seealso [window_peaks()], which answers the windows.
 #' @export
 #' @examples
@@ -42,7 +47,7 @@
 #' # The clocks went back at 03:00 in Berlin that night: 02:00 came twice.
 #' hours <- calendar_windows(readings$time, "hour")
 #' format(hours$start, "%H:%M %Z")
-#' window_peaks(readings, hours$start, hours$stop, bounds = "[)")
+#' window_peaks(readings, hours)
 #'
 #' # Days from midnight to midnight: that one was 25 hours long.
 #' days <- calendar_windows(readings$time, "day")
@@ -64,7 +69,7 @@ calendar_windows <- function(x, unit = c("hour", "day", "week", "month", "year")
   # The one pass over `x`.
   span <- suppressWarnings(strip(range(x, na.rm = TRUE)))
   if (span[1] > span[2]) {
-    return(new_data_frame(list(start = proto, stop = proto)))
+    return(calendar_frame(proto, proto))
   }
   if (!all(is.finite(span))) {
     stop_argument("x", "finite times or dates (or NA)",
@@ -79,10 +84,15 @@ calendar_windows <- function(x, unit = c("hour", "day", "week", "month", "year")
   }
   first <- findInterval(span[1], bounds)
   last <- findInterval(span[2], bounds)
-  new_data_frame(list(
-    start = restore(bounds[first:last], proto),
-    stop = restore(bounds[(first + 1):(last + 1)], proto)
-  ))
+  calendar_frame(restore(bounds[first:last], proto),
+                 restore(bounds[(first + 1):(last + 1)], proto))
+}
+
+# The periods as windows that bring their bounds with them: each holds its
+# start and not its stop, which window_peaks() reads from the attribute
+# "bounds" (kept by `[`, as when some periods are picked).
+calendar_frame <- function(start, stop) {
+  structure(new_data_frame(list(start = start, stop = stop)), bounds = "[)")
 }
 
 # The zone whose clock the periods of POSIXct times follow: their "tzone",

@@ -106,3 +106,23 @@ check_noise <- function(noise) {
 check_bounds_kind <- function(bounds) {
   check_choice(bounds, "bounds", c("()", "[)", "(]", "[]"))
 }
+
+# Whether the largest or the lowest values are sought.
+check_extreme <- function(extreme) {
+  check_choice(extreme, "extreme", c("max", "min"))
+}
+
+# The least width a peak may have: a single number of 0 or more (Inf keeps
+# no peak), in the positions' units or a difftime converted to them, and 0
+# with `measure = FALSE`, where no width is measured.
+check_min_width <- function(min_width, proto, measure) {
+  min_width <- distance_number(min_width, proto, "min_width")
+  if (!is_plain_number(min_width) || length(min_width) != 1 || is.na(min_width) ||
+      min_width < 0) {
+    stop_argument("min_width", "a single number of 0 or more", describe_value(min_width))
+  }
+  if (!measure && min_width > 0) {
+    stop_argument("min_width", "0 with `measure = FALSE`", describe_value(min_width))
+  }
+  as.double(min_width)
+}

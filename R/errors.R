@@ -61,3 +61,12 @@ describe_value <- function(x) {
   }
   describe(x)
 }
+
+# A warning of the package, as the errors are made: of the classes `class`,
+# "tolvarin_warning", "warning" and "condition", naming the argument in `arg`.
+warn_tolvarin <- function(message, arg = NULL, class = NULL) {
+  warning(structure(
+    class = c(class, "tolvarin_warning", "warning", "condition"),
+    list(message = message, call = NULL, arg = arg)
+  ))
+}

@@ -47,6 +47,20 @@
 #' first point holds only the run's second point on that side. And the first
 #' and last points of the signal can be peaks here, never in scipy.
 #'
+#' @section Troughs:
+#' With `extreme = "min"` the troughs are found: the peaks of the signal
+#' turned round, `-value` (over a baseline, `baseline - value`, the depth
+#' below it). Everything is measured on that turned signal, so that a
+#' trough is to its signal what a peak is to the negated one, bit for bit:
+#' `height` is the depth below the baseline (`-value` without one),
+#' `prominence` how deep the trough lies below the lower of the two highest
+#' points between it and deeper ground (positive), and the width is taken
+#' at that depth; `min_height`, `min_prominence`, `min_width` and `min_snr`
+#' compare those. `value` stays the reading itself (a -0 stays -0). The
+#' result carries the attribute `"extreme"`, set to `"min"`; a result of
+#' peaks has none. [plot_peaks()] draws troughs with their lines above
+#' them.
+#'
 #' @section Prominence and width:
 #' Both are measured along the signal: the rows with a value and a finite
 #' position, in order of position (rows at one position in the order of
@@ -64,8 +78,14 @@
 #' the first reading at or below that level, counted outwards from the peak
 #' (never past that side's base), and the position where the straight line
 #' from the reading before it crosses the level. Those positions are `left`
-#' and `right`, and `width = right - left`. A peak of prominence 0 has width
-#' 0. With infinite values: a peak of `Inf` has prominence `Inf` (or 0 when
+#' and `right`, and `width = right - left`. Never below the key col: the
+#' level `value - prominence` may round below it (as `1 - (1 - 0.1)` is
+#' below 0.1), and the width at `rel_height = 1` is then still taken at the
+#' key col. scipy's `peak_widths()` takes it at the rounded level, and so
+#' past a reading that lies on the key col, to the next one below: over
+#' `c(2, 0.1, 1, 0.1, 0.0999999999999999, 2)` it gives the peak a width of
+#' 2.25 where this gives 2. A peak of prominence 0 has width 0. With
+#' infinite values: a peak of `Inf` has prominence `Inf` (or 0 when
 #' its key col is `Inf` too) and `NA` for its width, `left` and `right`
 #' (but width 0 at its own position with `rel_height = 0`); a
 #' peak above a key col of `-Inf` has prominence `Inf`, and its level is
@@ -85,6 +105,30 @@
 #' comes out far too small and lets spurious peaks through, and `"mad"`
 #' (over a baseline) or a known level is the better choice.
 #'
+#' A noise estimate of 0 (as for readings that mostly repeat one value, or
+#' step by one amount) makes the ratio of any height above 0 infinite and
+#' that of a height of 0 undefined (0/0): the peaks above 0 pass, whatever
+#' `min_snr`, and those of height 0 or below do not.
+#'
+#' @section Beside scipy's filters:
+#' Of the filters of scipy's `find_peaks()`: `height` is `min_height`,
+#' `prominence` is `min_prominence` and `width` is `min_width`, with the
+#' width measured at `rel_height` as scipy's `rel_height` has it. scipy's
+#' take an upper bound too; here that is a subset of the result, as
+#' `peaks[peaks$width <= w, ]`. `distance` is near `halfwidth` (see
+#' above). The others are not offered:
+#' * `wlen`: the prominence here always looks as far as the signal goes on
+#'   each side, so that it never depends on a window's length; a peak's
+#'   prominence within a window is that of the rows inside it, as
+#'   `find_peaks(points[inside, ], ...)` measures them.
+#' * `threshold` (how far a peak stands above its two next readings) is a
+#'   matter of single samples, where the rest of this function works in
+#'   positions; `min_prominence` over a small `halfwidth` is the sturdier
+#'   filter.
+#' * `plateau_size`: a plateau here gives one peak at its first reading (of
+#'   the rows in position order), and its size is not measured; the width
+#'   at `rel_height = 0` is 0.
+#'
 #' @param points A numeric matrix or a data frame (base, tibble or
 #'   data.table) of positions and values, in the two columns that `columns`
 #'   picks. Positions may be numbers, Dates, POSIXct (or POSIXlt) times or
@@ -95,9 +139,16 @@
 #' @param min_height A single number: the lowest height a peak may have.
 #' @param min_prominence A single number: the lowest prominence a peak may
 #'   have (0 keeps all).
+#' @param min_width A single number of 0 or more: the least width a peak
+#'   may have, in the positions' units, or a difftime for times and dates. 0
+#'   keeps all; above 0, a peak whose width is `NA` (at an infinite value)
+#'   is dropped. The same as keeping the rows of the result whose `width` is
+#'   at least `min_width`.
 #' @param min_snr `NULL` (no such threshold) or a single number: the lowest
 #'   ratio of height to the noise (see `noise`) that a peak may have. When
-#'   the noise cannot be estimated (fewer than two readings) no peak passes.
+#'   the noise cannot be estimated (fewer than two readings) no peak passes;
+#'   when it is 0, only peaks of a height above 0 pass (see "Baseline and
+#'   noise").
 #' @param baseline `NULL` or a numeric vector of one value per row of
 #'   `points`, such as [find_baseline()] returns, to measure the signal from.
 #' @param noise The noise that `min_snr` compares heights with: `NULL` or
@@ -107,9 +158,12 @@
 #' @param rel_height A single number from 0 to 1: the width is taken that
 #'   fraction of the prominence below the peak; 0.5, the default, is the
 #'   width at half prominence, and 1 the width at the key col.
+#' @param extreme `"max"` (the default) for the peaks, or `"min"` for the
+#'   troughs (see "Troughs").
 #' @param measure `TRUE` or `FALSE`: whether to measure prominence and width.
-#'   Without them the result lacks their columns and `min_prominence` must be
-#'   0; finding the peaks then costs little more than the batch.
+#'   Without them the result lacks their columns and `min_prominence` and
+#'   `min_width` must be 0; finding the peaks then costs little more than
+#'   the batch.
 #' @param columns The positions' and the values' columns, by name or number,
 #'   as for [window_peaks()]. By default the first two, which may not be
 #'   named `value` and `position` in that order.
@@ -161,31 +215,55 @@
 #'
 #' # the width at the foot of the peak rather than at half its prominence
 #' find_peaks(points, halfwidth = 1.5, rel_height = 1)
+#'
+#' # peaks at least 2 wide at half prominence, and the troughs between them
+#' find_peaks(signal, halfwidth = 5, min_prominence = 1, min_width = 2)
+#' find_peaks(points, halfwidth = 1.5, extreme = "min")
 find_peaks <- function(points, halfwidth, min_height = -Inf,
-                       min_prominence = 0, min_snr = NULL, baseline = NULL,
-                       noise = NULL, rel_height = 0.5,
-                       measure = TRUE, columns = c(1, 2), by = NULL) {
+                       min_prominence = 0, min_width = 0, min_snr = NULL,
+                       baseline = NULL, noise = NULL, rel_height = 0.5,
+                       extreme = c("max", "min"), measure = TRUE,
+                       columns = c(1, 2), by = NULL) {
+  extreme <- check_extreme(extreme)
   if (!is.null(by)) {
-    return(series_peaks(points, by, columns, !missing(columns), baseline,
-                        halfwidth = halfwidth, min_height = min_height,
-                        min_prominence = min_prominence, min_snr = min_snr,
-                        noise = noise, rel_height = rel_height, measure = measure))
+    found <- series_peaks(points, by, columns, !missing(columns), baseline,
+                          halfwidth = halfwidth, min_height = min_height,
+                          min_prominence = min_prominence, min_width = min_width,
+                          min_snr = min_snr, noise = noise,
+                          rel_height = rel_height, extreme = extreme,
+                          measure = measure)
+    return(mark_extreme(found, extreme))
   }
   xy <- read_points(points, columns, columns_given = !missing(columns),
                     need = c("x", "y", "matrix"), takes_by = TRUE)
   halfwidth <- check_peak_arguments(halfwidth, min_height, min_prominence,
                                     min_snr, baseline, measure, xy)
+  min_width <- check_min_width(min_width, xy$proto, measure)
   noise <- check_noise(noise)
   check_fraction(rel_height, "rel_height")
   y <- xy$y
   batch_points <- xy$matrix
-  if (!is.null(baseline)) {
-    y <- y - as.double(baseline)
+  if (!is.null(baseline) || extreme == "min") {
+    # The troughs are the peaks of the signal turned round: -y, or over a
+    # baseline b, b - y (which is (-y) - (-b) to the bit).
+    y <- if (is.null(baseline)) -y
+      else if (extreme == "min") as.double(baseline) - y
+      else y - as.double(baseline)
     batch_points <- cbind(xy$x, y)
   }
   peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence,
                       min_snr, measure, batch_points, noise, rel_height)
-  peak_table(peaks, xy, y)
+  found <- peak_table(peaks, xy, y)
+  if (min_width > 0) found <- wide_peaks(found, peaks, min_width)
+  mark_extreme(found, extreme)
+}
+
+# The peaks of the table whose width is at least `min_width` (a peak whose
+# width is NA, at an infinite value, has none to compare and is dropped).
+wide_peaks <- function(found, peaks, min_width) {
+  keep <- which(peaks$right - peaks$left >= min_width)
+  if (length(keep) == nrow(found)) return(found)
+  new_data_frame(lapply(found, function(column) column[keep]))
 }
 
 # The peaks of the signal (x, y), measured and sifted. `xy` is the matrix the
@@ -202,7 +280,10 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
       signal <- signal_order(x, y)
       noise <- noise_of(signal$y, noise)
     }
-    rows <- rows[which(y[rows] >= min_snr * noise)]
+    # Over a noise of 0 a height's ratio is infinite, or 0/0 for a height of
+    # 0, which no threshold passes.
+    rows <- if (isTRUE(noise == 0)) rows[which(y[rows] > 0)]
+      else rows[which(y[rows] >= min_snr * noise)]
   }
   if (!measure) return(list(rows = rows))
   if (is.null(signal)) signal <- signal_order(x, y)

@@ -7,17 +7,29 @@
 #' holding more readings than the plot has room for, the signal is drawn as
 #' the band between the lowest and the highest reading of each of 2000
 #' slices of the range, each found with [peakvalues_batch()], so that no
-#' peak is lost between the readings drawn.
+#' peak is lost between the readings drawn. The axes are labelled with the
+#' names of the positions' and values' columns (or `"position"` and
+#' `"value"`), unless `xlab` or `ylab` are given. Troughs, from
+#' `find_peaks(extreme = "min")`, are marked from below, their prominence
+#' and width drawn above them.
+#'
+#' @section One series of many:
+#' The plot is of one signal. For a frame of many series and the peaks
+#' that `find_peaks(by =)` found in it, give the rows of one series and its
+#' peaks, picked by the same key, as in the last example: the peaks are
+#' drawn at their positions and values, so their `row`, counted in the whole
+#' frame, need not match the rows given.
 #'
 #' @inheritParams find_peaks
 #' @param peaks A data frame that [find_peaks()] returned for `points`.
 #' @param baseline `NULL` or the baseline the peaks were found over, one
-#'   value per row of `points`, drawn as a dashed line; the prominence and
-#'   width lines then stand on it as they do in the result.
+#'   value per row of `points`, drawn as a blue line on a white edge; the
+#'   prominence and width lines then stand on it as they do in the result.
 #' @param xlim `NULL` (all positions) or two positions, of the positions'
 #'   kind (numbers, or times or dates for those): the range to draw.
 #' @param col The colour of the peaks and their lines.
-#' @param ... Further arguments to [graphics::plot()], such as `main`.
+#' @param ... Further arguments to [graphics::plot()], such as `main`,
+#'   `xlab` or `ylab`.
 #' @return The rows of `peaks` drawn (those inside `xlim`), as given,
 #'   invisibly. A signal of one reading, or of none, gives a plot of what
 #'   there is.
@@ -29,6 +41,16 @@
 #' peaks <- find_peaks(signal, halfwidth = 1, min_prominence = 0.5)
 #' plot_peaks(signal, peaks)
 #' plot_peaks(signal, peaks, xlim = c(5, 14), main = "two close peaks")
+#'
+#' # the troughs between them
+#' plot_peaks(signal, find_peaks(signal, 1, extreme = "min", min_prominence = 0.5))
+#'
+#' # one sensor of two
+#' sensors <- data.frame(sensor = rep(c("north", "south"), each = length(x)),
+#'                       x = x, y = c(y, rev(y)) + rnorm(2 * length(x), sd = 0.05))
+#' found <- find_peaks(sensors, 1, min_prominence = 0.5, by = "sensor")
+#' plot_peaks(sensors[sensors$sensor == "south", ], found[found$sensor == "south", ],
+#'            columns = c("x", "y"), main = "south")
 plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
                        col = "red", columns = c(1, 2), ...) {
   xy <- read_points(points, columns, columns_given = !missing(columns))
@@ -50,8 +72,12 @@ plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
   drawn <- which(peaks$position >= xlim[1] & peaks$position <= xlim[2])
   ylim <- plot_range(band$low, band$high, peaks$value[drawn])
   timed <- is_time(xy$proto)
-  graphics::plot(NA, xlim = xlim, ylim = ylim, xlab = "position",
-                 ylab = "value", xaxt = if (timed) "n" else "s", ...)
+  labels <- axis_labels(points, xy$picked)
+  args <- list(NA, xlim = xlim, ylim = ylim, xlab = labels[1], ylab = labels[2],
+               xaxt = if (timed) "n" else "s")
+  given_args <- list(...)
+  args[names(given_args)[names(given_args) %in% names(args)]] <- NULL
+  do.call(graphics::plot, c(args, given_args))
   # Times and dates get the axis of their class, in the positions' zone.
   if (timed) graphics::Axis(restore(xlim, xy$proto), side = 1)
   if (band$lines) {
@@ -63,10 +89,13 @@ plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
                       col = "grey60", border = "grey60")
   }
   if (!is.null(baseline)) {
+    # A white edge under the line keeps it in sight over dense noise.
     shown <- signal_band(xy$x[signal_rows(signal)], baseline[signal_rows(signal)], xlim)
-    graphics::lines(shown$x, shown$high, col = "#3366cc", lty = 2, lwd = 2)
+    graphics::lines(shown$x, shown$high, col = "white", lwd = 5)
+    graphics::lines(shown$x, shown$high, col = "#1f4fbf", lwd = 2.5)
   }
-  draw_peak_lines(peaks[drawn, , drop = FALSE], col)
+  draw_peak_lines(peaks[drawn, , drop = FALSE], col,
+                  identical(attr(given, "extreme"), "min"))
   invisible(given[drawn, , drop = FALSE])
 }
 
@@ -113,13 +142,26 @@ signal_band <- function(x, y, xlim, slices = 2000) {
        low = -low[1, kept], lines = FALSE)
 }
 
-draw_peak_lines <- function(peaks, col) {
+# Troughs (`low`) hang their prominence and width above them, and are marked
+# by a triangle pointing up at them.
+draw_peak_lines <- function(peaks, col, low = FALSE) {
   if (nrow(peaks) == 0) return(invisible())
+  side <- if (low) 1 else -1
   if (!is.null(peaks$prominence)) {
-    half <- peaks$value - peaks$prominence / 2
+    half <- peaks$value + side * peaks$prominence / 2
     graphics::segments(peaks$position, peaks$value, peaks$position,
-                       peaks$value - peaks$prominence, col = col)
+                       peaks$value + side * peaks$prominence, col = col)
     graphics::segments(peaks$left, half, peaks$right, half, col = col, lwd = 2)
   }
-  graphics::points(peaks$position, peaks$value, pch = 25, col = col, bg = col)
+  graphics::points(peaks$position, peaks$value, pch = if (low) 24 else 25,
+                   col = col, bg = col)
+}
+
+# The axes' labels: the names of the positions' and values' columns, or
+# "position" and "value" where they have none.
+axis_labels <- function(points, picked) {
+  names <- if (is.matrix(points)) colnames(points) else names(points)
+  labels <- if (is.null(names)) c("", "") else names[picked]
+  labels[is.na(labels) | !nzchar(labels)] <- c("position", "value")[is.na(labels) | !nzchar(labels)]
+  labels
 }

@@ -17,6 +17,28 @@
 #' in the package; `row` is that row, so that other columns of a data frame
 #' can be joined to the answer with `points[result$row, ]`.
 #'
+#' With `extreme = "min"` each window's lowest value is found instead, by
+#' the same rules: of equal lowest values the lowest row wins (-0 and +0
+#' are equal, and `value` is the reading itself, bit for bit, a -0 staying
+#' -0), and `NA` and `NaN` values are skipped. The result then carries the
+#' attribute `"extreme"`, set to `"min"`; a result of the largest values
+#' has none.
+#'
+#' A window whose start is after its stop holds nothing and is `"empty"`.
+#' When every window with both bounds is so, the starts and stops were most
+#' likely swapped, and a warning says so, once.
+#'
+#' @section Windows as a data frame:
+#' In place of `starts` and `stops`, the windows may be given as one data
+#' frame with columns `start` and `stop` (and any others, which are not
+#' read), as `window_peaks(points, windows)`. A data frame of windows may
+#' bring its bounds with it in its attribute `"bounds"`:
+#' [calendar_windows()] returns periods that bring `"[)"`, so that
+#' `window_peaks(readings, calendar_windows(readings$time, "hour"))` puts a
+#' reading on the full hour in the hour it starts. A `bounds` given holds
+#' over the one brought; without either, the default `"()"` holds. The
+#' attribute stays with rows picked by `[`, as `hours[hours$start >= t, ]`.
+#'
 #' @section Many series in one frame:
 #' With `by`, the rows of `points` that share the values of the `by`
 #' columns are one series, such as one sensor's readings, and each series
@@ -33,7 +55,8 @@
 #' first series, then those of the second, series in the order in which
 #' their keys first appear in `points`. With `groups`, each window is
 #' answered in its own series only, one row per window in the given order;
-#' a key that no row of `points` has gives an `"empty"` window.
+#' a key that no row of `points` has gives an `"empty"` window, unless a
+#' bound of the window is missing: `"missing_bound"` is told first.
 #'
 #' @param points A data frame (base, tibble or data.table) or a numeric
 #'   matrix, with positions and values in the two columns that `columns`
@@ -43,9 +66,14 @@
 #'   times for POSIXct positions, Dates for Dates, difftimes (in any units)
 #'   for difftimes, numbers for numbers. Vectors of equal length, or of
 #'   length 1 to go with every window. `NA` bounds give a window that holds
-#'   nothing.
+#'   nothing. Or `starts` a data frame of windows with columns `start` and
+#'   `stop`, such as [calendar_windows()] returns, and `stops` left out
+#'   (see "Windows as a data frame").
 #' @param bounds Which ends of a window are closed: one of `"()"`, `"(]"`,
-#'   `"[]"` and `"[)"`.
+#'   `"[]"` and `"[)"`. By default those that a data frame of windows
+#'   brings, or else `"()"`.
+#' @param extreme `"max"` (the default) for each window's largest value, or
+#'   `"min"` for its lowest.
 #' @param columns The positions' and the values' columns, by name or number.
 #'   By default the first two, which may not be named `value` and
 #'   `position` in that order.
@@ -63,7 +91,8 @@
 #'     (with `groups`, the keys as `groups` gives them);
 #'   * `start`, `stop`: the bounds, in the positions' class and time zone
 #'     (doubles for integer or logical positions);
-#'   * `value`, `position`: the largest value inside and its position (in
+#'   * `value`, `position`: the largest value inside (the lowest, with
+#'     `extreme = "min"`) and its position (in
 #'     the positions' class, doubles for integer or logical positions), both
 #'     `NA` unless the window has a peak;
 #'   * `row`: the row of `points` that holds the peak (an integer), or `NA`;
@@ -73,7 +102,11 @@
 #'     whose start is above its stop, and one whose start equals its stop
 #'     unless both ends are closed) and `"missing_bound"` (a bound is `NA`
 #'     or `NaN`).
-#' @seealso [peakvalues_batch()], which answers the windows.
+#'
+#'   With `extreme = "min"`, the data frame has the attribute `"extreme"`,
+#'   set to `"min"`.
+#' @seealso [peakvalues_batch()], which answers the windows;
+#'   [calendar_windows()], windows that bring their bounds.
 #' @export
 #' @examples
 #' readings <- data.frame(
@@ -100,9 +133,29 @@
 #' # Each window in a series of its own.
 #' window_peaks(sensors, hours[1], hours[1] + 7200, bounds = "[)",
 #'              by = "sensor", groups = c("south", "north", "east"))
+#'
+#' # Calendar hours bring "[)" with them; the coldest reading of each.
+#' window_peaks(sensors, calendar_windows(sensors$time, "hour"),
+#'              extreme = "min", by = "sensor")
 window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]"),
-                         columns = c(1, 2), by = NULL, groups = NULL) {
+                         extreme = c("max", "min"), columns = c(1, 2), by = NULL,
+                         groups = NULL) {
+  if (is.data.frame(starts)) {
+    if (!missing(stops)) {
+      stop_argument("stops", paste0(
+        "left out when `starts` is a data frame of windows",
+        if (is.character(stops)) " (`bounds` is given by name)"), describe(stops))
+    }
+    windows <- starts
+    starts <- window_frame_column(windows, "start")
+    stops <- window_frame_column(windows, "stop")
+    if (missing(bounds) && !is.null(attr(windows, "bounds"))) bounds <- attr(windows, "bounds")
+  } else if (missing(stops)) {
+    stop_argument("starts", "a data frame of windows with columns `start` and `stop`, or the windows' starts with `stops`",
+                  paste(describe(starts), "without `stops`"))
+  }
   bounds <- check_bounds_kind(bounds)
+  extreme <- check_extreme(extreme)
   if (is.null(by) && !is.null(groups)) {
     stop_argument("groups", "NULL without `by`", describe(groups))
   }
@@ -110,14 +163,46 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
   # Without `by`, a double matrix is read in place, its values where needed.
   data <- read_points(points, columns, by, columns_given = columns_given,
                       need = c("x", if (is.null(by)) "values" else "y"), takes_by = TRUE)
+  if (extreme == "min") data <- turned_values(data)
   starts <- bounds_numbers(starts, data$proto, "starts")
   stops <- bounds_numbers(stops, data$proto, "stops")
-  if (is.null(by)) {
+  warn_turned_round(starts, stops)
+  result <- if (is.null(by)) {
     windows <- recycle_windows(starts, stops)
     found <- window_answers(data$x, data$y, windows, bounds, data$matrix)
-    return(window_table(windows, found, data))
+    window_table(windows, found, data)
+  } else {
+    series_windows(points, data, starts, stops, bounds, by, groups)
   }
-  series_windows(points, data, starts, stops, bounds, by, groups)
+  mark_extreme(result, extreme)
+}
+
+# A column of a data frame of windows given as `starts`.
+window_frame_column <- function(windows, name) {
+  if (!name %in% names(windows)) {
+    stop_argument("starts", "a data frame of windows with columns `start` and `stop`",
+                  sprintf("a data frame without `%s`", name))
+  }
+  .subset2(windows, name)
+}
+
+# The lowest value of each window is the largest of the values turned round
+# (negation is exact, -0 and +0 swap and compare equal, NA and NaN stay
+# missing), and the lowest row of equal lowest values the lowest row of
+# equal largest ones. So the answers are found over the turned values, and
+# window_table() turns the winners' values back, to the bit.
+turned_values <- function(data) {
+  data$y <- -(if (is.null(data$y)) data$matrix[, 2] else data$y)
+  data$matrix <- NULL
+  data$turned <- TRUE
+  data
+}
+
+# A result of the lowest values says so in its attribute "extreme", for
+# what combines results to read; one of the largest values has none.
+mark_extreme <- function(result, extreme) {
+  if (extreme == "min") attr(result, "extreme") <- "min"
+  result
 }
 
 # The values of `rows`, from `y`, or from the second column of `matrix`.
@@ -255,6 +340,17 @@ window_outcome <- function(value, position, windows) {
   code
 }
 
+# The winners' values as the readings hold them: turned back for the
+# lowest, and a window without a winner NA itself (a negated NA would carry
+# the sign bit).
+winner_values <- function(data, row) {
+  value <- values_at(data$y, data$matrix, row)
+  if (!isTRUE(data$turned)) return(value)
+  value <- -value
+  value[is.na(row)] <- NA_real_
+  value
+}
+
 outcome_levels <- c("peak", "all_missing", "empty", "missing_bound")
 
 # The data frame of the answers, in the classes of the positions and values.
@@ -263,7 +359,7 @@ window_table <- function(windows, found, data) {
   new_data_frame(list(
     start = restore(windows$starts, data$proto),
     stop = restore(windows$stops, data$proto),
-    value = restore(values_at(data$y, data$matrix, row), data$value_proto),
+    value = restore(winner_values(data, row), data$value_proto),
     position = restore(found$position, data$proto),
     row = row,
     outcome = structure(found$outcome, levels = outcome_levels, class = "factor")

@@ -158,7 +158,7 @@ chunk_window_peaks <- function(chunk, k, read, starts, stops, bounds, columns,
         check_chunk_class(proto, bounds_proto, k)
       }
     }
-    if (columns_given) window_peaks(points, starts, stops, bounds, columns)
+    if (columns_given) window_peaks(points, starts, stops, bounds, columns = columns)
     else window_peaks(points, starts, stops, bounds)
   })
   list(peaks = peaks, rows = nrow(points))

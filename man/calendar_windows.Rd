@@ -16,14 +16,19 @@ calendar_windows(x, unit = c("hour", "day", "week", "month", "year"))
 A data frame with one row per period, in time order, and the
 columns \code{start} and \code{stop}, of \code{x}'s class and time zone; the \code{stop} of
 one period is the \code{start} of the next. With no time in \code{x} (of length
-zero, or all \code{NA}) it has no rows.
+zero, or all \code{NA}) it has no rows. Its attribute \code{"bounds"} is \code{"[)"},
+which \code{window_peaks()} reads; it stays with rows picked by \code{[}.
 }
 \description{
 Every calendar period from the one that holds \code{min(x)} to the one that
 holds \code{max(x)}, as a data frame of \code{start} and \code{stop} in \code{x}'s class and
-time zone, for \code{\link[=window_peaks]{window_peaks()}} with \code{bounds = "[)"}: each period runs from
-its start up to the next one's, so that the windows tile the time between
-them and every instant is in exactly one.
+time zone, that brings \code{bounds = "[)"} with it to \code{\link[=window_peaks]{window_peaks()}}: each
+period runs from its start up to the next one's, so that the windows
+tile the time between them and every instant is in exactly one.
+\code{window_peaks(points, calendar_windows(time, "hour"))} answers them so;
+given as two vectors, \code{window_peaks(points, w$start, w$stop)}, the
+windows take \code{window_peaks()}'s default \code{"()"}, which leaves out a
+reading on a start, unless \code{bounds = "[)"} is given.
 }
 \details{
 Periods follow the local clock of \code{x}'s time zone (its \code{"tzone"}
@@ -55,7 +60,7 @@ readings <- data.frame(
 # The clocks went back at 03:00 in Berlin that night: 02:00 came twice.
 hours <- calendar_windows(readings$time, "hour")
 format(hours$start, "\%H:\%M \%Z")
-window_peaks(readings, hours$start, hours$stop, bounds = "[)")
+window_peaks(readings, hours)
 
 # Days from midnight to midnight: that one was 25 hours long.
 days <- calendar_windows(readings$time, "day")

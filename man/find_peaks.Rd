@@ -9,10 +9,12 @@ find_peaks(
   halfwidth,
   min_height = -Inf,
   min_prominence = 0,
+  min_width = 0,
   min_snr = NULL,
   baseline = NULL,
   noise = NULL,
   rel_height = 0.5,
+  extreme = c("max", "min"),
   measure = TRUE,
   columns = c(1, 2),
   by = NULL
@@ -33,9 +35,17 @@ POSIXct times, days for Dates); or a difftime, converted to them.}
 \item{min_prominence}{A single number: the lowest prominence a peak may
 have (0 keeps all).}
 
+\item{min_width}{A single number of 0 or more: the least width a peak
+may have, in the positions' units, or a difftime for times and dates. 0
+keeps all; above 0, a peak whose width is \code{NA} (at an infinite value)
+is dropped. The same as keeping the rows of the result whose \code{width} is
+at least \code{min_width}.}
+
 \item{min_snr}{\code{NULL} (no such threshold) or a single number: the lowest
 ratio of height to the noise (see \code{noise}) that a peak may have. When
-the noise cannot be estimated (fewer than two readings) no peak passes.}
+the noise cannot be estimated (fewer than two readings) no peak passes;
+when it is 0, only peaks of a height above 0 pass (see "Baseline and
+noise").}
 
 \item{baseline}{\code{NULL} or a numeric vector of one value per row of
 \code{points}, such as \code{\link[=find_baseline]{find_baseline()}} returns, to measure the signal from.}
@@ -49,9 +59,13 @@ itself. Used only with \code{min_snr}.}
 fraction of the prominence below the peak; 0.5, the default, is the
 width at half prominence, and 1 the width at the key col.}
 
+\item{extreme}{\code{"max"} (the default) for the peaks, or \code{"min"} for the
+troughs (see "Troughs").}
+
 \item{measure}{\code{TRUE} or \code{FALSE}: whether to measure prominence and width.
-Without them the result lacks their columns and \code{min_prominence} must be
-0; finding the peaks then costs little more than the batch.}
+Without them the result lacks their columns and \code{min_prominence} and
+\code{min_width} must be 0; finding the peaks then costs little more than
+the batch.}
 
 \item{columns}{The positions' and the values' columns, by name or number,
 as for \code{\link[=window_peaks]{window_peaks()}}. By default the first two, which may not be
@@ -124,6 +138,22 @@ higher ground follows the run, where scipy gives none: the window of its
 first point holds only the run's second point on that side. And the first
 and last points of the signal can be peaks here, never in scipy.
 }
+\section{Troughs}{
+
+With \code{extreme = "min"} the troughs are found: the peaks of the signal
+turned round, \code{-value} (over a baseline, \code{baseline - value}, the depth
+below it). Everything is measured on that turned signal, so that a
+trough is to its signal what a peak is to the negated one, bit for bit:
+\code{height} is the depth below the baseline (\code{-value} without one),
+\code{prominence} how deep the trough lies below the lower of the two highest
+points between it and deeper ground (positive), and the width is taken
+at that depth; \code{min_height}, \code{min_prominence}, \code{min_width} and \code{min_snr}
+compare those. \code{value} stays the reading itself (a -0 stays -0). The
+result carries the attribute \code{"extreme"}, set to \code{"min"}; a result of
+peaks has none. \code{\link[=plot_peaks]{plot_peaks()}} draws troughs with their lines above
+them.
+}
+
 \section{Prominence and width}{
 
 Both are measured along the signal: the rows with a value and a finite
@@ -142,8 +172,14 @@ below the key col): on each side,
 the first reading at or below that level, counted outwards from the peak
 (never past that side's base), and the position where the straight line
 from the reading before it crosses the level. Those positions are \code{left}
-and \code{right}, and \code{width = right - left}. A peak of prominence 0 has width
-0. With infinite values: a peak of \code{Inf} has prominence \code{Inf} (or 0 when
+and \code{right}, and \code{width = right - left}. Never below the key col: the
+level \code{value - prominence} may round below it (as \code{1 - (1 - 0.1)} is
+below 0.1), and the width at \code{rel_height = 1} is then still taken at the
+key col. scipy's \code{peak_widths()} takes it at the rounded level, and so
+past a reading that lies on the key col, to the next one below: over
+\code{c(2, 0.1, 1, 0.1, 0.0999999999999999, 2)} it gives the peak a width of
+2.25 where this gives 2. A peak of prominence 0 has width 0. With
+infinite values: a peak of \code{Inf} has prominence \code{Inf} (or 0 when
 its key col is \code{Inf} too) and \code{NA} for its width, \code{left} and \code{right}
 (but width 0 at its own position with \code{rel_height = 0}); a
 peak above a key col of \code{-Inf} has prominence \code{Inf}, and its level is
@@ -164,6 +200,34 @@ the method \code{noise} names, or the level \code{noise} gives. The default
 \code{"diff"} estimate assumes independent readings; on a smoothed signal it
 comes out far too small and lets spurious peaks through, and \code{"mad"}
 (over a baseline) or a known level is the better choice.
+
+A noise estimate of 0 (as for readings that mostly repeat one value, or
+step by one amount) makes the ratio of any height above 0 infinite and
+that of a height of 0 undefined (0/0): the peaks above 0 pass, whatever
+\code{min_snr}, and those of height 0 or below do not.
+}
+
+\section{Beside scipy's filters}{
+
+Of the filters of scipy's \code{find_peaks()}: \code{height} is \code{min_height},
+\code{prominence} is \code{min_prominence} and \code{width} is \code{min_width}, with the
+width measured at \code{rel_height} as scipy's \code{rel_height} has it. scipy's
+take an upper bound too; here that is a subset of the result, as
+\code{peaks[peaks$width <= w, ]}. \code{distance} is near \code{halfwidth} (see
+above). The others are not offered:
+\itemize{
+\item \code{wlen}: the prominence here always looks as far as the signal goes on
+each side, so that it never depends on a window's length; a peak's
+prominence within a window is that of the rows inside it, as
+\code{find_peaks(points[inside, ], ...)} measures them.
+\item \code{threshold} (how far a peak stands above its two next readings) is a
+matter of single samples, where the rest of this function works in
+positions; \code{min_prominence} over a small \code{halfwidth} is the sturdier
+filter.
+\item \code{plateau_size}: a plateau here gives one peak at its first reading (of
+the rows in position order), and its size is not measured; the width
+at \code{rel_height = 0} is 0.
+}
 }
 
 \examples{
@@ -195,6 +259,10 @@ find_peaks(smooth, halfwidth = 5, min_snr = 5, noise = "mad",
 
 # the width at the foot of the peak rather than at half its prominence
 find_peaks(points, halfwidth = 1.5, rel_height = 1)
+
+# peaks at least 2 wide at half prominence, and the troughs between them
+find_peaks(signal, halfwidth = 5, min_prominence = 1, min_width = 2)
+find_peaks(points, halfwidth = 1.5, extreme = "min")
 }
 \seealso{
 \code{\link[=peakvalues_batch]{peakvalues_batch()}}, which answers the windows;

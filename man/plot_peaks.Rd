@@ -23,8 +23,8 @@ difftimes; rows may come in any order.}
 \item{peaks}{A data frame that \code{\link[=find_peaks]{find_peaks()}} returned for \code{points}.}
 
 \item{baseline}{\code{NULL} or the baseline the peaks were found over, one
-value per row of \code{points}, drawn as a dashed line; the prominence and
-width lines then stand on it as they do in the result.}
+value per row of \code{points}, drawn as a blue line on a white edge; the
+prominence and width lines then stand on it as they do in the result.}
 
 \item{xlim}{\code{NULL} (all positions) or two positions, of the positions'
 kind (numbers, or times or dates for those): the range to draw.}
@@ -35,7 +35,8 @@ kind (numbers, or times or dates for those): the range to draw.}
 as for \code{\link[=window_peaks]{window_peaks()}}. By default the first two, which may not be
 named \code{value} and \code{position} in that order.}
 
-\item{...}{Further arguments to \code{\link[graphics:plot.default]{graphics::plot()}}, such as \code{main}.}
+\item{...}{Further arguments to \code{\link[graphics:plot.default]{graphics::plot()}}, such as \code{main},
+\code{xlab} or \code{ylab}.}
 }
 \value{
 The rows of \code{peaks} drawn (those inside \code{xlim}), as given,
@@ -50,8 +51,21 @@ key col) and its width (a horizontal line at half the prominence, from
 holding more readings than the plot has room for, the signal is drawn as
 the band between the lowest and the highest reading of each of 2000
 slices of the range, each found with \code{\link[=peakvalues_batch]{peakvalues_batch()}}, so that no
-peak is lost between the readings drawn.
+peak is lost between the readings drawn. The axes are labelled with the
+names of the positions' and values' columns (or \code{"position"} and
+\code{"value"}), unless \code{xlab} or \code{ylab} are given. Troughs, from
+\code{find_peaks(extreme = "min")}, are marked from below, their prominence
+and width drawn above them.
 }
+\section{One series of many}{
+
+The plot is of one signal. For a frame of many series and the peaks
+that \code{find_peaks(by =)} found in it, give the rows of one series and its
+peaks, picked by the same key, as in the last example: the peaks are
+drawn at their positions and values, so their \code{row}, counted in the whole
+frame, need not match the rows given.
+}
+
 \examples{
 x <- seq(0, 30, by = 0.05)
 y <- 2 * exp(-(x - 8)^2) + exp(-(x - 11)^2 / 0.5) + 3 * exp(-(x - 20)^2 / 4)
@@ -59,4 +73,14 @@ signal <- cbind(x, y + rnorm(length(x), sd = 0.05))
 peaks <- find_peaks(signal, halfwidth = 1, min_prominence = 0.5)
 plot_peaks(signal, peaks)
 plot_peaks(signal, peaks, xlim = c(5, 14), main = "two close peaks")
+
+# the troughs between them
+plot_peaks(signal, find_peaks(signal, 1, extreme = "min", min_prominence = 0.5))
+
+# one sensor of two
+sensors <- data.frame(sensor = rep(c("north", "south"), each = length(x)),
+                      x = x, y = c(y, rev(y)) + rnorm(2 * length(x), sd = 0.05))
+found <- find_peaks(sensors, 1, min_prominence = 0.5, by = "sensor")
+plot_peaks(sensors[sensors$sensor == "south", ], found[found$sensor == "south", ],
+           columns = c("x", "y"), main = "south")
 }

@@ -9,6 +9,7 @@ window_peaks(
   starts,
   stops,
   bounds = c("()", "[)", "(]", "[]"),
+  extreme = c("max", "min"),
   columns = c(1, 2),
   by = NULL,
   groups = NULL
@@ -24,10 +25,16 @@ difftimes; values numbers. Rows may come in any order.}
 times for POSIXct positions, Dates for Dates, difftimes (in any units)
 for difftimes, numbers for numbers. Vectors of equal length, or of
 length 1 to go with every window. \code{NA} bounds give a window that holds
-nothing.}
+nothing. Or \code{starts} a data frame of windows with columns \code{start} and
+\code{stop}, such as \code{\link[=calendar_windows]{calendar_windows()}} returns, and \code{stops} left out
+(see "Windows as a data frame").}
 
 \item{bounds}{Which ends of a window are closed: one of \code{"()"}, \code{"(]"},
-\code{"[]"} and \code{"[)"}.}
+\code{"[]"} and \code{"[)"}. By default those that a data frame of windows
+brings, or else \code{"()"}.}
+
+\item{extreme}{\code{"max"} (the default) for each window's largest value, or
+\code{"min"} for its lowest.}
 
 \item{columns}{The positions' and the values' columns, by name or number.
 By default the first two, which may not be named \code{value} and
@@ -51,7 +58,8 @@ the columns
 (with \code{groups}, the keys as \code{groups} gives them);
 \item \code{start}, \code{stop}: the bounds, in the positions' class and time zone
 (doubles for integer or logical positions);
-\item \code{value}, \code{position}: the largest value inside and its position (in
+\item \code{value}, \code{position}: the largest value inside (the lowest, with
+\code{extreme = "min"}) and its position (in
 the positions' class, doubles for integer or logical positions), both
 \code{NA} unless the window has a peak;
 \item \code{row}: the row of \code{points} that holds the peak (an integer), or \code{NA};
@@ -62,6 +70,9 @@ whose start is above its stop, and one whose start equals its stop
 unless both ends are closed) and \code{"missing_bound"} (a bound is \code{NA}
 or \code{NaN}).
 }
+
+With \code{extreme = "min"}, the data frame has the attribute \code{"extreme"},
+set to \code{"min"}.
 }
 \description{
 Answers every window (\code{starts[i]}, \code{stops[i]}) over \code{points} and returns
@@ -81,7 +92,31 @@ point with a missing or infinite position is never inside any window.
 Of equal largest values, the point in the lowest row wins, as everywhere
 in the package; \code{row} is that row, so that other columns of a data frame
 can be joined to the answer with \code{points[result$row, ]}.
+
+With \code{extreme = "min"} each window's lowest value is found instead, by
+the same rules: of equal lowest values the lowest row wins (-0 and +0
+are equal, and \code{value} is the reading itself, bit for bit, a -0 staying
+-0), and \code{NA} and \code{NaN} values are skipped. The result then carries the
+attribute \code{"extreme"}, set to \code{"min"}; a result of the largest values
+has none.
+
+A window whose start is after its stop holds nothing and is \code{"empty"}.
+When every window with both bounds is so, the starts and stops were most
+likely swapped, and a warning says so, once.
 }
+\section{Windows as a data frame}{
+
+In place of \code{starts} and \code{stops}, the windows may be given as one data
+frame with columns \code{start} and \code{stop} (and any others, which are not
+read), as \code{window_peaks(points, windows)}. A data frame of windows may
+bring its bounds with it in its attribute \code{"bounds"}:
+\code{\link[=calendar_windows]{calendar_windows()}} returns periods that bring \code{"[)"}, so that
+\code{window_peaks(readings, calendar_windows(readings$time, "hour"))} puts a
+reading on the full hour in the hour it starts. A \code{bounds} given holds
+over the one brought; without either, the default \code{"()"} holds. The
+attribute stays with rows picked by \code{[}, as \code{hours[hours$start >= t, ]}.
+}
+
 \section{Many series in one frame}{
 
 With \code{by}, the rows of \code{points} that share the values of the \code{by}
@@ -99,7 +134,8 @@ result has a row for each series and window, all the windows of the
 first series, then those of the second, series in the order in which
 their keys first appear in \code{points}. With \code{groups}, each window is
 answered in its own series only, one row per window in the given order;
-a key that no row of \code{points} has gives an \code{"empty"} window.
+a key that no row of \code{points} has gives an \code{"empty"} window, unless a
+bound of the window is missing: \code{"missing_bound"} is told first.
 }
 
 \examples{
@@ -127,7 +163,12 @@ window_peaks(sensors, hours[1:2], hours[1:2] + 3600, bounds = "[)",
 # Each window in a series of its own.
 window_peaks(sensors, hours[1], hours[1] + 7200, bounds = "[)",
              by = "sensor", groups = c("south", "north", "east"))
+
+# Calendar hours bring "[)" with them; the coldest reading of each.
+window_peaks(sensors, calendar_windows(sensors$time, "hour"),
+             extreme = "min", by = "sensor")
 }
 \seealso{
-\code{\link[=peakvalues_batch]{peakvalues_batch()}}, which answers the windows.
+\code{\link[=peakvalues_batch]{peakvalues_batch()}}, which answers the windows;
+\code{\link[=calendar_windows]{calendar_windows()}}, windows that bring their bounds.
 }

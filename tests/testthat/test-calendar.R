@@ -232,3 +232,22 @@ test_that("calendar_windows() refuses what is not times, dates or a calendar uni
     expect_tolvarin_error(eval(case[[1]]), case[[2]], case[[3]])
   }
 })
+
+test_that("calendar windows bring \"[)\": a reading on the hour is in its hour, by series too", {
+  start <- in_zone("2024-03-30 00:00", "Europe/Berlin")
+  readings <- data.frame(sensor = c("a", "b", "a", "b", "a"),
+                         time = start + c(0, 3600, 3600, 5400, 7199),
+                         value = c(1, 9, 8, 4, 5))
+  hours <- calendar_windows(readings$time, "hour")
+  expect_identical(attr(hours, "bounds"), "[)")
+  expect_identical(attr(calendar_windows(as.Date(character()), "day"), "bounds"), "[)")
+  got <- window_peaks(readings, hours, by = "sensor")
+  expect_identical(got, window_peaks(readings, hours$start, hours$stop, bounds = "[)",
+                                     by = "sensor"))
+  expect_identical(got$row, c(1L, 3L, NA, 2L))
+  # The two vectors alone keep the default, which leaves the reading on the hour out.
+  expect_identical(window_peaks(readings, hours$start, hours$stop, by = "sensor")$row,
+                   c(NA, 5L, NA, 4L))
+  # A bounds given holds over the one brought.
+  expect_identical(window_peaks(readings[-1], hours, bounds = "(]")$row, c(2L, 5L))
+})

@@ -200,3 +200,115 @@ test_that("over many rows the peaks are those of a neighbour rule", {
   peaks <- find_peaks(cbind(seq_along(y), y), 1.5, measure = FALSE)
   expect_identical(peaks$row, expected)
 })
+
+test_that("troughs are the peaks of the negated signal, measured alike, with the readings' own values", {
+  set.seed(20261225)
+  positions <- c(1, 1.5, 2, 2, 3, 4.5, negative_zero, 0, NA, NaN, Inf, -Inf)
+  values <- c(-1, negative_zero, 0, 1, 1, 2, -Inf, Inf, NA, NaN)
+  for (k in 1:200) {
+    rows <- sample(0:20, 1)
+    x <- sample(positions, rows, replace = TRUE)
+    y <- sample(values, rows, replace = TRUE)
+    baseline <- if (k %% 2 == 0) sample(c(-1, negative_zero, 0, 0.5, NA), rows, replace = TRUE)
+    args <- list(halfwidth = sample(c(0.5, 1, 2, 10), 1), min_height = sample(c(-Inf, 0, 1), 1),
+                 rel_height = sample(c(0, 0.5, 1), 1), measure = k %% 5 != 0)
+    if (k %% 3 == 0) args$min_snr <- 1
+    if (args$measure && k %% 4 == 0) args$min_prominence <- 1
+    troughs <- do.call(find_peaks, c(list(cbind(x, y), baseline = baseline, extreme = "min"), args))
+    peaks <- do.call(find_peaks, c(list(cbind(x, -y), baseline = if (!is.null(baseline)) -baseline), args))
+    expect_identical(attr(troughs, "extreme"), "min")
+    expect_bits(troughs$value, y[troughs$row])
+    troughs$value <- peaks$value <- NULL
+    attr(troughs, "extreme") <- NULL
+    expect_bits(troughs, peaks)
+  }
+})
+
+test_that("min_width keeps the peaks whose measured width is at least it", {
+  set.seed(20261226)
+  x <- seq(0, 60, by = 0.25)
+  y <- sin(x) * (1 + x / 10) + 0.3 * sin(5 * x)
+  y[c(40, 120)] <- c(Inf, -Inf)  # a peak and a trough whose width is NA
+  points <- cbind(x, y)
+  for (extreme in c("max", "min")) {
+    all <- find_peaks(points, 1, extreme = extreme, rel_height = 0.7)
+    widths <- all$width[!is.na(all$width)]
+    expect_true(length(unique(widths)) > 5)
+    expect_true(anyNA(all$width))
+    for (min_width in c(0, min(widths), stats::median(widths), max(widths), Inf)) {
+      got <- find_peaks(points, 1, extreme = extreme, rel_height = 0.7, min_width = min_width)
+      want <- if (min_width == 0) all else all[which(all$width >= min_width), ]
+      rownames(want) <- NULL
+      expect_identical(got, want, label = sprintf("%s, min_width %g", extreme, min_width))
+    }
+  }
+  # For times, a difftime in any units, or a number of seconds.
+  readings <- data.frame(time = as.POSIXct("2024-01-01", tz = "UTC") + 60 * x, value = y)
+  hours <- find_peaks(readings, as.difftime(1, units = "mins"), min_width = as.difftime(1.5, units = "mins"))
+  expect_identical(hours, find_peaks(readings, 60, min_width = 90))
+  all <- find_peaks(readings, 60)
+  expect_identical(hours$row, all$row[which(as.double(all$width, units = "secs") >= 90)])
+})
+
+test_that("a noise of 0 passes the peaks above 0 alone, whatever min_snr", {
+  # Most readings equal, so the median absolute deviation of them and of
+  # their differences is 0; the first reading tops its window at height 0.
+  y <- c(0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 2, 0, 0, 0, -1, 0, 0, Inf, 0)
+  points <- cbind(seq_along(y), y)
+  expect_identical(estimate_noise(points, method = "mad"), 0)
+  expect_identical(estimate_noise(points, method = "diff"), 0)
+  expect_identical(find_peaks(points, 1.5)$row[1], 1L)
+  for (noise in c("mad", "diff")) {
+    for (min_snr in c(-1, 0, 5, Inf)) {
+      got <- find_peaks(points, 1.5, min_snr = min_snr, noise = noise)
+      expect_identical(got$row, c(6L, 12L, 19L), label = sprintf("%s, %g", noise, min_snr))
+    }
+  }
+  # A level given is compared as it is.
+  expect_identical(find_peaks(points, 1.5, min_snr = 2, noise = 1)$row, c(6L, 12L, 19L))
+  expect_identical(find_peaks(points, 1.5, min_snr = 0, noise = 1)$row[1], 1L)
+})
+
+test_that("extreme and min_width reach each series with by", {
+  set.seed(20261227)
+  rows <- 240
+  frame <- data.frame(sensor = sample(c("n", "s", NA), rows, replace = TRUE),
+                      x = sample(seq(0, 50, by = 0.5), rows, replace = TRUE),
+                      y = round(rnorm(rows), 1))
+  baseline <- runif(rows)
+  for (extreme in c("max", "min")) {
+    got <- find_peaks(frame, 2, extreme = extreme, min_width = 0.5, baseline = baseline,
+                      columns = c("x", "y"), by = "sensor")
+    expect_identical(attr(got, "extreme"), if (extreme == "min") "min")
+    for (key in list("n", "s", NA_character_)) {
+      r <- which(frame$sensor %in% key)
+      alone <- find_peaks(frame[r, c("x", "y")], 2, extreme = extreme, min_width = 0.5,
+                          baseline = baseline[r])
+      mine <- got[got$sensor %in% key, names(alone)]
+      expect_identical(mine$row, r[alone$row])
+      expect_bits(mine$prominence, alone$prominence)
+      expect_bits(mine$left, alone$left)
+    }
+  }
+})
+
+test_that("unusable extreme and min_width stop with a message naming them", {
+  good <- pts(1:3, c(1, 3, 2))
+  dates <- data.frame(day = as.Date("2024-01-01") + 0:2, value = c(1, 3, 2))
+  cases <- list(
+    list(good, list(extreme = "trough"), "extreme", "`extreme` must be \"max\" or \"min\", not \"trough\"."),
+    list(good, list(extreme = NA), "extreme", "`extreme` must be \"max\" or \"min\", not NA."),
+    list(good, list(min_width = -1), "min_width", "`min_width` must be a single number of 0 or more, not -1."),
+    list(good, list(min_width = NA_real_), "min_width", "not NA."),
+    list(good, list(min_width = c(1, 2)), "min_width", "not a double vector of length 2."),
+    list(good, list(min_width = "1"), "min_width", "not \"1\"."),
+    list(good, list(min_width = 1, measure = FALSE), "min_width", "`min_width` must be 0 with `measure = FALSE`, not 1."),
+    list(good, list(min_width = as.difftime(1, units = "secs")), "min_width",
+         "`min_width` must be a number for positions that are numbers, not a difftime."),
+    list(dates, list(min_width = as.POSIXct("2024-01-01", tz = "UTC")), "min_width",
+         "not a POSIXct time.")
+  )
+  for (case in cases) {
+    expect_tolvarin_error(do.call(find_peaks, c(list(case[[1]], 1), case[[2]])), case[[3]], case[[4]])
+  }
+})

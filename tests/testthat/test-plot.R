@@ -70,3 +70,56 @@ test_that("unusable arguments stop with a message naming them", {
     expect_error(on_null_device(do.call(plot_peaks, case[[1]])), case[[2]], fixed = TRUE)
   }
 })
+
+# What was drawn, as the calls of the graphics engine: for each call of
+# `routine` (such as "C_title" or "C_segments"), its arguments.
+recorded_calls <- function(code, routine) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  code
+  entries <- grDevices::recordPlot()[[1]]
+  mine <- Filter(function(e) identical(e[[2]][[1]]$name, routine), entries)
+  lapply(mine, function(e) as.list(e[[2]])[-1])
+}
+
+test_that("the axes are named after the columns, unless labels are given", {
+  readings <- data.frame(seconds = 1:5, temp = c(0, 2, 0, 1, 0))
+  peaks <- find_peaks(readings, 1.5)
+  cases <- list(
+    list("a data frame", readings, list(), c("seconds", "temp")),
+    list("named columns picked", cbind(readings, other = 5:1), list(columns = c("seconds", "other")),
+         c("seconds", "other")),
+    list("a matrix without names", unname(as.matrix(readings)), list(), c("position", "value")),
+    list("labels given", readings, list(xlab = "s", ylab = "°C"), c("s", "°C"))
+  )
+  for (case in cases) {
+    title <- recorded_calls(do.call(plot_peaks, c(list(case[[2]], peaks), case[[3]])), "C_title")
+    expect_identical(c(title[[1]][[3]], title[[1]][[4]]), case[[4]], label = case[[1]])
+  }
+})
+
+test_that("troughs hang their prominence above them, peaks below", {
+  points <- cbind(1:7, c(0, 2, 0, 1, -3, 1, 0))
+  for (extreme in c("max", "min")) {
+    found <- find_peaks(points, 1.5, extreme = extreme, min_prominence = 0.5)
+    segments <- recorded_calls(plot_peaks(points, found), "C_segments")[[1]]
+    expect_identical(segments[[1]], found$position)
+    expect_identical(segments[[2]], found$value)
+    reach <- segments[[4]] - segments[[2]]
+    expect_identical(reach, if (extreme == "min") found$prominence else -found$prominence)
+  }
+})
+
+test_that("one series of many is drawn from its rows and its peaks", {
+  frame <- data.frame(sensor = rep(c("a", "b"), each = 5), t = rep(1:5, 2),
+                      temp = c(0, 2, 0, 1, 0, 5, 0, 0, 4, 0))
+  peaks <- find_peaks(frame, 1.5, by = "sensor")
+  b <- frame$sensor == "b"
+  drawn <- on_null_device(plot_peaks(frame[b, ], peaks[peaks$sensor == "b", ],
+                                     columns = c("t", "temp")))
+  expect_identical(drawn, peaks[peaks$sensor == "b", ])
+  title <- recorded_calls(plot_peaks(frame[b, ], peaks[peaks$sensor == "b", ],
+                                     columns = c("t", "temp")), "C_title")
+  expect_identical(title[[1]][[4]], "temp")
+})

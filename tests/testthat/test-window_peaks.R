@@ -71,7 +71,9 @@ test_that("closed and open bounds let in exactly the points a direct comparison 
     starts <- sample(pool, 6, replace = TRUE)
     stops <- sample(pool, 6, replace = TRUE)
     bounds <- sample(kinds, 1)
-    got <- window_peaks(cbind(x, y), starts, stops, bounds = bounds)
+    # drawn at random, every window may be turned round, which is said
+    got <- suppressWarnings(window_peaks(cbind(x, y), starts, stops, bounds = bounds),
+                            classes = "tolvarin_warning_turned_round")
     expect_bits(got, reference_windows(x, y, starts, stops, bounds))
   }
 })
@@ -311,4 +313,140 @@ test_that("every help page renders as text without links made of its brackets", 
     expect_identical(grep("%2[0-9A-F]|R:\\)|R:[a-z]", text, value = TRUE), character(0),
                      label = name)
   }
+})
+
+# The lowest value stated directly, as reference_windows() states the largest.
+reference_lowest <- function(x, y, starts, stops, bounds) {
+  want <- reference_windows(x, -y, starts, stops, bounds)
+  want$value <- y[want$row]
+  want
+}
+
+test_that("the lowest values are the readings of the largest negated values, to the bit", {
+  set.seed(20261221)
+  for (n in c(7, 200)) {
+    for (shuffle in c(FALSE, TRUE)) {
+      points <- random_points(n)
+      points[, 1] <- round(runif(n, 0, 10))  # twins and ties among the pool's values
+      points[sample(n, n %/% 7), 1] <- sample(c(negative_zero, 0, NA, NaN, Inf), n %/% 7, replace = TRUE)
+      if (!shuffle) points <- points[order(points[, 1]), ]
+      # few windows and more than half the rows: each way of finding the rows
+      for (count in c(3, 150)) {
+        starts <- c(sample(c(-1, 0, negative_zero, 2.5, 4, NA), count, replace = TRUE))
+        stops <- starts + sample(c(0, 1, 3, 11, NA), count, replace = TRUE)
+        for (bounds in kinds) {
+          label <- sprintf("%d rows, %d windows, %s%s", n, count, bounds,
+                           if (shuffle) ", shuffled" else "")
+          low <- window_peaks(points, starts, stops, bounds, extreme = "min")
+          high <- window_peaks(cbind(points[, 1], -points[, 2]), starts, stops, bounds)
+          expect_identical(low$row, high$row, label = label)
+          expect_identical(low$outcome, high$outcome, label = label)
+          expect_bits(low$position, high$position)
+          expect_bits(low$value, points[low$row, 2])
+          some <- sample(count, min(count, 25))
+          want <- reference_lowest(points[, 1], points[, 2], starts[some], stops[some], bounds)
+          expect_identical(low$row[some], want$row, label = label)
+          expect_identical(attr(low, "extreme"), "min")
+          expect_null(attr(high, "extreme"))
+        }
+      }
+    }
+  }
+})
+
+test_that("the lowest value keeps its own zero, and skips missing values", {
+  cases <- list(
+    list("-0 in the lower row", c(1, 2), c(negative_zero, 0), 1L),
+    list("+0 in the lower row", c(1, 2), c(0, negative_zero), 1L),
+    list("twins at one position", c(2, 2, 2), c(5, negative_zero, 0), 2L),
+    list("NA and NaN are skipped", c(1, 2, 3), c(NA, 4, NaN), 2L),
+    list("-Inf is the lowest", c(1, 2), c(3, -Inf), 2L)
+  )
+  for (case in cases) {
+    points <- cbind(case[[2]], case[[3]])
+    got <- window_peaks(points, 0, 4, extreme = "min")
+    expect_identical(got$row, case[[4]], label = case[[1]])
+    expect_bits(got$value, case[[3]][case[[4]]])
+    frame <- window_peaks(data.frame(x = case[[2]], y = case[[3]]), 0, 4, extreme = "min")
+    expect_bits(frame$value, got$value)
+  }
+  nothing <- window_peaks(cbind(1:2, c(NA, NaN)), c(0, 5, NA), c(3, 6, 1), extreme = "min")
+  expect_bits(nothing$value, rep(NA_real_, 3))
+  expect_identical(as.character(nothing$outcome), c("all_missing", "empty", "missing_bound"))
+})
+
+test_that("with by, the lowest values are each series' own, with and without groups", {
+  set.seed(20261222)
+  n <- 120
+  frame <- data.frame(sensor = sample(c("a", "b", NA), n, replace = TRUE),
+                      time = as.POSIXct("2024-01-01", tz = "UTC") + round(runif(n, 0, 7200), -2),
+                      temp = sample(c(-1, negative_zero, 0, 2, NA, NaN), n, replace = TRUE))
+  hours <- calendar_windows(frame$time, "hour")
+  got <- window_peaks(frame, hours, extreme = "min", by = "sensor")
+  expect_identical(attr(got, "extreme"), "min")
+  for (key in list("a", "b", NA_character_)) {
+    rows <- which(frame$sensor %in% key)
+    alone <- window_peaks(frame[rows, c("time", "temp")], hours, extreme = "min")
+    mine <- got[got$sensor %in% key, ]
+    expect_identical(mine$row, rows[alone$row])
+    expect_bits(mine$value, alone$value)
+  }
+  keys <- c("b", "a", "z")
+  grouped <- window_peaks(frame, hours$start[1], hours$stop[1], bounds = "[)",
+                          extreme = "min", by = "sensor", groups = keys)
+  first_hour <- got[got$start == hours$start[1], ]
+  expect_identical(grouped$row, first_hour$row[match(keys, first_hour$sensor)])
+  expect_identical(as.character(grouped$outcome[3]), "empty")
+})
+
+test_that("windows as a data frame answer as their columns do, with the bounds they bring", {
+  points <- cbind(c(1, 2, 3, 4), c(5, 9, 7, 8))
+  plain <- data.frame(start = c(1, 2), stop = c(3, 4))
+  marked <- structure(plain, bounds = "[]")
+  cases <- list(
+    list("no bounds brought: the default", plain, list(), "()"),
+    list("no bounds brought, bounds given", plain, list(bounds = "[)"), "[)"),
+    list("bounds brought", marked, list(), "[]"),
+    list("bounds brought, bounds given: the given hold", marked, list(bounds = "(]"), "(]"),
+    list("more columns than start and stop", cbind(plain, label = c("x", "y")), list(), "()")
+  )
+  for (case in cases) {
+    got <- do.call(window_peaks, c(list(points, case[[2]]), case[[3]]))
+    expect_identical(got, window_peaks(points, plain$start, plain$stop, bounds = case[[4]]),
+                     label = case[[1]])
+  }
+  # Picked rows keep the bounds brought.
+  expect_identical(window_peaks(points, marked[2, ]), window_peaks(points, 2, 4, "[]"))
+  frame <- data.frame(time = as.Date("2024-01-01") + 0:3, value = c(5, 9, 7, 8))
+  days <- data.frame(start = as.Date("2024-01-01"), stop = as.Date("2024-01-03"))
+  expect_identical(window_peaks(frame, days, extreme = "min", bounds = "[]")$row, 1L)
+})
+
+test_that("a data frame of windows without its columns, or with stops besides, is refused", {
+  points <- cbind(1:3, c(2, 5, 1))
+  cases <- list(
+    list(quote(window_peaks(points, data.frame(begin = 1, stop = 2))), "starts",
+         "`starts` must be a data frame of windows with columns `start` and `stop`, not a data frame without `start`."),
+    list(quote(window_peaks(points, data.frame(start = 1))), "starts",
+         "not a data frame without `stop`."),
+    list(quote(window_peaks(points, data.frame(start = 1, stop = 2), 3)), "stops",
+         "`stops` must be left out when `starts` is a data frame of windows, not a double vector."),
+    list(quote(window_peaks(points, data.frame(start = 1, stop = 2), "[]")), "stops",
+         "`stops` must be left out when `starts` is a data frame of windows (`bounds` is given by name), not \"[]\"."),
+    list(quote(window_peaks(points, c(1, 2))), "starts",
+         "or the windows' starts with `stops`, not a double vector of length 2 without `stops`."),
+    list(quote(window_peaks(points, data.frame(start = "a", stop = 2))), "starts",
+         "`starts` must be numbers, as the positions are"),
+    list(quote(window_peaks(points, 0, 4, extreme = "lowest")), "extreme",
+         "`extreme` must be \"max\" or \"min\", not \"lowest\".")
+  )
+  for (case in cases) expect_tolvarin_error(eval(case[[1]]), case[[2]], case[[3]])
+})
+
+test_that("with groups, a missing bound is told before a key that no row has", {
+  frame <- data.frame(key = c("a", "a", "b"), x = 1:3, y = c(4, NA, 6))
+  got <- window_peaks(frame, c(0, NA, 0, NA, 1.5), c(9, 9, 9, 9, 2.5), by = "key",
+                      groups = c("a", "a", "z", "z", "a"))
+  expect_identical(as.character(got$outcome),
+                   c("peak", "missing_bound", "empty", "missing_bound", "all_missing"))
 })
