@@ -195,8 +195,11 @@ check_engine_answers <- function(answers, index, must, valid) {
     stop_worker(k, x)
   }
   counts <- tabulate(match(tagged, index), length(index))
-  if (length(unanswered) > 0 || any(counts > 1)) {
+  stray <- !(tagged %in% index)
+  if (length(unanswered) > 0 || any(counts > 1) || any(stray)) {
     problems <- c(
+      if (any(stray)) sprintf("answers for no chunk asked (%s)",
+                              paste(tagged[stray], collapse = ", ")),
       if (length(unanswered) > 0) sprintf("none for %s", chunk_list(unanswered)),
       if (any(counts > 1)) sprintf("more than one for %s", chunk_list(index[counts > 1])))
     stop_argument("engine", sprintf(

@@ -164,12 +164,12 @@ check_answers <- function(answers) {
 # series (align_series()); results of the same rows of keys and windows,
 # such as those with `groups`, combine row by row.
 combine_frames <- function(frames, rows) {
+  check_frames(frames, rows)
   like <- frames[[1]]
   frames <- lapply(frames, function(f) {
     class(f) <- "data.frame"
     f
   })
-  check_frames(frames, rows)
   if (length(frames) == 1) return(as_class_of(frames[[1]], like))
   keyed <- key_column_names(frames)
   aligned <- if (length(keyed) == 0 || same_windows(frames, keyed)) NULL

@@ -97,7 +97,7 @@ test_that("answers that are not of peakvalues_batch() or not of the same windows
          "`...` must be answers of the same windows, not 2 windows in answer 1 and 1 in answer 2."),
     list(list(good, data.frame(value = 1)), "not a 2 x 2 double matrix (answer 1)."),
     list(list(good, structure("boom", class = "try-error")),
-         "not an error: boom (answer 2).")
+         "not \"boom\" (answer 2).")
   )
   for (case in cases) {
     expect_tolvarin_error(peakvalues_combine(case[[1]]), "...", case[[2]])
