@@ -32,68 +32,196 @@ test_that("future workers give one call's answers, on other sessions or in this 
   }
 })
 
-# Engines that lose, add or mangle answers, and ones whose workers fail.
-test_that("an engine must return one answer per chunk, and a worker's error is the chunk's", {
-  chunks <- list(pts(1:3, c(1, 3, 1)), pts(4:6, c(2, 5, 2)), pts(7:9, c(1, 4, 1)))
-  calls <- list(
-    peakvalues_chunked = function(engine) peakvalues_chunked(chunks, 0, 10, engine = engine),
-    window_peaks_chunked = function(engine) window_peaks_chunked(chunks, 0, 10, engine = engine),
-    find_peaks_chunked = function(engine) find_peaks_chunked(chunks, 1.5, engine = engine)
+# Three chunks whose values tie across them, so that an answer taken from
+# the wrong chunk shows in the position or row that wins; and each chunked
+# function over them, with an engine.
+tied <- list(pts(1:3, c(1, 5, 1)), pts(4:6, c(2, 5, 2)), pts(7:9, c(5, 1, 5)))
+tied_calls <- list(
+  peakvalues_chunked = function(engine, ...) {
+    peakvalues_chunked(tied, c(0, 3.5, 6.5), c(10, 10, 10), engine = engine, ...)
+  },
+  window_peaks_chunked = function(engine, ...) {
+    window_peaks_chunked(tied, c(0, 3.5, 6.5), 10, engine = engine, ...)
+  },
+  find_peaks_chunked = function(engine, ...) find_peaks_chunked(tied, 1.5, engine = engine, ...)
+)
+
+# An engine that answers every chunk, then hands back `answers(list)`.
+mangling <- function(answers) function(X, FUN, ...) answers(lapply(X, FUN, ...))
+
+test_that("answers out of order are put in order; a chunk left out or answered twice is an error", {
+  reorder <- list(reverse = rev, swap = function(a) a[c(2, 1, 3)],
+                  shuffle = function(a) a[c(3, 1, 2)])
+  refused <- list(
+    list(function(a) a[c(1, 1, 3)], "not a list of 3 with none for chunk 2 and more than one for chunk 1."),
+    list(function(a) a[-2], "not a list of 2 with none for chunk 2."),
+    list(function(a) c(a, a[3]), "not a list of 4 with more than one for chunk 3."),
+    list(function(a) list(), "not a list of 0 with none for chunks 1, 2 and 3.")
   )
-  engines <- list(
-    list(function(X, FUN, ...) lapply(X[-1], FUN, ...), "not a list of 2."),
-    list(function(X, FUN, ...) c(lapply(X, FUN, ...), list(NULL)), "not a list of 4."),
-    list(function(...) NULL, "not NULL."),
-    list(function(X, FUN, ...) list(), "not a list of 0."),
-    list(function(X, FUN, ...) lapply(X, FUN, ...)[[1]], "not a ")
-  )
-  for (name in names(calls)) {
-    for (engine in engines) {
-      err <- expect_tolvarin_error(calls[[name]](engine[[1]]), "engine",
-                                   "`engine` must be a function that returns a list of one answer per chunk (3), ")
-      expect_true(grepl(engine[[2]], conditionMessage(err), fixed = TRUE), label = paste(name, conditionMessage(err)))
+  for (name in names(tied_calls)) {
+    call <- tied_calls[[name]]
+    whole <- call(NULL)
+    for (way in names(reorder)) {
+      expect_identical(call(mangling(reorder[[way]])), whole, label = paste(name, way))
     }
-    err <- expect_tolvarin_error(calls[[name]](function(X, FUN, ...) {
-      answers <- lapply(X, FUN, ...)
-      answers[[2]] <- "junk"
-      answers
-    }), "engine", "not \"junk\" (chunk 2).")
-    # A worker's error, caught in the worker or returned as parallel's
-    # try-error, is reported as that chunk's, with its message and class.
-    try_error <- function(X, FUN, ...) {
-      answers <- lapply(X, FUN, ...)
-      answers[2] <- list(structure("Error in read(chunk) : disk gone\n", class = "try-error",
-                                   condition = simpleError("disk gone")))
-      answers
+    for (case in refused) {
+      expect_tolvarin_error(call(mangling(case[[1]])), "engine", paste(
+        "`engine` must be a function that returns a list of one answer per chunk (3),",
+        case[[2]]))
     }
-    err <- tryCatch(calls[[name]](try_error), error = identity)
-    expect_s3_class(err, c("tolvarin_error_worker", "tolvarin_error", "error", "condition"), exact = TRUE)
-    expect_identical(conditionMessage(err), "Chunk 2 failed in a worker: disk gone", label = name)
-    expect_s3_class(err$parent, "simpleError")
   }
-  read <- function(chunk) if (chunk == "b") stop("no such file: b") else pts(1:3, 1:3)
-  for (call in list(
-    function(engine) peakvalues_chunked(c("a", "b"), 0, 9, read = read, engine = engine),
-    function(engine) window_peaks_chunked(c("a", "b"), 0, 9, read = read, engine = engine))) {
-    err <- tryCatch(call(lapply), error = identity)
-    expect_s3_class(err, "tolvarin_error_worker")
-    expect_identical(conditionMessage(err), "Chunk 2 failed in a worker: no such file: b")
-    expect_identical(conditionMessage(err$parent), "no such file: b")
-    # Read in this session, the error is read()'s own.
-    expect_error(call(NULL), "^no such file: b$")
+  # The winners of the tied windows are those of the earliest chunk.
+  expect_identical(tied_calls$peakvalues_chunked(NULL)[2, ], c(2, 5, 7))
+  expect_identical(tied_calls$window_peaks_chunked(NULL)$row, c(2L, 5L, 7L))
+})
+
+test_that("a worker that stopped, or a failure the engine returns, is that chunk's worker error", {
+  in_place_2 <- function(what) mangling(function(a) {
+    a[2] <- list(what)
+    a
+  })
+  future_error <- structure(class = c("FutureError", "error", "FutureCondition", "condition"),
+                            list(message = "worker gone", call = NULL))
+  cases <- list(
+    # What parallel::mclapply() leaves for a child that died.
+    list(in_place_2(NULL), "Chunk 2: its worker stopped without an answer (`engine` returned NULL for it)."),
+    list(in_place_2(structure("Error in FUN(X[[i]], ...) : disk gone\n", class = "try-error",
+                              condition = simpleError("disk gone"))),
+         "Chunk 2: its worker stopped without an answer: disk gone"),
+    list(in_place_2(structure("Error in FUN(X[[i]], ...) : disk gone\n", class = "try-error")),
+         "Chunk 2: its worker stopped without an answer: disk gone"),
+    # A condition returned as the value of a failed item.
+    list(in_place_2(simpleError("disk gone")), "Chunk 2 failed in a worker: disk gone"),
+    list(in_place_2(simpleCondition("out of memory")), "Chunk 2 failed in a worker: out of memory"),
+    # Out of order, the failure in chunk 3's place is chunk 3's.
+    list(mangling(function(a) c(rev(a)[1:2], list(NULL))),
+         "Chunk 1: its worker stopped without an answer"),
+    list(function(X, FUN, ...) stop(future_error),
+         "A worker stopped without an answer for one of chunks 1, 2 and 3: worker gone")
+  )
+  for (name in names(tied_calls)) {
+    for (case in cases) {
+      err <- tryCatch(tied_calls[[name]](case[[1]]), error = identity)
+      expect_s3_class(err, "tolvarin_error_worker")
+      expect_identical(err$arg, "engine")
+      expect_true(startsWith(conditionMessage(err), case[[2]]),
+                  label = paste(name, conditionMessage(err)))
+      expect_false(grepl("must be", conditionMessage(err)), label = conditionMessage(err))
+    }
+    expect_s3_class(tryCatch(tied_calls[[name]](in_place_2(simpleError("disk gone"))),
+                             error = function(e) e$parent), "simpleError")
+  }
+  # What is neither an answer nor a failure is the engine's fault.
+  junk <- list(
+    list(in_place_2("junk"), "not \"junk\" (answer 2)."),
+    list(function(...) NULL, "a list of one answer per chunk (3), not NULL."),
+    list(mangling(function(a) a[[1]]), "vector (answer 1)."),
+    list(mangling(function(a) lapply(a, function(x) {
+      x$answer <- "junk"
+      x
+    })), "not \"junk\" (chunk 1).")
+  )
+  for (name in names(tied_calls)) {
+    for (case in junk) expect_tolvarin_error(tied_calls[[name]](case[[1]]), "engine", case[[2]])
+  }
+})
+
+test_that("a reader's error names `read` and its chunk, in this session and in workers", {
+  read <- function(k) if (k == 2) stop("disk gone") else tied[[k]]
+  calls <- list(
+    function(engine) peakvalues_chunked(1:3, 0, 10, read = read, engine = engine),
+    function(engine) window_peaks_chunked(1:3, 0, 10, read = read, engine = engine),
+    function(engine) find_peaks_chunked(1:3, 1.5, read = read, engine = engine)
+  )
+  for (call in calls) {
+    for (engine in list(NULL, lapply)) {
+      err <- tryCatch(call(engine), error = identity)
+      expect_s3_class(err, "tolvarin_error_read")
+      expect_identical(err$arg, "read")
+      expect_identical(conditionMessage(err), "`read` failed on chunk 2: disk gone")
+      expect_identical(conditionMessage(err$parent), "disk gone")
+    }
   }
   # The package's own errors about a chunk come as they are.
   expect_tolvarin_error(peakvalues_chunked(list(pts(1, 1), "x"), 0, 9, engine = lapply),
                         "chunks", "not \"x\" (chunk 2).")
 })
 
-test_that("forked workers report a chunk's error as that chunk's", {
+test_that("positions of one class in other units are refused, naming the chunk", {
+  minutes <- data.frame(at = as.difftime(c(1, 2, 3), units = "mins"), y = c(1, 5, 1))
+  seconds <- data.frame(at = as.difftime(c(240, 300, 360), units = "secs"), y = c(2, 9, 2))
+  chunks <- list(minutes, minutes[0, ], seconds)
+  window <- as.difftime(c(0, 10), units = "mins")
+  calls <- list(
+    function(engine) peakvalues_chunked(chunks, window[1], window[2], engine = engine),
+    function(engine) window_peaks_chunked(chunks, window[1], window[2], engine = engine),
+    function(engine) find_peaks_chunked(chunks, window[2], engine = engine)
+  )
+  for (call in calls) {
+    for (engine in list(NULL, lapply)) {
+      expect_tolvarin_error(call(engine), "chunks",
+        "`chunks` must be chunks whose positions are all of one class, difftimes in mins as in chunk 1, not difftimes in secs (chunk 3).")
+    }
+  }
+  # In one unit, difftimes are answered as the stacked rows are.
+  seconds$at <- as.difftime(as.double(seconds$at) / 60, units = "mins")
+  stacked <- rbind(minutes, seconds)
+  expect_identical(window_peaks_chunked(list(minutes, seconds), window[1], window[2]),
+                   window_peaks(stacked, window[1], window[2]))
+  expect_identical(peakvalues_chunked(list(minutes, seconds), window[1], window[2]),
+                   peakvalues_batch(stacked, window[1], window[2]))
+})
+
+# A worker that dies: `how()` is called in place of the work on item 2.
+dying <- function(how) function(X, FUN, ...) {
+  parallel::mclapply(seq_along(X), function(i, ...) {
+    if (i == 2) how()
+    FUN(X[[i]], ...)
+  }, ..., mc.cores = 2, mc.preschedule = FALSE)
+}
+
+test_that("a forked worker that quits or is killed is that chunk's worker error", {
   skip_on_os("windows")
-  read <- function(chunk) if (chunk == "b") stop("no such file: b") else pts(1:3, 1:3)
-  err <- tryCatch(peakvalues_chunked(c("a", "b", "c"), 0, 9, read = read, engine = two_forks),
+  skip_if(under_valgrind(), "starts processes")
+  # A forked child that quits removes the session's temporary directory,
+  # which is made again.
+  on.exit(tempdir(check = TRUE))
+  deaths <- list(quit = function() quit(save = "no"),
+                 killed = function() tools::pskill(Sys.getpid(), tools::SIGKILL))
+  for (name in names(tied_calls)) {
+    for (how in names(deaths)) {
+      err <- tryCatch(tied_calls[[name]](dying(deaths[[how]])), error = identity,
+                      warning = function(w) stop("a warning: ", conditionMessage(w)))
+      tempdir(check = TRUE)
+      expect_s3_class(err, "tolvarin_error_worker")
+      expect_identical(conditionMessage(err),
+                       "Chunk 2: its worker stopped without an answer (`engine` returned NULL for it).",
+                       label = paste(name, how))
+    }
+  }
+  read <- function(k) if (k == 2) stop("no such file: 2") else tied[[k]]
+  err <- tryCatch(peakvalues_chunked(1:3, 0, 9, read = read, engine = two_forks),
                   error = identity)
+  expect_identical(conditionMessage(err), "`read` failed on chunk 2: no such file: 2")
+})
+
+test_that("a future worker that dies is a worker error naming the chunks it may have held", {
+  skip_if_not_installed("future.apply")
+  skip_on_os("windows")
+  skip_if(under_valgrind(), "starts processes")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  engine <- function(X, FUN, ...) {
+    future.apply::future_lapply(seq_along(X), function(i, ...) {
+      if (i == 2) quit(save = "no")
+      FUN(X[[i]], ...)
+    }, ...)
+  }
+  err <- tryCatch(tied_calls$peakvalues_chunked(engine), error = identity)
   expect_s3_class(err, "tolvarin_error_worker")
-  expect_identical(conditionMessage(err), "Chunk 2 failed in a worker: no such file: b")
+  expect_s3_class(err$parent, "FutureError")
+  expect_true(startsWith(conditionMessage(err),
+                         "A worker stopped without an answer for one of chunks 1, 2 and 3: "))
 })
 
 test_that("the chunked functions report one step per chunk through progressr, when asked", {
