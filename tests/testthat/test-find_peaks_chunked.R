@@ -131,3 +131,37 @@ test_that("find_peaks_chunked() takes data frames and logical matrices, as find_
   expect_tolvarin_error(find_peaks_chunked(row_chunks(frame[c("id", "level")], 2), as.difftime(1, units = "days")),
                         "halfwidth")
 })
+
+test_that("find_peaks_chunked() with `by` finds find_peaks(by =)'s peaks over the stacked rows", {
+  set.seed(24)
+  wrong <- list()
+  for (i in 1:80) {
+    rows <- sample(0:24, 1)
+    x <- sort(sample(c(1:10, 2.5), rows, replace = TRUE))
+    frame <- data.frame(key = sample(c("a", "b", NA), rows, replace = TRUE), x = x,
+                        y = sample(c(-1, 0, 1, 2, 2, NA), rows, replace = TRUE))
+    if (i %% 2 == 0) {
+      frame$key <- factor(frame$key, levels = c("b", "a"))
+      frame$code <- sample(c(0, negative_zero, NaN), rows, replace = TRUE)
+    }
+    by <- intersect(c("key", "code"), names(frame))
+    halfwidth <- sample(c(0.5, 1.5, 3), 1)
+    chunks <- cut_after(frame, sort(sample(0:rows, sample(0:4, 1), replace = TRUE)))
+    expected <- find_peaks(frame, halfwidth, by = by, measure = FALSE)
+    expected <- expected[c(by, "row", "position", "value")]
+    for (engine in list(NULL, lapply)) {
+      got <- find_peaks_chunked(chunks, halfwidth, by = by, engine = engine)
+      if (!identical(got, expected)) wrong[[length(wrong) + 1]] <- list(chunks, halfwidth, by)
+    }
+  }
+  expect_identical(wrong, list())
+  # Series first met in a later chunk come after, whatever their positions.
+  frame <- data.frame(sensor = c("n", "n", "s", "n", "s", "e"), x = 1:6, y = c(1, 3, 5, 1, 4, 2))
+  got <- find_peaks_chunked(row_chunks(frame, 3), 1.5, by = "sensor")
+  expect_identical(got$sensor, c("n", "n", "s", "s", "e"))
+  expect_identical(got$row, c(2L, 4L, 3L, 5L, 6L))
+  # By name or number, with the positions' and values' columns picked or not.
+  expect_identical(find_peaks_chunked(row_chunks(frame, 3), 1.5, by = 1, columns = c("x", "y")), got)
+  expect_tolvarin_error(find_peaks_chunked(row_chunks(frame, 2), 1.5, by = "x", columns = c("x", "y")),
+                        "by", "(chunk 1).")
+})

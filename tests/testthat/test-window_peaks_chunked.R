@@ -120,3 +120,69 @@ test_that("an error about what a chunk holds names `chunks` and the chunk, not `
   for (case in cases) expect_tolvarin_error(case[[1]](), case[[2]], case[[3]])
 })
 
+
+test_that("window_peaks_chunked() with `by` and `groups` gives window_peaks() over the stacked rows", {
+  set.seed(33)
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  wrong <- list()
+  for (i in 1:60) {
+    rows <- sample(1:20, 1)
+    frame <- data.frame(sensor = sample(c("n", "s", "e", NA), rows, replace = TRUE),
+                        time = t0 + 600 * sample(0:12, rows, replace = TRUE),
+                        level = sample(c(-2, 0, 1, 1, NA), rows, replace = TRUE))
+    if (i %% 2 == 0) frame$site <- sample(c(1, negative_zero, 0, NaN), rows, replace = TRUE)
+    by <- intersect(c("sensor", "site"), names(frame))
+    hours <- t0 + 3600 * sort(sample(0:2, sample(1:3, 1), replace = TRUE))
+    bounds <- sample(c("()", "[)", "[]"), 1)
+    groups <- if (length(by) == 1) sample(c("n", "s", "w"), length(hours), replace = TRUE)
+      else data.frame(site = sample(c(0, 1), length(hours), replace = TRUE),
+                      sensor = sample(c("n", "s"), length(hours), replace = TRUE))
+    chunks <- cut_after(frame, sort(sample(0:rows, sample(1:3, 1), replace = TRUE)))
+    for (g in list(NULL, groups)) {
+      expected <- window_peaks(frame, hours, hours + 3600, bounds, by = by, groups = g)
+      for (engine in list(NULL, lapply)) {
+        got <- window_peaks_chunked(chunks, hours, hours + 3600, bounds, by = by,
+                                    groups = g, engine = engine)
+        if (!identical(got, expected)) wrong[[length(wrong) + 1]] <- list(chunks, hours, bounds, g)
+      }
+    }
+  }
+  expect_identical(wrong, list())
+  # Equal to a loop over the series, each alone.
+  frame <- data.frame(sensor = c("n", "s", "s", "n", "e"), time = t0 + 60 * c(5, 1, 70, 65, 3),
+                      level = c(1, 4, 2, 3, 9))
+  got <- window_peaks_chunked(row_chunks(frame, 2), t0 + c(0, 3600), t0 + c(3600, 7200), by = "sensor")
+  for (s in c("n", "s", "e")) {
+    alone <- frame[frame$sensor == s, c("time", "level")]
+    mine <- window_peaks(alone, t0 + c(0, 3600), t0 + c(3600, 7200))
+    expect_identical(got$value[got$sensor == s], mine$value)
+    expect_identical(got$row[got$sensor == s], which(frame$sensor == s)[mine$row])
+  }
+  expect_identical(unique(got$sensor), c("n", "s", "e"))
+  # No chunks: no series, or each window of `groups` empty.
+  expect_identical(nrow(window_peaks_chunked(list(), t0, t0 + 1, by = "sensor")), 0L)
+  expect_identical(as.character(window_peaks_chunked(list(), t0, t0 + 1, by = "sensor",
+                                                     groups = "n")$outcome), "empty")
+  expect_tolvarin_error(window_peaks_chunked(list(frame), t0, t0 + 1, groups = "n"), "groups",
+                        "`groups` must be NULL without `by`")
+  expect_tolvarin_error(window_peaks_chunked(list(frame, frame), t0, t0 + 1, by = "station"), "by",
+                        "`by` must be names of columns of `points`, not \"station\", which it lacks (chunk 1).")
+})
+
+test_that("a data.table or tibble in gives one out", {
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  frame <- data.frame(sensor = c("n", "s", "s", "n"), time = t0 + 60 * 1:4, level = c(1, 4, 2, 3))
+  makers <- list(data.table = function(f) data.table::as.data.table(f),
+                 tibble = function(f) tibble::as_tibble(f))
+  for (name in names(makers)) {
+    skip_if_not_installed(name)
+    chunks <- lapply(row_chunks(frame, 2), makers[[name]])
+    for (engine in list(NULL, lapply)) {
+      got <- window_peaks_chunked(chunks, t0, t0 + 3600, by = "sensor", engine = engine)
+      expect_s3_class(got, class(chunks[[1]]), exact = TRUE)
+      expect_identical(as.data.frame(got), window_peaks(frame, t0, t0 + 3600, by = "sensor"))
+      peaks <- find_peaks_chunked(chunks, 90, columns = c("time", "level"), engine = engine)
+      expect_s3_class(peaks, class(chunks[[1]]), exact = TRUE)
+    }
+  }
+})
