@@ -302,3 +302,59 @@ test_that("chunks queried from a database give one call's answer", {
   expect_identical(window_peaks_chunked(c(0, 100, 200), hours, hours + 3600, bounds = "[)",
                                         read = page), got)
 })
+
+test_that("workers that open their own connection give one call's answer; a closed one is `read`'s error", {
+  skip_if_not_installed("DBI")
+  skip_if_not_installed("RSQLite")
+  file <- tempfile(fileext = ".sqlite")
+  on.exit(unlink(file))
+  db <- DBI::dbConnect(RSQLite::SQLite(), file)
+  set.seed(34)
+  readings <- data.frame(id = 1:200, time = sort(runif(200, 0, 100)), level = round(rnorm(200), 1))
+  DBI::dbWriteTable(db, "readings", readings)
+  DBI::dbDisconnect(db)
+  # Each call opens its own connection: a worker gets none of this session's.
+  read <- function(range) {
+    db <- DBI::dbConnect(RSQLite::SQLite(), file)
+    on.exit(DBI::dbDisconnect(db))
+    DBI::dbGetQuery(db, "SELECT time, level FROM readings WHERE id BETWEEN ? AND ? ORDER BY id",
+                    params = list(range[1], range[2]))
+  }
+  ranges <- list(c(1, 70), c(71, 140), c(141, 200))
+  whole <- readings[c("time", "level")]
+  starts <- c(0, 10, 45.5)
+  engines <- list(NULL, lapply)
+  if (.Platform$OS.type == "unix" && !under_valgrind()) engines <- c(engines, two_forks)
+  for (engine in engines) {
+    expect_identical(window_peaks_chunked(ranges, starts, starts + 20, read = read, engine = engine),
+                     window_peaks(whole, starts, starts + 20))
+    expect_identical(find_peaks_chunked(ranges, 2, read = read, engine = engine),
+                     whole_peaks(whole, 2))
+  }
+  closed <- DBI::dbConnect(RSQLite::SQLite(), file)
+  DBI::dbDisconnect(closed)
+  stale <- function(range) DBI::dbGetQuery(closed, "SELECT time, level FROM readings")
+  for (engine in list(NULL, lapply)) {
+    err <- tryCatch(find_peaks_chunked(ranges, 2, read = stale, engine = engine), error = identity)
+    expect_s3_class(err, "tolvarin_error_read")
+    expect_true(startsWith(conditionMessage(err), "`read` failed on chunk 1: "))
+  }
+})
+
+test_that("the chunked functions run unchanged on a batch scheduler's plan", {
+  skip_if_not_installed("future.batchtools")
+  skip_if_not_installed("future.apply")
+  skip_if(under_valgrind(), "starts processes")
+  old <- future::plan(future.batchtools::batchtools_local)
+  on.exit(future::plan(old))
+  engine <- future.apply::future_lapply
+  whole <- do.call(rbind, tied)
+  expect_identical(peakvalues_chunked(tied, c(0, 3.5), c(10, 10), engine = engine),
+                   peakvalues_batch(whole, c(0, 3.5), c(10, 10)))
+  expect_identical(window_peaks_chunked(tied, c(0, 3.5), 10, engine = engine),
+                   window_peaks(whole, c(0, 3.5), 10))
+  expect_identical(find_peaks_chunked(tied, 1.5, engine = engine), whole_peaks(whole, 1.5))
+  read <- function(k) if (k == 2) stop("disk gone") else tied[[k]]
+  expect_error(peakvalues_chunked(1:3, 0, 10, read = read, engine = engine),
+               "`read` failed on chunk 2: disk gone", fixed = TRUE, class = "tolvarin_error_read")
+})
