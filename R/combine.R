@@ -29,6 +29,20 @@
 #' only missing values there, else that of the first chunk (`"empty"` or
 #' `"missing_bound"`).
 #'
+#' The results must be of the same windows: their `start` and `stop` are
+#' compared (as instants, for times), and results of other windows are
+#' refused. With `by`, results list each series they met, in the order they
+#' met them: they are combined by key and window, as one call over the
+#' stacked rows answers them, series in the order in which their keys first
+#' appear over the results in order; with `groups`, results of the same
+#' windows and keys combine row by row. Keys compare as in [window_peaks()].
+#'
+#' What cannot be checked: answers of [peakvalues_batch()] are bare matrices
+#' that carry no windows, so only their number of windows is compared; and
+#' a result of [window_peaks()] does not record its `bounds`, so results of
+#' the same windows with other bound kinds are not told apart. Combine only
+#' answers of one call's windows and bounds.
+#'
 #' @param ... Answers of the same windows over consecutive chunks of rows,
 #'   in row order: double matrices with 2 rows and one column per window, as
 #'   [peakvalues_batch()] returns them, or a single list of them. One answer

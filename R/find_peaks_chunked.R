@@ -17,7 +17,18 @@
 #' Only the columns `row`, `position` and `value` of [find_peaks()] are
 #' returned: others that it may give depend on the signal beyond a chunk's
 #' reach. Progress, engines and workers' errors are as for
-#' [peakvalues_chunked()].
+#' [peakvalues_chunked()], and the positions of every chunk must be of one
+#' class, difftimes in one unit. A chunk that is a data.table or a tibble
+#' gives a result of its class.
+#'
+#' With `by`, the peaks of each series are found in that series' rows alone,
+#' as [find_peaks()] with `by` finds them: the key columns come first, then
+#' each series' peaks in position order, series in the order in which their
+#' keys first appear over the chunks in order. The chunks must still come in
+#' position order over all their rows, as when the rows of all series are
+#' cut by time; chunks that each hold one series over the same span (one
+#' file per sensor) are out of position order, and answered one series at a
+#' time.
 #'
 #' @inheritParams find_peaks
 #' @inheritParams peakvalues_chunked
@@ -27,14 +38,16 @@
 #'   anything `read()` turns into one, such as file names.
 #' @param columns The positions' and the values' columns of every chunk, by
 #'   name or number, as for [find_peaks()].
+#' @param by `NULL`, or the key columns of every chunk that tell one series
+#'   from another, as for [find_peaks()].
 #' @param engine `NULL`, to answer the chunks one at a time as they are
 #'   read, holding only those within `halfwidth` of the chunk being
 #'   answered; or a function called as `engine(X, FUN, ...)`, as [lapply()]
 #'   is, such as
 #'   [parallel::mclapply()] or `future.apply::future_lapply()`, that
 #'   answers the chunks, each with its borrowed rows, once all are read.
-#' @return A data frame with one row per peak, in order of position, and the
-#'   columns `row` (the peak's row over all the chunks' rows), `position` (in
+#' @return A data frame with one row per peak, in order of position (with
+#'   `by`, the key columns first and series by series), and the columns `row` (the peak's row over all the chunks' rows), `position` (in
 #'   the positions' class) and `value`, as [find_peaks()] returns for all the
 #'   rows.
 #' @seealso `vignette("tolvarin")`, section "Bigger than memory, and many

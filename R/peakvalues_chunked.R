@@ -10,10 +10,44 @@
 #' Each chunk's progress is reported through the progressr package, when it
 #' is installed, and shown only when asked for, as with
 #' `progressr::with_progress()`; from workers it comes through future's
-#' plans (forked `multicore`, `multisession`, clusters), not through
-#' [parallel::mclapply()]. An engine must return a list of one answer per
-#' chunk; an error in a worker is reported as that chunk's, of the class
-#' `tolvarin_error_worker`, with the worker's condition in `parent`.
+#' plans (forked `multicore`, `multisession`, clusters, batch schedulers),
+#' not through [parallel::mclapply()].
+#'
+#' @section Engines and workers' errors:
+#' An engine is called as [lapply()] is and must return a list of what the
+#' function it is given returns for each element. Each chunk's answer comes
+#' back tagged with its chunk, so that answers in another order than the
+#' chunks' are put in order, and an engine that leaves a chunk out or
+#' answers one twice is an error naming `engine` and the chunks. The
+#' engine's list is all that is read: any engine that runs a function over
+#' a list will do, on this machine or others (future's `cluster` plan over
+#' hosts, future.batchtools' plans on Slurm and other schedulers, through
+#' `future.apply::future_lapply()`).
+#'
+#' A chunk that fails is an error of the class `tolvarin_error_chunk` that
+#' names it, with the cause in `parent`:
+#' * an error of `read` (a file gone, a closed connection) is of the class
+#'   `tolvarin_error_read`, "`read` failed on chunk k: ...", in this session
+#'   and in workers alike;
+#' * an error in a worker's work, or a condition the engine returns in place
+#'   of an answer, is of the class `tolvarin_error_worker`, "Chunk k failed
+#'   in a worker: ..." with the condition's own message;
+#' * a worker that stopped without an answer (a forked child that was
+#'   killed or quit, which [parallel::mclapply()] gives as `NULL` or a
+#'   `try-error`; a future whose worker died, future's `FutureError`) is of
+#'   the class `tolvarin_error_worker` too, and says that its worker stopped
+#'   without an answer. A future's error does not tell which of its chunks
+#'   its worker held: all that it may have held are named.
+#'
+#' The package's own errors about what a chunk holds name `chunks` (or
+#' `columns`, `by`) and the chunk, as they are.
+#'
+#' @section Positions of one class:
+#' The positions of every chunk must be of one class, and difftimes in one
+#' unit: chunks of minutes and of seconds are refused, naming the chunk,
+#' rather than converted, as a conversion of doubles need not be exact.
+#' Give every chunk the units of the first (as `units(x) <- "mins"` does)
+#' where the conversion is known to be exact.
 #'
 #' @param chunks A list of points matrices or data frames (see
 #'   [peakvalues()]), consecutive chunks of rows in row order; or, with
@@ -21,7 +55,9 @@
 #'   file names.
 #' @param pstarts,pstops The windows, as for [peakvalues_batch()].
 #' @param read `NULL`, or a function of one element of `chunks` that returns
-#'   its points matrix, called once for each chunk.
+#'   its points matrix or data frame, called once for each chunk; in the
+#'   workers, with an engine. A reader of a database should open its own
+#'   connection (see [window_peaks_chunked()], section "Databases").
 #' @param engine `NULL`, to answer the chunks one at a time in this session,
 #'   holding at most one chunk and two answers at once; or a function called
 #'   as `engine(X, FUN, ...)`, as [lapply()] is, that answers them, such as
