@@ -94,7 +94,7 @@
 #'     rows <- DBI::dbGetQuery(db, paste("SELECT time, temperature FROM readings",
 #'                                       "ORDER BY rowid LIMIT 3 OFFSET ?"),
 #'                             params = list(offset))
-#'     rows$time <- as.POSIXct(rows$time, tz = "UTC")
+#'     rows$time <- .POSIXct(rows$time, tz = "UTC")
 #'     rows
 #'   }
 #'   print(window_peaks_chunked(c(0, 3), hours, hours + 3600, bounds = "[)", read = read))
