@@ -41,15 +41,34 @@ chunk_points <- function(points, k, columns, columns_given, by = NULL,
       stop_argument("chunks", "numeric matrices or data frames", describe(points))
     }
     if (!is.null(by) && !columns_given) columns <- series_default_columns(points, by)
-    xy <- points_columns(points, columns, "chunks", columns_given)
+    if (is.matrix(points)) {
+      picked <- pick_columns(points, columns, "chunks", columns_given)
+      proto <- double()
+      # A double or integer matrix with these columns first is read in place.
+      if (!matrix) {
+        rows <- NULL
+      } else if (identical(picked, 1:2) && !is.logical(points)) {
+        rows <- points
+      } else {
+        rows <- points[, picked, drop = FALSE]
+        storage.mode(rows) <- "double"
+      }
+    } else {
+      # The columns as they are, checked; cbind() takes each one's numbers
+      # whatever its class, so the matrix is the one copy made of them.
+      parts <- points_parts(points, columns, "chunks", columns_given)
+      picked <- parts$picked
+      proto <- parts$proto
+      rows <- if (matrix) cbind(parts$position, parts$value, deparse.level = 0)
+      if (is.logical(rows)) storage.mode(rows) <- "double"
+    }
     keys <- NULL
     if (!is.null(by)) {
-      by <- series_columns(points, by, xy$picked)
+      by <- series_columns(points, by, picked)
       keys <- series_keys(points, by)
       names(keys) <- key_names(points, by)
     }
-    list(matrix = if (matrix) cbind(xy$x, xy$y, deparse.level = 0),
-         proto = xy$proto, picked = xy$picked, keys = keys)
+    list(matrix = rows, proto = proto, picked = picked, keys = keys)
   })
 }
 
