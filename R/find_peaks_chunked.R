@@ -94,6 +94,8 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
     }
     list(points = chunk$matrix, keys = chunk$keys)
   }
+  # A position in an error, in the positions' class.
+  shown <- function(x) format(restore(x, proto))
   found <- list()
   # `halfwidth` is read by cut_pieces() only after the first chunk, when
   # get() has put it in the positions' units.
@@ -101,12 +103,12 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
     emit <- function(piece) {
       found[[length(found) + 1]] <<- piece_peaks(piece, piece$index, halfwidth, min_height)
     }
-    cut_pieces(length(chunks), get, halfwidth, emit)
+    cut_pieces(length(chunks), get, halfwidth, emit, shown)
   } else {
     pieces <- list()
     cut_pieces(length(chunks), get, halfwidth, function(piece) {
       pieces[[length(pieces) + 1]] <<- piece
-    })
+    }, shown)
     found <- on_engine(engine, pieces, piece_peaks, halfwidth = halfwidth,
                        min_height = min_height, must = "data frames",
                        valid = is.data.frame,
@@ -183,8 +185,10 @@ piece_peaks <- function(piece, k, halfwidth, min_height) {
 # as find_peaks() computes them, start and stop at the widest. A chunk is
 # emitted as soon as a chunk has been read whose positions all lie at or
 # beyond its reach, and a chunk is dropped once no chunk to come can reach
-# it, so that only the chunks within reach are held.
-cut_pieces <- function(n, get, halfwidth, emit) {
+# it, so that only the chunks within reach are held. With `by`, a piece
+# holds the key columns of its rows too (`keys`). `shown()` formats a
+# position for an error.
+cut_pieces <- function(n, get, halfwidth, emit, shown = format) {
   held <- list()
   offset <- 0
   highest <- -Inf
@@ -201,7 +205,7 @@ cut_pieces <- function(n, get, halfwidth, emit) {
       if (low < highest) {
         stop_argument("chunks", "in position order", sprintf(
           "chunk %d with position %s, below position %s of an earlier chunk",
-          k, format(low), format(highest)))
+          k, shown(low), shown(highest)))
       }
       highest <- max(finite)
       chunk$lo <- low - halfwidth

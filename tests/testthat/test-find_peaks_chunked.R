@@ -164,4 +164,11 @@ test_that("find_peaks_chunked() with `by` finds find_peaks(by =)'s peaks over th
   expect_identical(find_peaks_chunked(row_chunks(frame, 3), 1.5, by = 1, columns = c("x", "y")), got)
   expect_tolvarin_error(find_peaks_chunked(row_chunks(frame, 2), 1.5, by = "x", columns = c("x", "y")),
                         "by", "(chunk 1).")
+  # One series a chunk over the same span is out of position order, said in
+  # the positions' class.
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  one <- data.frame(sensor = "a", time = t0 + 0:2, y = c(1, 3, 1))
+  two <- data.frame(sensor = "b", time = t0 + 0:2, y = c(2, 1, 2))
+  expect_tolvarin_error(find_peaks_chunked(list(one, two), 1, by = "sensor"), "chunks",
+                        "not chunk 2 with position 2026-01-01, below position 2026-01-01 00:00:02 of an earlier chunk.")
 })
