@@ -97,7 +97,9 @@ test_that("a worker that stopped, or a failure the engine returns, is that chunk
     list(mangling(function(a) c(rev(a)[1:2], list(NULL))),
          "Chunk 1: its worker stopped without an answer"),
     list(function(X, FUN, ...) stop(future_error),
-         "A worker stopped without an answer for one of chunks 1, 2 and 3: worker gone")
+         "A worker stopped without an answer for one of chunks 1, 2 and 3: worker gone"),
+    list(function(X, FUN, ...) stop("no cores"),
+         "`engine` failed before it answered the chunks: no cores")
   )
   for (name in names(tied_calls)) {
     for (case in cases) {
