@@ -347,8 +347,14 @@ test_that("the chunked functions run unchanged on a batch scheduler's plan", {
   skip_if_not_installed("future.batchtools")
   skip_if_not_installed("future.apply")
   skip_if(under_valgrind(), "starts processes")
+  # The jobs' registries go to a temporary directory, not the tests' own.
+  saved <- options(future.cache.path = tempfile("future"))
   old <- future::plan(future.batchtools::batchtools_local)
-  on.exit(future::plan(old))
+  on.exit({
+    future::plan(old)
+    unlink(getOption("future.cache.path"), recursive = TRUE)
+    options(saved)
+  })
   engine <- future.apply::future_lapply
   whole <- do.call(rbind, tied)
   expect_identical(peakvalues_chunked(tied, c(0, 3.5), c(10, 10), engine = engine),
