@@ -93,7 +93,7 @@ test_that("a worker that stopped, or a failure the engine returns, is that chunk
     # A condition returned as the value of a failed item.
     list(in_place_2(simpleError("disk gone")), "Chunk 2 failed in a worker: disk gone"),
     list(in_place_2(simpleCondition("out of memory")), "Chunk 2 failed in a worker: out of memory"),
-    # Out of order, the failure in chunk 3's place is chunk 3's.
+    # A failure in the place of a chunk answered elsewhere is the unanswered one's.
     list(mangling(function(a) c(rev(a)[1:2], list(NULL))),
          "Chunk 1: its worker stopped without an answer"),
     list(function(X, FUN, ...) stop(future_error),
