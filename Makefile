@@ -82,7 +82,7 @@ bench: install
 
 deps:
 	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc tibble data.table future future.apply \
-	  bit64 DBI RSQLite progressr
+	  future.batchtools bit64 DBI RSQLite progressr
 
 install: $(LIB)/tolvarin/DESCRIPTION
 

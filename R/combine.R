@@ -29,6 +29,20 @@
 #' only missing values there, else that of the first chunk (`"empty"` or
 #' `"missing_bound"`).
 #'
+#' The results must be of the same windows: their `start` and `stop` are
+#' compared (as instants, for times), and results of other windows are
+#' refused. With `by`, results list each series they met, in the order they
+#' met them: they are combined by key and window, as one call over the
+#' stacked rows answers them, series in the order in which their keys first
+#' appear over the results in order; with `groups`, results of the same
+#' windows and keys combine row by row. Keys compare as in [window_peaks()].
+#'
+#' What cannot be checked: answers of [peakvalues_batch()] are bare matrices
+#' that carry no windows, so only their number of windows is compared; and
+#' a result of [window_peaks()] does not record its `bounds`, so results of
+#' the same windows with other bound kinds are not told apart. Combine only
+#' answers of one call's windows and bounds.
+#'
 #' @param ... Answers of the same windows over consecutive chunks of rows,
 #'   in row order: double matrices with 2 rows and one column per window, as
 #'   [peakvalues_batch()] returns them, or a single list of them. One answer
@@ -159,35 +173,192 @@ check_answers <- function(answers) {
 }
 
 # window_peaks() results: the same winners, with `row` counted over all the
-# chunks' rows and the rest of each window's row taken from its winner.
+# chunks' rows and the rest of each window's row taken from its winner. With
+# `by`, results whose series differ are first put on the windows of all the
+# series (align_series()); results of the same rows of keys and windows,
+# such as those with `groups`, combine row by row.
 combine_frames <- function(frames, rows) {
   check_frames(frames, rows)
-  if (length(frames) == 1) return(frames[[1]])
+  like <- frames[[1]]
+  frames <- lapply(frames, function(f) {
+    class(f) <- "data.frame"
+    f
+  })
+  if (length(frames) == 1) return(as_class_of(frames[[1]], like))
+  keyed <- key_column_names(frames)
+  aligned <- if (length(keyed) == 0 || same_windows(frames, keyed)) NULL
+    else align_series(frames, keyed)
+  if (is.null(aligned)) {
+    check_same_windows(frames, keyed)
+    at <- function(k) NULL
+    cells <- nrow(frames[[1]])
+  } else {
+    at <- function(k) aligned$at[[k]]
+    cells <- length(aligned$at[[1]])
+  }
+  # Each window's value, and for its position 0 where there is a peak, else
+  # NaN (0 / FALSE) or NA; NA for a window of a series the chunk lacks.
+  pick <- function(k, x) {
+    j <- at(k)
+    if (is.null(j)) x else x[j]
+  }
   winner <- fold_chunks(
-    length(frames), nrow(frames[[1]]),
-    # Each window's value, and for its position 0 where there is a peak,
-    # else NaN (0 / FALSE) or NA.
+    length(frames), cells,
     pairs = function(k) {
       f <- frames[[k]]
-      rbind(strip(f$value), 0 / is_outcome(f$outcome, "peak"), deparse.level = 0)
+      rbind(pick(k, strip(f$value)), pick(k, 0 / is_outcome(f$outcome, "peak")),
+            deparse.level = 0)
     },
-    all_missing = function(k, j) frames[[k]]$outcome[j] %in% "all_missing"
+    all_missing = function(k, j) pick(k, frames[[k]]$outcome)[j] %in% "all_missing"
   )$winner
-  out <- frames[[1]]
-  taken <- lapply(seq_along(frames), function(k) if (k > 1) which(winner == k))
-  for (column in c("value", "position", "row", "outcome")) {
-    x <- out[[column]]
-    for (k in seq_along(frames)[-1]) {
-      x[taken[[k]]] <- frames[[k]][[column]][taken[[k]]]
-    }
-    out[[column]] <- x
-  }
   offsets <- cumsum(c(0, rows))[seq_along(frames)]
-  if (is.integer(out$row) && sum(rows) <= .Machine$integer.max) {
-    offsets <- as.integer(offsets)
+  if (sum(rows) <= .Machine$integer.max) offsets <- as.integer(offsets)
+  if (is.null(aligned)) {
+    out <- frames[[1]]
+    taken <- lapply(seq_along(frames), function(k) if (k > 1) which(winner == k))
+    for (column in c("value", "position", "row", "outcome")) {
+      x <- out[[column]]
+      for (k in seq_along(frames)[-1]) {
+        x[taken[[k]]] <- frames[[k]][[column]][taken[[k]]]
+      }
+      out[[column]] <- x
+    }
+    if (!is.integer(out$row)) offsets <- as.double(offsets)
+    out$row <- out$row + offsets[winner]
+    return(as_class_of(out, like))
   }
-  out$row <- out$row + offsets[winner]
-  out
+  # A window that no chunk holds a peak or missing values in is taken from
+  # the first chunk that has its series, whose outcome all the others share.
+  held <- vapply(seq_along(frames), function(k) !is.na(aligned$at[[k]]), logical(cells))
+  dim(held) <- c(cells, length(frames))
+  lacking <- which(!held[cbind(seq_len(cells), winner)])
+  winner[lacking] <- max.col(held[lacking, , drop = FALSE], ties.method = "first")
+  # The winners' rows, numbered in the frames stacked in order.
+  starts <- cumsum(c(0, vapply(frames, nrow, 1L)))
+  from <- integer(cells)
+  for (k in seq_along(frames)) {
+    mine <- which(winner == k)
+    from[mine] <- starts[k] + aligned$at[[k]][mine]
+  }
+  stacked <- lapply(seq_along(frames), function(k) {
+    f <- frames[[k]]
+    f$row <- f$row + offsets[k]
+    f
+  })
+  out <- do.call(rbind, stacked)[from, , drop = FALSE]
+  rownames(out) <- NULL
+  as_class_of(out, like)
+}
+
+# The `by` columns of window_peaks() results: those before `start`, which
+# must be the same in every result.
+key_column_names <- function(frames) {
+  first <- names(frames[[1]])
+  for (k in seq_along(frames)[-1]) {
+    if (!identical(names(frames[[k]]), first)) {
+      stop_argument("...", "results of window_peaks() with the same columns", sprintf(
+        "columns %s in result 1 and %s in result %d",
+        paste(first, collapse = ", "), paste(names(frames[[k]]), collapse = ", "), k))
+    }
+  }
+  first[seq_len(match("start", first, nomatch = 1) - 1)]
+}
+
+# Keys as window_peaks(by =) compares them, made comparable across results:
+# times as their numbers, factors by their levels, -0 as +0 (match() makes
+# them one), NA and NaN apart.
+comparable_key <- function(key) {
+  key <- key_form(as_time_or_number(key))
+  if (is.factor(key)) key <- as.character(key)
+  key
+}
+
+# One code per row of the results stacked, for the combination of their
+# keys: rows with equal codes are of one series.
+stacked_series_code <- function(frames, keyed) {
+  keys <- lapply(keyed, function(name) {
+    unlist(lapply(frames, function(f) comparable_key(f[[name]])), use.names = FALSE)
+  })
+  # unlist() drops the classes that key_form() left (none), and keeps NA
+  # apart from NaN.
+  series_code(keys)$code
+}
+
+# Whether the results hold the same keys and windows row by row.
+same_windows <- function(frames, keyed) {
+  first <- frames[[1]]
+  for (f in frames[-1]) {
+    if (nrow(f) != nrow(first)) return(FALSE)
+    for (name in keyed) {
+      if (!identical(comparable_key(f[[name]]), comparable_key(first[[name]]))) return(FALSE)
+    }
+  }
+  TRUE
+}
+
+# The windows of every result are those of result 1: a window answered
+# from another chunk's windows (other bounds) cannot be combined.
+check_same_windows <- function(frames, keyed) {
+  first <- frames[[1]]
+  for (k in seq_along(frames)[-1]) {
+    f <- frames[[k]]
+    for (column in c("start", "stop")) {
+      a <- strip(as_time_or_number(first[[column]]))
+      b <- strip(as_time_or_number(f[[column]]))
+      differ <- which(!(a == b | (is.na(a) & is.na(b))) | is.na(a) != is.na(b))
+      if (length(differ) > 0) {
+        stop_argument("...", "results of the same windows", sprintf(
+          "window %d with %s %s in result 1 and %s in result %d", differ[1], column,
+          format(first[[column]][differ[1]]), format(f[[column]][differ[1]]), k))
+      }
+    }
+    if (!identical(attr(f, "bounds"), attr(first, "bounds"))) {
+      stop_argument("...", "results of the same bounds", sprintf(
+        "\"%s\" in result 1 and \"%s\" in result %d", format(attr(first, "bounds")),
+        format(attr(f, "bounds")), k))
+    }
+  }
+}
+
+# Results of window_peaks(by =) without `groups`, each listing its series
+# (in the order it met them) and every window in each: the place of each
+# series' windows in each result (`at`, NA where a result lacks the series),
+# over the series of all results in order of first appearance, as one call
+# over the stacked rows lists them.
+align_series <- function(frames, keyed) {
+  code <- stacked_series_code(frames, keyed)
+  heights <- vapply(frames, nrow, 1L)
+  chunk <- rep(seq_along(frames), heights)
+  # A result's rows of one series are that series' windows in order; the
+  # first result with rows gives the windows, which all the others' series
+  # must have too.
+  within <- stats::ave(seq_along(code), chunk, code, FUN = seq_along)
+  count <- if (length(within) > 0) max(within) else 0L
+  windows <- frames[[which(heights > 0)[1]]]
+  series <- unique(code)
+  first_row <- cumsum(c(0L, heights))
+  at <- lapply(seq_along(frames), function(k) {
+    f <- frames[[k]]
+    mine <- first_row[k] + seq_len(heights[k])
+    n_series <- length(unique(code[mine]))
+    same <- n_series * count == heights[k]
+    for (column in c("start", "stop")) {
+      if (!same) break
+      a <- strip(as_time_or_number(windows[[column]]))[within[mine]]
+      b <- strip(as_time_or_number(f[[column]]))
+      same <- all(a == b | (is.na(a) & is.na(b)), na.rm = TRUE) &&
+        identical(is.na(a), is.na(b))
+    }
+    if (!same || !identical(attr(f, "bounds"), attr(frames[[1]], "bounds"))) {
+      stop_argument("...", "results of the same windows in every series", sprintf(
+        "result %d, whose series have other windows than those of result %d", k,
+        which(heights > 0)[1]))
+    }
+    place <- rep(NA_integer_, length(series) * count)
+    place[(match(code[mine], series) - 1L) * count + within[mine]] <- seq_len(heights[k])
+    place
+  })
+  list(at = at)
 }
 
 # Whether each of the outcomes (a factor, or strings) is `which`, from the
@@ -209,7 +380,7 @@ check_frames <- function(frames, rows) {
     }
   }
   heights <- vapply(frames, nrow, integer(1))
-  if (any(heights != heights[1])) {
+  if (identical(names(frames[[1]])[1], "start") && any(heights != heights[1])) {
     k <- which(heights != heights[1])[1]
     stop_argument("...", "results of the same windows", sprintf(
       "%d windows in result 1 and %d in result %d", heights[1], heights[k], k))

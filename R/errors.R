@@ -24,10 +24,6 @@ stop_argument <- function(arg, must, got = NULL) {
 # length 2", "NULL".
 describe <- function(x) {
   if (is.null(x)) return("NULL")
-  # What a worker of parallel::mclapply() returns when its call failed.
-  if (inherits(x, "try-error")) {
-    return(sprintf("an error: %s", trimws(as.character(x))))
-  }
   if (is.character(x) && length(x) == 1 && !is.na(x) && nchar(x) <= 20) {
     return(sprintf("\"%s\"", x))
   }

@@ -9,8 +9,28 @@
 #'
 #' The chunks may be matrices or data frames, and any may have no rows; the
 #' positions of every chunk must be of one class (a data frame's chunk of
-#' no rows still has its columns' classes). Progress, engines and workers'
-#' errors are as for [peakvalues_chunked()].
+#' no rows still has its columns' classes), difftimes in one unit. Progress,
+#' engines and workers' errors are as for [peakvalues_chunked()]. A chunk
+#' that is a data.table or a tibble gives a result of its class.
+#'
+#' @section Many series:
+#' With `by`, each chunk is answered with `window_peaks(by =)`, and the
+#' results are combined by key and window, so that the result is that of
+#' one call over the stacked rows: every window in every series, series in
+#' the order in which their keys first appear over the chunks in order, or,
+#' with `groups`, each window in its own series. A series may be in any of
+#' the chunks, or in several. Keys compare as in [window_peaks()].
+#'
+#' @section Databases:
+#' `read` can run a query per chunk. Each call must open its own
+#' connection (and close it), as the example does, rather than use one
+#' opened in this session: forked workers ([parallel::mclapply()], future's
+#' `multicore`) inherit the session's connection, and its socket or file
+#' handle and cursor are then shared by processes that each move them, which
+#' has given more rows than the query holds and a wrong answer with no
+#' error; workers in other sessions (`multisession`, clusters) receive a
+#' connection that no longer leads anywhere. A connection that is closed or
+#' lost makes `read` fail, an error of `read` that names the chunk.
 #'
 #' @inheritParams window_peaks
 #' @param bounds Which ends of a window are closed, as for [window_peaks()]:
@@ -27,8 +47,10 @@
 #'   as `engine(X, FUN, ...)`, as [lapply()] is, such as
 #'   [parallel::mclapply()] or `future.apply::future_lapply()`, which then
 #'   runs `read` too, in the workers.
-#' @return A data frame with one row per window, as [window_peaks()]
-#'   returns for all the rows.
+#' @param by,groups As for [window_peaks()]: the key columns that tell one
+#'   series from another in each chunk, and each window's series.
+#' @return A data frame with one row per window (and series, with `by`), as
+#'   [window_peaks()] returns for all the rows.
 #' @seealso `vignette("tolvarin")`, section "Bigger than memory, and many
 #'   cores".
 #' @export
@@ -53,17 +75,42 @@
 #' for (k in seq_along(chunks)) saveRDS(chunks[[k]], files[k])
 #' window_peaks_chunked(files, hours, hours + 3600, bounds = "[)", read = readRDS)
 #' unlink(files)
+#'
+#' # Two sensors, their rows in chunks in any order.
+#' sensors <- data.frame(sensor = c("south", "north", "north", "south", "north"),
+#'                       time = readings$time, temperature = c(2, -3.5, -2, 4.5, -4))
+#' window_peaks_chunked(row_chunks(sensors, 2), hours[1:2], hours[1:2] + 3600,
+#'                      bounds = "[)", by = "sensor")
+#'
+#' # A query per chunk, each opening its own connection, as workers must.
+#' if (requireNamespace("RSQLite", quietly = TRUE)) {
+#'   file <- tempfile(fileext = ".sqlite")
+#'   db <- DBI::dbConnect(RSQLite::SQLite(), file)
+#'   DBI::dbWriteTable(db, "readings", transform(readings, time = as.numeric(time)))
+#'   DBI::dbDisconnect(db)
+#'   read <- function(offset) {
+#'     db <- DBI::dbConnect(RSQLite::SQLite(), file)
+#'     on.exit(DBI::dbDisconnect(db))
+#'     rows <- DBI::dbGetQuery(db, paste("SELECT time, temperature FROM readings",
+#'                                       "ORDER BY rowid LIMIT 3 OFFSET ?"),
+#'                             params = list(offset))
+#'     rows$time <- .POSIXct(rows$time, tz = "UTC")
+#'     rows
+#'   }
+#'   print(window_peaks_chunked(c(0, 3), hours, hours + 3600, bounds = "[)", read = read))
+#'   unlink(file)
+#' }
 window_peaks_chunked <- function(chunks, starts, stops,
                                  bounds = c("()", "[)", "(]", "[]"),
-                                 columns = c(1, 2), read = NULL, engine = NULL) {
+                                 columns = c(1, 2), read = NULL, engine = NULL,
+                                 by = NULL, groups = NULL) {
   bounds <- check_bounds_kind(bounds)
   check_chunks(chunks, read, engine)
-  columns_given <- !missing(columns)
-  if (length(chunks) == 0) {
-    none <- new_data_frame(list(position = as_time_or_number(starts)[0],
-                                value = double(0)))
-    return(window_peaks(none, starts, stops, bounds))
+  if (is.null(by) && !is.null(groups)) {
+    stop_argument("groups", "NULL without `by`", describe(groups))
   }
+  columns_given <- !missing(columns)
+  if (length(chunks) == 0) return(no_chunks_peaks(starts, stops, bounds, by, groups))
   # Closed bounds are moved to the open ones that let in the same doubles
   # once, here, rather than in every chunk; the result is then given the
   # bounds as they were.
@@ -73,13 +120,34 @@ window_peaks_chunked <- function(chunks, starts, stops,
     stops <- closed$stops
     bounds <- "()"
   }
-  peaks <- chunked_window_peaks(chunks, starts, stops, bounds, columns,
-                                columns_given, read, engine)
-  if (!is.null(closed)) {
-    peaks$start <- restore(closed$given_starts, peaks$start[0])
-    peaks$stop <- restore(closed$given_stops, peaks$stop[0])
+  result <- chunked_window_peaks(chunks, starts, stops, bounds, columns,
+                                 columns_given, read, engine, by, groups)
+  peaks <- result$peaks
+  if (!is.null(closed) && nrow(peaks) > 0) {
+    # With `by`, each series repeats the windows.
+    peaks$start <- restore(rep_len(closed$given_starts, nrow(peaks)), peaks$start[0])
+    peaks$stop <- restore(rep_len(closed$given_stops, nrow(peaks)), peaks$stop[0])
   }
-  peaks
+  as_class_of(peaks, result$like)
+}
+
+# The windows over no rows: no series with `by` (but each window of
+# `groups`, in a series of no rows), in the bounds' class.
+no_chunks_peaks <- function(starts, stops, bounds, by, groups) {
+  none <- list(position = as_time_or_number(starts)[0], value = double(0))
+  if (is.null(by)) return(window_peaks(new_data_frame(none), starts, stops, bounds))
+  if (!is.character(by)) {
+    stop_argument("by", "names of columns when there are no chunks to number them in",
+                  describe_value(by))
+  }
+  keys <- lapply(by, function(name) {
+    if (is.data.frame(groups) && name %in% names(groups)) groups[[name]][0]
+    else if (!is.null(groups) && !is.data.frame(groups)) groups[0]
+    else logical(0)
+  })
+  names(keys) <- by
+  window_peaks(new_data_frame(c(keys, none)), starts, stops, bounds,
+               columns = c("position", "value"), by = by, groups = groups)
 }
 
 # Bounds of a kind whose doubles are those the positions are counted in
@@ -108,58 +176,63 @@ close_once <- function(starts, stops, bounds) {
 }
 
 chunked_window_peaks <- function(chunks, starts, stops, bounds, columns,
-                                 columns_given, read, engine) {
+                                 columns_given, read, engine, by, groups) {
   if (!is.null(engine)) {
     results <- on_engine(engine, chunks, chunk_window_peaks, read = read,
                          starts = starts, stops = stops, bounds = bounds,
                          columns = columns, columns_given = columns_given,
+                         by = by, groups = groups,
                          must = "results of window_peaks() and their rows",
                          valid = function(x) is.list(x) && is.data.frame(x$peaks))
     for (k in seq_along(results)) {
-      check_chunk_class(results[[k]]$peaks$position[0],
-                        results[[1]]$peaks$position[0], k)
+      check_chunk_class(results[[k]]$proto, results[[1]]$proto, k)
     }
-    return(peakvalues_combine(lapply(results, `[[`, "peaks"),
-                              rows = vapply(results, `[[`, 1, "rows")))
+    peaks <- peakvalues_combine(lapply(results, `[[`, "peaks"),
+                                rows = vapply(results, `[[`, 1, "rows"))
+    return(list(peaks = peaks, like = results[[1]]$like))
   }
   step <- progress_steps(length(chunks))
   combined <- NULL
   for (k in seq_along(chunks)) {
     result <- chunk_window_peaks(chunks[[k]], k, read, starts, stops, bounds,
-                                 columns, columns_given)
+                                 columns, columns_given, by, groups)
     step()
     if (is.null(combined)) {
       combined <- result
       next
     }
-    check_chunk_class(result$peaks$position[0], combined$peaks$position[0], k)
-    combined <- list(peaks = peakvalues_combine(combined$peaks, result$peaks,
-                                                rows = c(combined$rows, result$rows)),
-                     rows = combined$rows + result$rows)
+    check_chunk_class(result$proto, combined$proto, k)
+    combined$peaks <- peakvalues_combine(combined$peaks, result$peaks,
+                                         rows = c(combined$rows, result$rows))
+    combined$rows <- combined$rows + result$rows
   }
-  combined$peaks
+  combined
 }
 
-# One chunk's window_peaks() and its number of rows. At the top of the
-# namespace, so that a worker is sent the chunk it answers and no other.
+# One chunk's window_peaks(), its number of rows, its positions' class and
+# the class of the frame it came in as. At the top of the namespace, so
+# that a worker is sent the chunk it answers and no other.
 chunk_window_peaks <- function(chunk, k, read, starts, stops, bounds, columns,
-                               columns_given) {
-  points <- if (is.null(read)) chunk else read(chunk)
+                               columns_given, by = NULL, groups = NULL) {
+  points <- read_chunk(chunk, k, read)
+  data <- chunk_points(points, k, columns, columns_given, by, matrix = FALSE)
   peaks <- in_chunk(k, {
-    picked <- check_chunk_columns(points, columns, columns_given)
     # The first chunk's positions must be of the bounds' kind, and so must
     # the others': for them, an error of their own rather than of the
     # bounds.
     if (k > 1 && !(is.logical(starts) && all(is.na(starts)))) {
       bounds_proto <- as_time_or_number(starts)[0]
-      proto <- if (is.matrix(points)) double()
-        else as_time_or_number(.subset2(points, picked[1]))[0]
-      if (position_kind(proto) != position_kind(bounds_proto)) {
-        check_chunk_class(proto, bounds_proto, k)
+      if (position_kind(data$proto) != position_kind(bounds_proto)) {
+        check_chunk_class(data$proto, bounds_proto, k)
       }
     }
-    if (columns_given) window_peaks(points, starts, stops, bounds, columns = columns)
-    else window_peaks(points, starts, stops, bounds)
+    if (columns_given) {
+      window_peaks(points, starts, stops, bounds, columns = columns, by = by, groups = groups)
+    } else {
+      window_peaks(points, starts, stops, bounds, by = by, groups = groups)
+    }
   })
-  list(peaks = peaks, rows = nrow(points))
+  class(peaks) <- "data.frame"
+  list(peaks = peaks, rows = nrow(points), proto = data$proto,
+       like = frame_class(points))
 }

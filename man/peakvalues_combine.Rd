@@ -52,6 +52,20 @@ the winning row counted over all the rows, and \code{outcome} is \code{"peak"} i
 chunk has a peak in the window, else \code{"all_missing"} if a chunk held
 only missing values there, else that of the first chunk (\code{"empty"} or
 \code{"missing_bound"}).
+
+The results must be of the same windows: their \code{start} and \code{stop} are
+compared (as instants, for times), and results of other windows are
+refused. With \code{by}, results list each series they met, in the order they
+met them: they are combined by key and window, as one call over the
+stacked rows answers them, series in the order in which their keys first
+appear over the results in order; with \code{groups}, results of the same
+windows and keys combine row by row. Keys compare as in \code{\link[=window_peaks]{window_peaks()}}.
+
+What cannot be checked: answers of \code{\link[=peakvalues_batch]{peakvalues_batch()}} are bare matrices
+that carry no windows, so only their number of windows is compared; and
+a result of \code{\link[=window_peaks]{window_peaks()}} does not record its \code{bounds}, so results of
+the same windows with other bound kinds are not told apart. Combine only
+answers of one call's windows and bounds.
 }
 \examples{
 points <- cbind(position = 1:6, value = c(-5, -3, NA, 2, -1, -4))

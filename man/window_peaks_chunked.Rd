@@ -11,7 +11,9 @@ window_peaks_chunked(
   bounds = c("()", "[)", "(]", "[]"),
   columns = c(1, 2),
   read = NULL,
-  engine = NULL
+  engine = NULL,
+  by = NULL,
+  groups = NULL
 )
 }
 \arguments{
@@ -42,10 +44,13 @@ holding at most one chunk and two results at once; or a function called
 as \code{engine(X, FUN, ...)}, as \code{\link[=lapply]{lapply()}} is, such as
 \code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future.apply::future_lapply()}, which then
 runs \code{read} too, in the workers.}
+
+\item{by, groups}{As for \code{\link[=window_peaks]{window_peaks()}}: the key columns that tell one
+series from another in each chunk, and each window's series.}
 }
 \value{
-A data frame with one row per window, as \code{\link[=window_peaks]{window_peaks()}}
-returns for all the rows.
+A data frame with one row per window (and series, with \code{by}), as
+\code{\link[=window_peaks]{window_peaks()}} returns for all the rows.
 }
 \description{
 Answers the same windows over each chunk of rows with \code{\link[=window_peaks]{window_peaks()}}
@@ -58,9 +63,33 @@ in memory at once; or answered by workers.
 \details{
 The chunks may be matrices or data frames, and any may have no rows; the
 positions of every chunk must be of one class (a data frame's chunk of
-no rows still has its columns' classes). Progress, engines and workers'
-errors are as for \code{\link[=peakvalues_chunked]{peakvalues_chunked()}}.
+no rows still has its columns' classes), difftimes in one unit. Progress,
+engines and workers' errors are as for \code{\link[=peakvalues_chunked]{peakvalues_chunked()}}. A chunk
+that is a data.table or a tibble gives a result of its class.
 }
+\section{Many series}{
+
+With \code{by}, each chunk is answered with \code{window_peaks(by =)}, and the
+results are combined by key and window, so that the result is that of
+one call over the stacked rows: every window in every series, series in
+the order in which their keys first appear over the chunks in order, or,
+with \code{groups}, each window in its own series. A series may be in any of
+the chunks, or in several. Keys compare as in \code{\link[=window_peaks]{window_peaks()}}.
+}
+
+\section{Databases}{
+
+\code{read} can run a query per chunk. Each call must open its own
+connection (and close it), as the example does, rather than use one
+opened in this session: forked workers (\code{\link[parallel:mclapply]{parallel::mclapply()}}, future's
+\code{multicore}) inherit the session's connection, and its socket or file
+handle and cursor are then shared by processes that each move them, which
+has given more rows than the query holds and a wrong answer with no
+error; workers in other sessions (\code{multisession}, clusters) receive a
+connection that no longer leads anywhere. A connection that is closed or
+lost makes \code{read} fail, an error of \code{read} that names the chunk.
+}
+
 \examples{
 readings <- data.frame(
   time = as.POSIXct("2024-01-01 00:00", tz = "UTC") + c(0, 1200, 3600, 4000, 9000),
@@ -82,6 +111,31 @@ files <- vapply(chunks, function(chunk) tempfile(fileext = ".rds"), "")
 for (k in seq_along(chunks)) saveRDS(chunks[[k]], files[k])
 window_peaks_chunked(files, hours, hours + 3600, bounds = "[)", read = readRDS)
 unlink(files)
+
+# Two sensors, their rows in chunks in any order.
+sensors <- data.frame(sensor = c("south", "north", "north", "south", "north"),
+                      time = readings$time, temperature = c(2, -3.5, -2, 4.5, -4))
+window_peaks_chunked(row_chunks(sensors, 2), hours[1:2], hours[1:2] + 3600,
+                     bounds = "[)", by = "sensor")
+
+# A query per chunk, each opening its own connection, as workers must.
+if (requireNamespace("RSQLite", quietly = TRUE)) {
+  file <- tempfile(fileext = ".sqlite")
+  db <- DBI::dbConnect(RSQLite::SQLite(), file)
+  DBI::dbWriteTable(db, "readings", transform(readings, time = as.numeric(time)))
+  DBI::dbDisconnect(db)
+  read <- function(offset) {
+    db <- DBI::dbConnect(RSQLite::SQLite(), file)
+    on.exit(DBI::dbDisconnect(db))
+    rows <- DBI::dbGetQuery(db, paste("SELECT time, temperature FROM readings",
+                                      "ORDER BY rowid LIMIT 3 OFFSET ?"),
+                            params = list(offset))
+    rows$time <- .POSIXct(rows$time, tz = "UTC")
+    rows
+  }
+  print(window_peaks_chunked(c(0, 3), hours, hours + 3600, bounds = "[)", read = read))
+  unlink(file)
+}
 }
 \seealso{
 \code{vignette("tolvarin")}, section "Bigger than memory, and many

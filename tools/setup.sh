@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, R and the R packages (Rcpp, testthat,
 # knitr, rmarkdown, data.table, bench, slider, tibble, MALDIquant, pracma,
-# future, future.apply, bit64, xts, DBI, RSQLite, progressr, roxygen2) or
+# future, future.apply, future.batchtools, batchtools, bit64, xts, DBI,
+# RSQLite, progressr, roxygen2) or
 # programs (pandoc, qpdf, python3-scipy) named as arguments when they are
 # missing.
 set -euo pipefail
@@ -12,6 +13,8 @@ declare -A debian=([Rcpp]=r-cran-rcpp [testthat]=r-cran-testthat
                    [slider]=r-cran-slider [tibble]=r-cran-tibble
                    [MALDIquant]=r-cran-maldiquant [pracma]=r-cran-pracma
                    [future]=r-cran-future [future.apply]=r-cran-future.apply
+                   [future.batchtools]=r-cran-future.batchtools
+                   [batchtools]=r-cran-batchtools
                    [bit64]=r-cran-bit64 [xts]=r-cran-xts [DBI]=r-cran-dbi
                    [RSQLite]=r-cran-rsqlite [progressr]=r-cran-progressr
                    [roxygen2]=r-cran-roxygen2)

@@ -97,7 +97,7 @@ test_that("answers that are not of peakvalues_batch() or not of the same windows
          "`...` must be answers of the same windows, not 2 windows in answer 1 and 1 in answer 2."),
     list(list(good, data.frame(value = 1)), "not a 2 x 2 double matrix (answer 1)."),
     list(list(good, structure("boom", class = "try-error")),
-         "not an error: boom (answer 2).")
+         "not \"boom\" (answer 2).")
   )
   for (case in cases) {
     expect_tolvarin_error(peakvalues_combine(case[[1]]), "...", case[[2]])
@@ -309,4 +309,89 @@ test_that("the real window_peaks() results combine to those over all the rows", 
     expect_identical(peakvalues_combine(frames, rows = c(cut, rows - cut)),
                      window_peaks(points, starts, stops))
   }
+})
+
+test_that("window_peaks() results of other windows are refused, not combined by place", {
+  points <- pts(1:12, c(3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8))
+  first <- window_peaks(points[1:6, ], c(0, 2), c(6, 8))
+  cases <- list(
+    list(window_peaks(points[7:12, ], c(10, 2), c(16, 8)),
+         "`...` must be results of the same windows, not window 1 with start 0 in result 1 and 10 in result 2."),
+    list(window_peaks(points[7:12, ], c(0, 2), c(6, 9)),
+         "not window 2 with stop 8 in result 1 and 9 in result 2."),
+    list(window_peaks(points[7:12, ], c(0, NA), c(6, 8)),
+         "not window 2 with start 2 in result 1 and NA in result 2.")
+  )
+  for (case in cases) {
+    expect_tolvarin_error(peakvalues_combine(first, case[[1]], rows = c(6, 6)), "...", case[[2]])
+  }
+  # Bounds of other time zones are the same instants.
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  times <- data.frame(time = t0 + 1:4, value = c(1, 3, 2, 5))
+  elsewhere <- as.POSIXct(format(t0, tz = "Asia/Tokyo"), tz = "Asia/Tokyo")
+  expect_identical(peakvalues_combine(window_peaks(times[1:2, ], t0, t0 + 9),
+                                      window_peaks(times[3:4, ], elsewhere, elsewhere + 9),
+                                      rows = c(2, 2)),
+                   window_peaks(times, t0, t0 + 9))
+})
+
+# Keys of each kind, with the awkward ones among them: -0 and +0 (one key),
+# NA and NaN (two), factors whose chunks hold other levels.
+key_kinds <- list(
+  character = function(n) sample(c("a", "b", "c", NA), n, replace = TRUE),
+  double = function(n) sample(c(1.5, 0, negative_zero, NA, NaN), n, replace = TRUE),
+  integer = function(n) sample(c(3L, -2L, NA), n, replace = TRUE),
+  logical = function(n) sample(c(TRUE, FALSE, NA), n, replace = TRUE),
+  factor = function(n) factor(sample(c("x", "y", "z"), n, replace = TRUE), levels = c("z", "y", "x")),
+  Date = function(n) as.Date("2026-01-01") + sample(0:2, n, replace = TRUE)
+)
+
+test_that("window_peaks(by =) results combine by key and window to one call over the stacked rows", {
+  # Each chunk meets the series in its own order.
+  d <- data.frame(k = c("a", "b", "b", "a"), t = 1:4, v = 1:4)
+  got <- peakvalues_combine(window_peaks(d[1:2, ], 0, 5, by = "k"),
+                            window_peaks(d[3:4, ], 0, 5, by = "k"), rows = c(2, 2))
+  expect_identical(got, window_peaks(d, 0, 5, by = "k"))
+  expect_identical(got$row, c(4L, 3L))
+  set.seed(41)
+  wrong <- list()
+  for (i in 1:150) {
+    kind <- names(key_kinds)[(i - 1) %% length(key_kinds) + 1]
+    rows <- sample(0:16, 1)
+    frame <- data.frame(key = key_kinds[[kind]](rows),
+                        at = sample(c(0:5, NA), rows, replace = TRUE),
+                        y = sample(c(-1, 0, 2, 2, NA), rows, replace = TRUE))
+    if (i %% 3 == 0) frame$other <- sample(c("p", "q"), rows, replace = TRUE)
+    by <- intersect(c("key", "other"), names(frame))
+    starts <- sample(c(-1, 0, 1.5, 3, NA), 3, replace = TRUE)
+    stops <- starts + sample(c(1, 2.5, 6), 3, replace = TRUE)
+    ends <- sort(sample(0:rows, sample(1:3, 1), replace = TRUE))
+    chunks <- cut_after(frame, ends)
+    rows_of <- vapply(chunks, nrow, 1L)
+    # Windows in every series, and each window in the series `groups` names.
+    groups <- if (length(by) == 1) sample(c(unique(frame$key), key_kinds[[kind]](1)), 3, replace = TRUE)
+    for (g in list(NULL, groups)) {
+      if (rows == 0 && !is.null(g)) next
+      expected <- window_peaks(frame, starts, stops, columns = c("at", "y"), by = by, groups = g)
+      results <- lapply(chunks, window_peaks, starts, stops, columns = c("at", "y"), by = by, groups = g)
+      got <- peakvalues_combine(results, rows = rows_of)
+      if (!identical(got, expected)) wrong[[length(wrong) + 1]] <- list(kind, chunks, starts, stops, g)
+    }
+  }
+  expect_identical(wrong, list())
+})
+
+test_that("window_peaks(by =) results whose series have other windows are refused", {
+  d <- data.frame(k = c("a", "b", "b", "a"), t = 1:4, v = 1:4)
+  first <- window_peaks(d[1:2, ], c(0, 1), 5, by = "k")
+  expect_tolvarin_error(
+    peakvalues_combine(first, window_peaks(d[3:4, ], c(0, 2), 5, by = "k"), rows = c(2, 2)),
+    "...", "not result 2, whose series have other windows than those of result 1.")
+  expect_tolvarin_error(
+    peakvalues_combine(first, window_peaks(d[3:4, ], 0, 5, by = "k"), rows = c(2, 2)),
+    "...", "not result 2, whose series have other windows than those of result 1.")
+  expect_tolvarin_error(
+    peakvalues_combine(first, window_peaks(setNames(d[3:4, ], c("sensor", "t", "v")), c(0, 1), 5,
+                                           by = "sensor"), rows = c(2, 2)),
+    "...", "`...` must be results of window_peaks() with the same columns")
 })

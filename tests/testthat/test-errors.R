@@ -39,7 +39,7 @@ test_that("describe() says what was passed in a few words", {
     list(as.difftime(1:2, units = "secs"), "a difftime of length 2"),
     list(structure(1, class = "foo"), "an object of class \"foo\""),
     list(structure(matrix(1, 2, 2), class = "foo"), "an object of class \"foo\""),
-    list(structure("Error : gone\n", class = "try-error"), "an error: Error : gone")
+    list(structure("Error : gone\n", class = "try-error"), "\"Error : gone\n\"")
   )
   for (case in cases) {
     expect_identical(describe(case[[1]]), case[[2]], info = case[[2]])

@@ -1,11 +1,3 @@
-# `points` (a matrix or data frame) cut after the rows in `ends`.
-cut_rows <- function(points, ends) {
-  bounds <- c(0, ends, nrow(points))
-  lapply(seq_len(length(bounds) - 1), function(k) {
-    points[seq_len(bounds[k + 1] - bounds[k]) + bounds[k], , drop = FALSE]
-  })
-}
-
 # Readings of each kind of position, with ties, missing values and
 # positions, and a pool of bounds that fall on the positions.
 readings_of <- function(kind, rows) {
@@ -39,7 +31,7 @@ test_that("window_peaks_chunked() gives window_peaks() over the stacked rows", {
     starts <- sample(data$pool, sample(c(1, 4), 1), replace = TRUE)
     stops <- sample(data$pool, 4, replace = TRUE)
     # Random cuts, with chunks of no rows among them.
-    chunks <- cut_rows(data$points, sort(sample(0:rows, sample(0:4, 1), replace = TRUE)))
+    chunks <- cut_after(data$points, sort(sample(0:rows, sample(0:4, 1), replace = TRUE)))
     expected <- window_peaks(data$points, starts, stops, bounds)
     for (engine in list(NULL, lapply)) {
       got <- window_peaks_chunked(chunks, starts, stops, bounds, engine = engine)
@@ -128,120 +120,69 @@ test_that("an error about what a chunk holds names `chunks` and the chunk, not `
   for (case in cases) expect_tolvarin_error(case[[1]](), case[[2]], case[[3]])
 })
 
-test_that("row_chunks() cuts data frames, whose empty chunks keep their columns' classes", {
-  t0 <- as.POSIXct("2026-01-01", tz = "America/New_York")
-  frame <- data.frame(time = t0 + 1:3, day = as.Date("2026-01-01") + 1:3,
-                      station = factor(c("a", "b", "a")), value = c(1.5, NA, 2))
-  chunks <- row_chunks(frame, 5)
-  expect_identical(vapply(chunks, nrow, integer(1)), c(1L, 0L, 1L, 0L, 1L))
-  for (chunk in chunks) {
-    expect_identical(lapply(chunk, class), lapply(frame, class))
-    expect_identical(attr(chunk$time, "tzone"), "America/New_York")
-  }
-  stacked <- do.call(rbind, chunks)
-  rownames(stacked) <- NULL
-  expect_identical(stacked, frame)
-  # A whole number of class integer64 is refused, not read as its bits
-  # (which give no chunks, and every row lost).
-  skip_if_not_installed("bit64")
-  expect_tolvarin_error(row_chunks(pts(1:4, 1:4), bit64::as.integer64(2)), "n",
-                        "`n` must be a single whole number of 1 or more")
-})
 
-test_that("find_peaks_chunked() takes data frames and logical matrices, as find_peaks() does", {
+test_that("window_peaks_chunked() with `by` and `groups` gives window_peaks() over the stacked rows", {
+  set.seed(33)
   t0 <- as.POSIXct("2026-01-01", tz = "UTC")
-  y <- c(1, 4, 2, 1, 3, 3, 1, 0.5, 0.6)
-  frame <- data.frame(id = 1:9, time = t0 + 60 * (1:9), level = y)
-  got <- find_peaks_chunked(row_chunks(frame, 3), as.difftime(90, units = "secs"),
-                            columns = c("time", "level"))
-  expected <- find_peaks(frame, as.difftime(1.5, units = "mins"),
-                         columns = c("time", "level"), measure = FALSE)
-  expect_identical(got, expected[c("row", "position", "value")])
-  expect_identical(attr(got$position, "tzone"), "UTC")
-  logical_points <- cbind(1:8, c(FALSE, TRUE, FALSE, FALSE, TRUE, TRUE, FALSE, TRUE))
-  expect_identical(find_peaks_chunked(row_chunks(logical_points, 3), 1.5),
-                   find_peaks(logical_points, 1.5, measure = FALSE)[c("row", "position", "value")])
-  expect_tolvarin_error(find_peaks_chunked(row_chunks(frame, 2), 1, columns = c("time", "nope")),
-                        "columns", "\"nope\", which it lacks")
-  expect_tolvarin_error(find_peaks_chunked(row_chunks(frame[c("id", "level")], 2), as.difftime(1, units = "days")),
-                        "halfwidth")
-})
-
-test_that("the chunked functions report one step per chunk through progressr, when asked", {
-  skip_if_not_installed("progressr")
-  old <- options(progressr.enable = TRUE)
-  on.exit(options(old))
-  steps <- function(expr) {
-    n <- 0
-    progressr::with_progress(
-      withCallingHandlers(expr, progression = function(p) {
-        if (identical(p$type, "update")) n <<- n + p$amount
-      }),
-      handlers = progressr::handler_void())
-    n
-  }
-  chunks <- row_chunks(pts(1:20, sin(1:20)), 4)
-  chunks[[5]] <- pts(numeric(0), numeric(0))
-  calls <- list(
-    function(engine) peakvalues_chunked(chunks, 0, 30, engine = engine),
-    function(engine) window_peaks_chunked(chunks, 0, 30, engine = engine),
-    function(engine) find_peaks_chunked(chunks[1:4], 1.5, engine = engine)
-  )
-  counts <- c(5, 5, 4)
-  for (i in seq_along(calls)) {
-    expect_identical(steps(calls[[i]](NULL)), counts[i])
-    expect_identical(steps(calls[[i]](lapply)), counts[i])
-  }
-  # Nothing is shown without with_progress().
-  expect_silent(for (call in calls) call(NULL))
-  # From workers, forked and in other sessions, through future.
-  skip_if_not_installed("future.apply")
-  skip_on_os("windows")
-  plans <- list(function() future::plan(future::multicore, workers = 2),
-                function() future::plan(future::multisession, workers = 2))
-  for (plan in plans) {
-    previous <- plan()
-    for (i in seq_along(calls)) {
-      expect_identical(steps(calls[[i]](future.apply::future_lapply)), counts[i])
+  wrong <- list()
+  for (i in 1:60) {
+    rows <- sample(1:20, 1)
+    frame <- data.frame(sensor = sample(c("n", "s", "e", NA), rows, replace = TRUE),
+                        time = t0 + 600 * sample(0:12, rows, replace = TRUE),
+                        level = sample(c(-2, 0, 1, 1, NA), rows, replace = TRUE))
+    if (i %% 2 == 0) frame$site <- sample(c(1, negative_zero, 0, NaN), rows, replace = TRUE)
+    by <- intersect(c("sensor", "site"), names(frame))
+    hours <- t0 + 3600 * sort(sample(0:2, sample(1:3, 1), replace = TRUE))
+    bounds <- sample(c("()", "[)", "[]"), 1)
+    groups <- if (length(by) == 1) sample(c("n", "s", "w"), length(hours), replace = TRUE)
+      else data.frame(site = sample(c(0, 1), length(hours), replace = TRUE),
+                      sensor = sample(c("n", "s"), length(hours), replace = TRUE))
+    chunks <- cut_after(frame, sort(sample(0:rows, sample(1:3, 1), replace = TRUE)))
+    for (g in list(NULL, groups)) {
+      expected <- window_peaks(frame, hours, hours + 3600, bounds, by = by, groups = g)
+      for (engine in list(NULL, lapply)) {
+        got <- window_peaks_chunked(chunks, hours, hours + 3600, bounds, by = by,
+                                    groups = g, engine = engine)
+        if (!identical(got, expected)) wrong[[length(wrong) + 1]] <- list(chunks, hours, bounds, g)
+      }
     }
-    future::plan(previous)
   }
+  expect_identical(wrong, list())
+  # Equal to a loop over the series, each alone.
+  frame <- data.frame(sensor = c("n", "s", "s", "n", "e"), time = t0 + 60 * c(5, 1, 70, 65, 3),
+                      level = c(1, 4, 2, 3, 9))
+  got <- window_peaks_chunked(row_chunks(frame, 2), t0 + c(0, 3600), t0 + c(3600, 7200), by = "sensor")
+  for (s in c("n", "s", "e")) {
+    alone <- frame[frame$sensor == s, c("time", "level")]
+    mine <- window_peaks(alone, t0 + c(0, 3600), t0 + c(3600, 7200))
+    expect_identical(got$value[got$sensor == s], mine$value)
+    expect_identical(got$row[got$sensor == s], which(frame$sensor == s)[mine$row])
+  }
+  expect_identical(unique(got$sensor), c("n", "s", "e"))
+  # No chunks: no series, or each window of `groups` empty.
+  expect_identical(nrow(window_peaks_chunked(list(), t0, t0 + 1, by = "sensor")), 0L)
+  expect_identical(as.character(window_peaks_chunked(list(), t0, t0 + 1, by = "sensor",
+                                                     groups = "n")$outcome), "empty")
+  expect_tolvarin_error(window_peaks_chunked(list(frame), t0, t0 + 1, groups = "n"), "groups",
+                        "`groups` must be NULL without `by`")
+  expect_tolvarin_error(window_peaks_chunked(list(frame, frame), t0, t0 + 1, by = "station"), "by",
+                        "`by` must be names of columns of `points`, not \"station\", which it lacks (chunk 1).")
 })
 
-test_that("chunks queried from a database give one call's answer", {
-  skip_if_not_installed("DBI")
-  skip_if_not_installed("RSQLite")
-  db <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
-  on.exit(DBI::dbDisconnect(db))
-  set.seed(32)
+test_that("a data.table or tibble in gives one out", {
   t0 <- as.POSIXct("2026-01-01", tz = "UTC")
-  # Readings each on a whole second, many on the hour; SQLite keeps the
-  # times as seconds.
-  at <- sort(sample(0:(6 * 3600), 300))
-  at[seq(1, 300, by = 50)] <- 3600 * 0:5
-  at <- sort(at)
-  readings <- data.frame(id = seq_along(at), time = as.numeric(at),
-                         temperature = round(rnorm(300), 1))
-  DBI::dbWriteTable(db, "readings", readings)
-  read <- function(range) {
-    rows <- DBI::dbGetQuery(db, paste(
-      "SELECT time, temperature FROM readings WHERE id BETWEEN ? AND ?",
-      "ORDER BY id"), params = list(range[1], range[2]))
-    rows$time <- as.POSIXct(rows$time, origin = "1970-01-01", tz = "UTC") + as.numeric(t0)
-    rows
+  frame <- data.frame(sensor = c("n", "s", "s", "n"), time = t0 + 60 * 1:4, level = c(1, 4, 2, 3))
+  makers <- list(data.table = function(f) data.table::as.data.table(f),
+                 tibble = function(f) tibble::as_tibble(f))
+  for (name in names(makers)) {
+    skip_if_not_installed(name)
+    chunks <- lapply(row_chunks(frame, 2), makers[[name]])
+    for (engine in list(NULL, lapply)) {
+      got <- window_peaks_chunked(chunks, t0, t0 + 3600, by = "sensor", engine = engine)
+      expect_s3_class(got, class(chunks[[1]]), exact = TRUE)
+      expect_identical(as.data.frame(got), window_peaks(frame, t0, t0 + 3600, by = "sensor"))
+      peaks <- find_peaks_chunked(chunks, 90, columns = c("time", "level"), engine = engine)
+      expect_s3_class(peaks, class(chunks[[1]]), exact = TRUE)
+    }
   }
-  ranges <- list(c(1, 120), c(121, 120), c(121, 250), c(251, 300))
-  hours <- t0 + 3600 * 0:5
-  got <- window_peaks_chunked(ranges, hours, hours + 3600, bounds = "[)", read = read)
-  whole <- data.frame(time = t0 + readings$time, temperature = readings$temperature)
-  expect_identical(got, window_peaks(whole, hours, hours + 3600, bounds = "[)"))
-  # The same by LIMIT and OFFSET.
-  page <- function(offset) {
-    rows <- DBI::dbGetQuery(db, "SELECT time, temperature FROM readings ORDER BY id LIMIT 100 OFFSET ?",
-                            params = list(offset))
-    rows$time <- t0 + rows$time
-    rows
-  }
-  expect_identical(window_peaks_chunked(c(0, 100, 200), hours, hours + 3600, bounds = "[)",
-                                        read = page), got)
 })

@@ -1,0 +1,273 @@
+# What the chunked functions share: the checks of their arguments, the one
+# reader of a chunk's points, running the chunks' work on an engine, the
+# answers tagged with their chunk and checked, workers' errors, and
+# progress.
+
+check_chunks <- function(chunks, read, engine) {
+  check_function(read, "read")
+  check_function(engine, "engine")
+  if (is.null(read) && (!is.list(chunks) || is.data.frame(chunks))) {
+    stop_argument("chunks", paste(
+      "a list of points matrices or data frames (row_chunks() cuts them",
+      "into one)"), describe(chunks))
+  }
+  if (!is.null(read) && !is.vector(chunks)) {
+    stop_argument("chunks", "a list or vector of what `read` reads",
+                  describe(chunks))
+  }
+}
+
+# Chunk k's rows: the element of `chunks` itself, or what `read()` makes of
+# it. An error of the reader (a file gone, a closed connection) is one of
+# `read` that names the chunk, wherever it is read.
+read_chunk <- function(chunk, k, read) {
+  if (is.null(read)) return(chunk)
+  tryCatch(read(chunk), error = function(e) {
+    stop_tolvarin(sprintf("`read` failed on chunk %d: %s", k, conditionMessage(e)),
+                  "read", "tolvarin_error_read", parent = e)
+  })
+}
+
+# The one reader of a chunk's points: its positions and values as a plain
+# double matrix, its positions' class (`proto`), the columns picked, and,
+# with `by`, the key columns (`keys`, named); with `matrix = FALSE` only
+# the checks and the class, no matrix. An error about what the chunk
+# holds is one of `chunks` (or `columns`, `by`) that names the chunk.
+chunk_points <- function(points, k, columns, columns_given, by = NULL,
+                         matrix = TRUE) {
+  in_chunk(k, {
+    if (!is.data.frame(points) &&
+        !(is.matrix(points) && is_number_type(points) && is.null(oldClass(points)))) {
+      stop_argument("chunks", "numeric matrices or data frames", describe(points))
+    }
+    if (!is.null(by) && !columns_given) columns <- series_default_columns(points, by)
+    if (is.matrix(points)) {
+      picked <- pick_columns(points, columns, "chunks", columns_given)
+      proto <- double()
+      # A double or integer matrix with these columns first is read in place.
+      if (!matrix) {
+        rows <- NULL
+      } else if (identical(picked, 1:2) && !is.logical(points)) {
+        rows <- points
+      } else {
+        rows <- points[, picked, drop = FALSE]
+        storage.mode(rows) <- "double"
+      }
+    } else {
+      # The columns as they are, checked; cbind() takes each one's numbers
+      # whatever its class, so the matrix is the one copy made of them.
+      parts <- points_parts(points, columns, "chunks", columns_given)
+      picked <- parts$picked
+      proto <- parts$proto
+      rows <- if (matrix) cbind(parts$position, parts$value, deparse.level = 0)
+      if (is.logical(rows)) storage.mode(rows) <- "double"
+    }
+    keys <- NULL
+    if (!is.null(by)) {
+      by <- series_columns(points, by, picked)
+      keys <- series_keys(points, by)
+      names(keys) <- key_names(points, by)
+    }
+    list(matrix = rows, proto = proto, picked = picked, keys = keys)
+  })
+}
+
+# Evaluates `expr`, the work on chunk k, so that an argument error raised
+# in it says which chunk it was about.
+in_chunk <- function(k, expr) {
+  tryCatch(expr, tolvarin_error_argument = function(e) {
+    tag <- sprintf(" (chunk %d).", k)
+    if (!endsWith(conditionMessage(e), tag)) {
+      e$message <- paste0(sub("[.]$", "", conditionMessage(e)), tag)
+    }
+    stop(e)
+  })
+}
+
+# Chunk k's positions are of the class of the first chunk's (`first`), and
+# difftimes in the same units: minutes in one chunk and seconds in another
+# are refused rather than converted, as a conversion of their doubles need
+# not be exact.
+check_chunk_class <- function(proto, first, k) {
+  if (is.null(first)) return(invisible())
+  if (position_kind(proto) != position_kind(first) ||
+      !identical(position_units(proto), position_units(first))) {
+    what <- function(p) {
+      units <- position_units(p)
+      kind <- position_kind(p)
+      if (kind == "difftime") sprintf("difftimes in %s", units)
+      else if (kind == "number") "numbers" else kind
+    }
+    stop_argument("chunks", sprintf(
+      "chunks whose positions are all of one class, %s as in chunk 1", what(first)),
+      sprintf("%s (chunk %d)", what(proto), k))
+  }
+}
+
+# The class of the data frame a chunk came in as, for the result to be given
+# back in (see as_class_of()): a zero-length stand-in, as only its class is
+# read. NULL for a matrix.
+frame_class <- function(points) {
+  if (is.data.frame(points)) structure(list(), class = class(points))
+}
+
+# ---- engines and workers ---------------------------------------------------
+
+# The answers of `work(chunk, k, ...)` for each chunk k (numbered by
+# `index`), from `engine`, called as lapply() is, with the progress of each
+# chunk reported from the worker that answers it. Each answer comes back
+# tagged with its chunk, so that answers out of order are put in order and
+# a chunk left out or answered twice is an error, whatever the engine did
+# with the list; a chunk whose work failed, or whose worker stopped, is that
+# chunk's error. Each answer must be one for which `valid()` holds (`must`
+# says what they must be). Returns the answers in chunk order, untagged.
+on_engine <- function(engine, chunks, work, ..., must, valid,
+                      index = seq_along(chunks)) {
+  items <- Map(function(k, chunk) list(k = k, chunk = chunk), index, chunks)
+  names(items) <- NULL
+  step <- progress_steps(length(items))
+  # A forked worker that dies leaves NULL in its place and a warning of
+  # parallel's; the warning is kept back and given only if the answers turn
+  # out whole after all.
+  held <- list()
+  answers <- withCallingHandlers(
+    tryCatch(engine(items, in_worker, work = work, step = step, ...),
+             error = function(e) stop_engine(e, index)),
+    warning = function(w) {
+      if (grepl("did not deliver a result", conditionMessage(w), fixed = TRUE)) {
+        held[[length(held) + 1]] <<- w
+        invokeRestart("muffleWarning")
+      }
+    })
+  answers <- check_engine_answers(answers, index, must, valid)
+  for (w in held) warning(w)
+  answers
+}
+
+# A chunk's work in a worker: its answer tagged with its chunk, or the
+# error that stopped it.
+in_worker <- function(item, work, step, ...) {
+  answer <- tryCatch(
+    structure(list(k = item$k, answer = work(item$chunk, item$k, ...)),
+              class = "tolvarin_chunk_answer"),
+    error = function(e) {
+      structure(list(k = item$k, condition = e), class = "tolvarin_failed_chunk")
+    })
+  step()
+  answer
+}
+
+# An error that stopped the engine itself. A future whose worker died
+# (future's FutureError) is a worker's error; it cannot tell which of the
+# chunks its worker held, so all are named that might have been.
+stop_engine <- function(e, index) {
+  if (inherits(e, "tolvarin_error")) stop(e)
+  if (inherits(e, "FutureError")) {
+    stop_tolvarin(sprintf(paste(
+      "A worker stopped without an answer for %s: %s"),
+      chunk_list(index, "one of "), conditionMessage(e)),
+      "engine", c("tolvarin_error_worker", "tolvarin_error_chunk"), parent = e)
+  }
+  stop_tolvarin(sprintf("`engine` failed before it answered the chunks: %s",
+                        conditionMessage(e)), "engine",
+                "tolvarin_error_worker", parent = e)
+}
+
+# "chunk 2", "chunks 2 and 5", "chunks 1, 2 and 3" ("one of chunks ...").
+chunk_list <- function(ks, several = "") {
+  if (length(ks) == 1) return(sprintf("chunk %d", ks))
+  if (length(ks) > 8) {
+    return(sprintf("%schunks %s, ... (%d in all)", several,
+                   paste(ks[1:6], collapse = ", "), length(ks)))
+  }
+  sprintf("%schunks %s and %d", several, paste(ks[-length(ks)], collapse = ", "),
+          ks[length(ks)])
+}
+
+# What an engine returned, as the answers of the chunks in `index` order.
+# Untagged failures (a NULL or a try-error of parallel::mclapply(), a
+# condition returned as a value) are of the chunk in their place, unless
+# that chunk is answered elsewhere; then of the first chunk left without one.
+check_engine_answers <- function(answers, index, must, valid) {
+  if (!is.list(answers) || is.data.frame(answers)) {
+    stop_argument("engine", sprintf(
+      "a function that returns a list of one answer per chunk (%d)",
+      length(index)), describe(answers))
+  }
+  tagged <- vapply(answers, function(x) {
+    if (inherits(x, c("tolvarin_chunk_answer", "tolvarin_failed_chunk")) &&
+        is.numeric(x$k) && length(x$k) == 1) x$k else NA_real_
+  }, 1)
+  unanswered <- setdiff(index, tagged)
+  for (i in seq_along(answers)) {
+    x <- answers[[i]]
+    if (inherits(x, "tolvarin_failed_chunk")) stop_worker(x$k, x$condition)
+    if (!is.na(tagged[i])) next
+    failed <- is.null(x) || inherits(x, "try-error") || inherits(x, "condition")
+    if (!failed) {
+      stop_argument("engine", paste(
+        "a function that returns the answers of the function it is given,", must),
+        sprintf("%s (answer %d)", describe(x), i))
+    }
+    k <- if (i <= length(index) && !(index[i] %in% tagged)) index[i] else unanswered[1]
+    if (is.na(k)) k <- index[min(i, length(index))]
+    stop_worker(k, x)
+  }
+  counts <- tabulate(match(tagged, index), length(index))
+  stray <- !(tagged %in% index)
+  if (length(unanswered) > 0 || any(counts > 1) || any(stray)) {
+    problems <- c(
+      if (any(stray)) sprintf("answers for no chunk asked (%s)",
+                              paste(tagged[stray], collapse = ", ")),
+      if (length(unanswered) > 0) sprintf("none for %s", chunk_list(unanswered)),
+      if (any(counts > 1)) sprintf("more than one for %s", chunk_list(index[counts > 1])))
+    stop_argument("engine", sprintf(
+      "a function that returns a list of one answer per chunk (%d)", length(index)),
+      sprintf("a list of %d with %s", length(answers), paste(problems, collapse = " and ")))
+  }
+  answers <- lapply(answers[order(match(tagged, index))], function(x) x$answer)
+  for (i in seq_along(answers)) {
+    if (!valid(answers[[i]])) {
+      stop_argument("engine", paste(
+        "a function that returns the answers of the function it is given,", must),
+        sprintf("%s (chunk %d)", describe(answers[[i]]), index[i]))
+    }
+  }
+  answers
+}
+
+# A worker's error for chunk k, with the condition in `parent`: the error
+# its work raised, a condition an engine returned in place of the answer,
+# or a worker that stopped without one (NULL, or parallel's try-error). The
+# package's own errors about a chunk are given as they are.
+stop_worker <- function(k, condition) {
+  if (inherits(condition, "tolvarin_error")) stop(condition)
+  classes <- c("tolvarin_error_worker", "tolvarin_error_chunk")
+  if (is.null(condition)) {
+    stop_tolvarin(sprintf(
+      "Chunk %d: its worker stopped without an answer (`engine` returned NULL for it).", k),
+      "engine", classes)
+  }
+  if (inherits(condition, "try-error")) {
+    parent <- attr(condition, "condition")
+    message <- trimws(sub("^Error[^:]*: ", "", as.character(condition)))
+    if (is.null(parent)) parent <- simpleError(message)
+    stop_tolvarin(sprintf("Chunk %d: its worker stopped without an answer: %s", k,
+                          conditionMessage(parent)), "engine", classes, parent = parent)
+  }
+  stop_tolvarin(sprintf("Chunk %d failed in a worker: %s", k,
+                        conditionMessage(condition)),
+                "engine", classes, parent = condition)
+}
+
+# ---- progress ----------------------------------------------------------------
+
+# A function to call once per step, which reports it through progressr when
+# that package is there (nothing is shown unless the user asks for it, as
+# with progressr::with_progress()); else one that does nothing.
+progress_steps <- function(n, envir = parent.frame()) {
+  if (n > 0 && requireNamespace("progressr", quietly = TRUE)) {
+    return(progressr::progressor(steps = n, envir = envir))
+  }
+  function(...) invisible()
+}

@@ -1,0 +1,368 @@
+test_that("forked workers give one call's answers", {
+  skip_on_os("windows")
+  set.seed(22)
+  points <- cbind(sort(runif(2000, 0, 100)), rnorm(2000))
+  starts <- runif(300, 0, 100)
+  stops <- starts + 2
+  chunks <- row_chunks(points, 4)
+  expect_bits(peakvalues_chunked(chunks, starts, stops, engine = two_forks),
+              peakvalues_batch(points, starts, stops))
+  expect_identical(find_peaks_chunked(chunks, 1.5, engine = two_forks),
+                   whole_peaks(points, 1.5))
+})
+
+test_that("future workers give one call's answers, on other sessions or in this one", {
+  skip_if_not_installed("future.apply")
+  set.seed(23)
+  points <- cbind(sort(runif(2000, 0, 100)), rnorm(2000))
+  starts <- runif(300, 0, 100)
+  stops <- starts + 2
+  chunks <- row_chunks(points, 4)
+  # A sequential plan (and multisession with one worker) evaluates in this
+  # session, where the engine's own lapply() calls must not find ours.
+  plans <- list(multisession = function() future::plan(future::multisession, workers = 2),
+                sequential = function() future::plan(future::sequential))
+  for (name in names(plans)) {
+    old <- plans[[name]]()
+    expect_bits(peakvalues_chunked(chunks, starts, stops, engine = future.apply::future_lapply),
+                peakvalues_batch(points, starts, stops))
+    expect_identical(find_peaks_chunked(chunks, 1.5, engine = future.apply::future_lapply),
+                     whole_peaks(points, 1.5), label = name)
+    future::plan(old)
+  }
+})
+
+# Three chunks whose values tie across them, so that an answer taken from
+# the wrong chunk shows in the position or row that wins; and each chunked
+# function over them, with an engine.
+tied <- list(pts(1:3, c(1, 5, 1)), pts(4:6, c(2, 5, 2)), pts(7:9, c(5, 1, 5)))
+tied_calls <- list(
+  peakvalues_chunked = function(engine, ...) {
+    peakvalues_chunked(tied, c(0, 3.5, 6.5), c(10, 10, 10), engine = engine, ...)
+  },
+  window_peaks_chunked = function(engine, ...) {
+    window_peaks_chunked(tied, c(0, 3.5, 6.5), 10, engine = engine, ...)
+  },
+  find_peaks_chunked = function(engine, ...) find_peaks_chunked(tied, 1.5, engine = engine, ...)
+)
+
+# An engine that answers every chunk, then hands back `answers(list)`.
+mangling <- function(answers) function(X, FUN, ...) answers(lapply(X, FUN, ...))
+
+test_that("answers out of order are put in order; a chunk left out or answered twice is an error", {
+  reorder <- list(reverse = rev, swap = function(a) a[c(2, 1, 3)],
+                  shuffle = function(a) a[c(3, 1, 2)])
+  refused <- list(
+    list(function(a) a[c(1, 1, 3)], "not a list of 3 with none for chunk 2 and more than one for chunk 1."),
+    list(function(a) a[-2], "not a list of 2 with none for chunk 2."),
+    list(function(a) c(a, a[3]), "not a list of 4 with more than one for chunk 3."),
+    list(function(a) list(), "not a list of 0 with none for chunks 1, 2 and 3.")
+  )
+  for (name in names(tied_calls)) {
+    call <- tied_calls[[name]]
+    whole <- call(NULL)
+    for (way in names(reorder)) {
+      expect_identical(call(mangling(reorder[[way]])), whole, label = paste(name, way))
+    }
+    for (case in refused) {
+      expect_tolvarin_error(call(mangling(case[[1]])), "engine", paste(
+        "`engine` must be a function that returns a list of one answer per chunk (3),",
+        case[[2]]))
+    }
+  }
+  # The winners of the tied windows are those of the earliest chunk.
+  expect_identical(tied_calls$peakvalues_chunked(NULL)[2, ], c(2, 5, 7))
+  expect_identical(tied_calls$window_peaks_chunked(NULL)$row, c(2L, 5L, 7L))
+})
+
+test_that("a worker that stopped, or a failure the engine returns, is that chunk's worker error", {
+  in_place_2 <- function(what) mangling(function(a) {
+    a[2] <- list(what)
+    a
+  })
+  future_error <- structure(class = c("FutureError", "error", "FutureCondition", "condition"),
+                            list(message = "worker gone", call = NULL))
+  cases <- list(
+    # What parallel::mclapply() leaves for a child that died.
+    list(in_place_2(NULL), "Chunk 2: its worker stopped without an answer (`engine` returned NULL for it)."),
+    list(in_place_2(structure("Error in FUN(X[[i]], ...) : disk gone\n", class = "try-error",
+                              condition = simpleError("disk gone"))),
+         "Chunk 2: its worker stopped without an answer: disk gone"),
+    list(in_place_2(structure("Error in FUN(X[[i]], ...) : disk gone\n", class = "try-error")),
+         "Chunk 2: its worker stopped without an answer: disk gone"),
+    # A condition returned as the value of a failed item.
+    list(in_place_2(simpleError("disk gone")), "Chunk 2 failed in a worker: disk gone"),
+    list(in_place_2(simpleCondition("out of memory")), "Chunk 2 failed in a worker: out of memory"),
+    # A failure in the place of a chunk answered elsewhere is the unanswered one's.
+    list(mangling(function(a) c(rev(a)[1:2], list(NULL))),
+         "Chunk 1: its worker stopped without an answer"),
+    list(function(X, FUN, ...) stop(future_error),
+         "A worker stopped without an answer for one of chunks 1, 2 and 3: worker gone"),
+    list(function(X, FUN, ...) stop("no cores"),
+         "`engine` failed before it answered the chunks: no cores")
+  )
+  for (name in names(tied_calls)) {
+    for (case in cases) {
+      err <- tryCatch(tied_calls[[name]](case[[1]]), error = identity)
+      expect_s3_class(err, "tolvarin_error_worker")
+      expect_identical(err$arg, "engine")
+      expect_true(startsWith(conditionMessage(err), case[[2]]),
+                  label = paste(name, conditionMessage(err)))
+      expect_false(grepl("must be", conditionMessage(err)), label = conditionMessage(err))
+    }
+    expect_s3_class(tryCatch(tied_calls[[name]](in_place_2(simpleError("disk gone"))),
+                             error = function(e) e$parent), "simpleError")
+  }
+  # What is neither an answer nor a failure is the engine's fault.
+  junk <- list(
+    list(in_place_2("junk"), "not \"junk\" (answer 2)."),
+    list(function(...) NULL, "a list of one answer per chunk (3), not NULL."),
+    list(mangling(function(a) a[[1]]), "vector (answer 1)."),
+    list(mangling(function(a) lapply(a, function(x) {
+      x$answer <- "junk"
+      x
+    })), "not \"junk\" (chunk 1).")
+  )
+  for (name in names(tied_calls)) {
+    for (case in junk) expect_tolvarin_error(tied_calls[[name]](case[[1]]), "engine", case[[2]])
+  }
+})
+
+test_that("a reader's error names `read` and its chunk, in this session and in workers", {
+  read <- function(k) if (k == 2) stop("disk gone") else tied[[k]]
+  calls <- list(
+    function(engine) peakvalues_chunked(1:3, 0, 10, read = read, engine = engine),
+    function(engine) window_peaks_chunked(1:3, 0, 10, read = read, engine = engine),
+    function(engine) find_peaks_chunked(1:3, 1.5, read = read, engine = engine)
+  )
+  for (call in calls) {
+    for (engine in list(NULL, lapply)) {
+      err <- tryCatch(call(engine), error = identity)
+      expect_s3_class(err, "tolvarin_error_read")
+      expect_identical(err$arg, "read")
+      expect_identical(conditionMessage(err), "`read` failed on chunk 2: disk gone")
+      expect_identical(conditionMessage(err$parent), "disk gone")
+    }
+  }
+  # The package's own errors about a chunk come as they are.
+  expect_tolvarin_error(peakvalues_chunked(list(pts(1, 1), "x"), 0, 9, engine = lapply),
+                        "chunks", "not \"x\" (chunk 2).")
+})
+
+test_that("positions of one class in other units are refused, naming the chunk", {
+  minutes <- data.frame(at = as.difftime(c(1, 2, 3), units = "mins"), y = c(1, 5, 1))
+  seconds <- data.frame(at = as.difftime(c(240, 300, 360), units = "secs"), y = c(2, 9, 2))
+  chunks <- list(minutes, minutes[0, ], seconds)
+  window <- as.difftime(c(0, 10), units = "mins")
+  calls <- list(
+    function(engine) peakvalues_chunked(chunks, window[1], window[2], engine = engine),
+    function(engine) window_peaks_chunked(chunks, window[1], window[2], engine = engine),
+    function(engine) find_peaks_chunked(chunks, window[2], engine = engine)
+  )
+  for (call in calls) {
+    for (engine in list(NULL, lapply)) {
+      expect_tolvarin_error(call(engine), "chunks",
+        "`chunks` must be chunks whose positions are all of one class, difftimes in mins as in chunk 1, not difftimes in secs (chunk 3).")
+    }
+  }
+  # In one unit, difftimes are answered as the stacked rows are.
+  seconds$at <- as.difftime(as.double(seconds$at) / 60, units = "mins")
+  stacked <- rbind(minutes, seconds)
+  expect_identical(window_peaks_chunked(list(minutes, seconds), window[1], window[2]),
+                   window_peaks(stacked, window[1], window[2]))
+  expect_identical(peakvalues_chunked(list(minutes, seconds), window[1], window[2]),
+                   peakvalues_batch(stacked, window[1], window[2]))
+})
+
+# A worker that dies: `how()` is called in place of the work on item 2.
+dying <- function(how) function(X, FUN, ...) {
+  parallel::mclapply(seq_along(X), function(i, ...) {
+    if (i == 2) how()
+    FUN(X[[i]], ...)
+  }, ..., mc.cores = 2, mc.preschedule = FALSE)
+}
+
+test_that("a forked worker that quits or is killed is that chunk's worker error", {
+  skip_on_os("windows")
+  skip_if(under_valgrind(), "starts processes")
+  # A forked child that quits removes the session's temporary directory,
+  # which is made again.
+  on.exit(tempdir(check = TRUE))
+  deaths <- list(quit = function() quit(save = "no"),
+                 killed = function() tools::pskill(Sys.getpid(), tools::SIGKILL))
+  for (name in names(tied_calls)) {
+    for (how in names(deaths)) {
+      err <- tryCatch(tied_calls[[name]](dying(deaths[[how]])), error = identity,
+                      warning = function(w) stop("a warning: ", conditionMessage(w)))
+      tempdir(check = TRUE)
+      expect_s3_class(err, "tolvarin_error_worker")
+      expect_identical(conditionMessage(err),
+                       "Chunk 2: its worker stopped without an answer (`engine` returned NULL for it).",
+                       label = paste(name, how))
+    }
+  }
+  read <- function(k) if (k == 2) stop("no such file: 2") else tied[[k]]
+  err <- tryCatch(peakvalues_chunked(1:3, 0, 9, read = read, engine = two_forks),
+                  error = identity)
+  expect_identical(conditionMessage(err), "`read` failed on chunk 2: no such file: 2")
+})
+
+test_that("a future worker that dies is a worker error naming the chunks it may have held", {
+  skip_if_not_installed("future.apply")
+  skip_on_os("windows")
+  skip_if(under_valgrind(), "starts processes")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  engine <- function(X, FUN, ...) {
+    future.apply::future_lapply(seq_along(X), function(i, ...) {
+      if (i == 2) quit(save = "no")
+      FUN(X[[i]], ...)
+    }, ...)
+  }
+  err <- tryCatch(tied_calls$peakvalues_chunked(engine), error = identity)
+  expect_s3_class(err, "tolvarin_error_worker")
+  expect_s3_class(err$parent, "FutureError")
+  expect_true(startsWith(conditionMessage(err),
+                         "A worker stopped without an answer for one of chunks 1, 2 and 3: "))
+})
+
+test_that("the chunked functions report one step per chunk through progressr, when asked", {
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  steps <- function(expr) {
+    n <- 0
+    progressr::with_progress(
+      withCallingHandlers(expr, progression = function(p) {
+        if (identical(p$type, "update")) n <<- n + p$amount
+      }),
+      handlers = progressr::handler_void())
+    n
+  }
+  chunks <- row_chunks(pts(1:20, sin(1:20)), 4)
+  chunks[[5]] <- pts(numeric(0), numeric(0))
+  calls <- list(
+    function(engine) peakvalues_chunked(chunks, 0, 30, engine = engine),
+    function(engine) window_peaks_chunked(chunks, 0, 30, engine = engine),
+    function(engine) find_peaks_chunked(chunks[1:4], 1.5, engine = engine)
+  )
+  counts <- c(5, 5, 4)
+  for (i in seq_along(calls)) {
+    expect_identical(steps(calls[[i]](NULL)), counts[i])
+    expect_identical(steps(calls[[i]](lapply)), counts[i])
+  }
+  # Nothing is shown without with_progress().
+  expect_silent(for (call in calls) call(NULL))
+  # From workers, forked and in other sessions, through future.
+  skip_if_not_installed("future.apply")
+  skip_on_os("windows")
+  plans <- list(function() future::plan(future::multicore, workers = 2),
+                function() future::plan(future::multisession, workers = 2))
+  for (plan in plans) {
+    previous <- plan()
+    for (i in seq_along(calls)) {
+      expect_identical(steps(calls[[i]](future.apply::future_lapply)), counts[i])
+    }
+    future::plan(previous)
+  }
+})
+
+test_that("chunks queried from a database give one call's answer", {
+  skip_if_not_installed("DBI")
+  skip_if_not_installed("RSQLite")
+  db <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  on.exit(DBI::dbDisconnect(db))
+  set.seed(32)
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  # Readings each on a whole second, many on the hour; SQLite keeps the
+  # times as seconds.
+  at <- sort(sample(0:(6 * 3600), 300))
+  at[seq(1, 300, by = 50)] <- 3600 * 0:5
+  at <- sort(at)
+  readings <- data.frame(id = seq_along(at), time = as.numeric(at),
+                         temperature = round(rnorm(300), 1))
+  DBI::dbWriteTable(db, "readings", readings)
+  read <- function(range) {
+    rows <- DBI::dbGetQuery(db, paste(
+      "SELECT time, temperature FROM readings WHERE id BETWEEN ? AND ?",
+      "ORDER BY id"), params = list(range[1], range[2]))
+    rows$time <- as.POSIXct(rows$time, origin = "1970-01-01", tz = "UTC") + as.numeric(t0)
+    rows
+  }
+  ranges <- list(c(1, 120), c(121, 120), c(121, 250), c(251, 300))
+  hours <- t0 + 3600 * 0:5
+  got <- window_peaks_chunked(ranges, hours, hours + 3600, bounds = "[)", read = read)
+  whole <- data.frame(time = t0 + readings$time, temperature = readings$temperature)
+  expect_identical(got, window_peaks(whole, hours, hours + 3600, bounds = "[)"))
+  # The same by LIMIT and OFFSET.
+  page <- function(offset) {
+    rows <- DBI::dbGetQuery(db, "SELECT time, temperature FROM readings ORDER BY id LIMIT 100 OFFSET ?",
+                            params = list(offset))
+    rows$time <- t0 + rows$time
+    rows
+  }
+  expect_identical(window_peaks_chunked(c(0, 100, 200), hours, hours + 3600, bounds = "[)",
+                                        read = page), got)
+})
+
+test_that("workers that open their own connection give one call's answer; a closed one is `read`'s error", {
+  skip_if_not_installed("DBI")
+  skip_if_not_installed("RSQLite")
+  file <- tempfile(fileext = ".sqlite")
+  on.exit(unlink(file))
+  db <- DBI::dbConnect(RSQLite::SQLite(), file)
+  set.seed(34)
+  readings <- data.frame(id = 1:200, time = sort(runif(200, 0, 100)), level = round(rnorm(200), 1))
+  DBI::dbWriteTable(db, "readings", readings)
+  DBI::dbDisconnect(db)
+  # Each call opens its own connection: a worker gets none of this session's.
+  read <- function(range) {
+    db <- DBI::dbConnect(RSQLite::SQLite(), file)
+    on.exit(DBI::dbDisconnect(db))
+    DBI::dbGetQuery(db, "SELECT time, level FROM readings WHERE id BETWEEN ? AND ? ORDER BY id",
+                    params = list(range[1], range[2]))
+  }
+  ranges <- list(c(1, 70), c(71, 140), c(141, 200))
+  whole <- readings[c("time", "level")]
+  starts <- c(0, 10, 45.5)
+  engines <- list(NULL, lapply)
+  if (.Platform$OS.type == "unix" && !under_valgrind()) engines <- c(engines, two_forks)
+  for (engine in engines) {
+    expect_identical(window_peaks_chunked(ranges, starts, starts + 20, read = read, engine = engine),
+                     window_peaks(whole, starts, starts + 20))
+    expect_identical(find_peaks_chunked(ranges, 2, read = read, engine = engine),
+                     whole_peaks(whole, 2))
+  }
+  closed <- DBI::dbConnect(RSQLite::SQLite(), file)
+  DBI::dbDisconnect(closed)
+  stale <- function(range) DBI::dbGetQuery(closed, "SELECT time, level FROM readings")
+  for (engine in list(NULL, lapply)) {
+    err <- tryCatch(find_peaks_chunked(ranges, 2, read = stale, engine = engine), error = identity)
+    expect_s3_class(err, "tolvarin_error_read")
+    expect_true(startsWith(conditionMessage(err), "`read` failed on chunk 1: "))
+  }
+})
+
+test_that("the chunked functions run unchanged on a batch scheduler's plan", {
+  skip_if_not_installed("future.batchtools")
+  skip_if_not_installed("future.apply")
+  skip_if(under_valgrind(), "starts processes")
+  # The jobs' registries go to a temporary directory, not the tests' own.
+  saved <- options(future.cache.path = tempfile("future"))
+  old <- future::plan(future.batchtools::batchtools_local)
+  on.exit({
+    future::plan(old)
+    unlink(getOption("future.cache.path"), recursive = TRUE)
+    options(saved)
+  })
+  engine <- future.apply::future_lapply
+  whole <- do.call(rbind, tied)
+  expect_identical(peakvalues_chunked(tied, c(0, 3.5), c(10, 10), engine = engine),
+                   peakvalues_batch(whole, c(0, 3.5), c(10, 10)))
+  expect_identical(window_peaks_chunked(tied, c(0, 3.5), 10, engine = engine),
+                   window_peaks(whole, c(0, 3.5), 10))
+  expect_identical(find_peaks_chunked(tied, 1.5, engine = engine), whole_peaks(whole, 1.5))
+  read <- function(k) if (k == 2) stop("disk gone") else tied[[k]]
+  expect_error(peakvalues_chunked(1:3, 0, 10, read = read, engine = engine),
+               "`read` failed on chunk 2: disk gone", fixed = TRUE, class = "tolvarin_error_read")
+})
