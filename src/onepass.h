@@ -29,10 +29,14 @@ inline double onepass_visit_cost(double pieces) {
   return 20.0 + 50.0 * std::min(1.0, bytes / (16 << 20));
 }
 
+// The most windows (less one) a one-pass batch takes: its pieces, up to
+// four a window, are counted in an int.
+constexpr int onepass_max_windows = 1 << 28;
+
 // How a one-pass batch ended.
 enum class OnePassEnd {
   answered,   // every window's pair is written
-  no_memory,  // the memory it needs cannot be had, or 2^28 windows or more
+  no_memory,  // the memory it needs cannot be had, or too many windows
   gave_way,   // its work to come, projected from its rows so far, outgrew
               // the budget
 };
