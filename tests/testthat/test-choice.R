@@ -147,7 +147,7 @@ test_that("positions closer together than a float's precision are ordered exactl
     starts <- 1 + runif(n, 0, rows) * 1e-12
     stops <- starts + sample(c(5, 50, 5000), n, replace = TRUE) * 1e-12
     expect_bits(peakvalues_batch(points, starts, stops),
-                per_window(reference_peak, points, starts, stops))
+                per_window(peakvalues, points, starts, stops))
   }
 })
 
@@ -314,4 +314,48 @@ test_that("one pass that gives way to the sorted rows, and one near it that does
       c(negative_zero, NA, 0, 7, 7, 0, 0, 0),
       c(1.51, NA, NA, negative_zero, negative_zero, NA, NA, NA)))
   }
+})
+
+# Batches that need more scratch memory than a fault build leaves them (make
+# ways caps what a batch may hold at once), so that each way on the chain
+# after the chosen one answers them: a piece of the rows at a time, or a
+# block of windows at a time. In a build without the cap, and in one that
+# pins a way, the same batches are answered by the usual ways, and each
+# must give the same columns as the scan.
+test_that("a batch whose ways cannot all have their memory answers bit for bit", {
+  set.seed(29)
+  cases <- list(
+    # all fits: the chosen way
+    list(rows = 4e4, windows = 2e3, in_order = TRUE, width = 1e-3),
+    # no room for a copy of all rows, nor for one pass: pieces of rows
+    list(rows = 2e5, windows = 1.5e4, in_order = TRUE, width = 1e-3),
+    list(rows = 2e5, windows = 1.5e4, in_order = FALSE, width = 1e-2),
+    # no room for a second set of answers either: blocks of windows
+    list(rows = 1e4, windows = 1.5e5, in_order = FALSE, width = 1e-3)
+  )
+  for (case in cases) {
+    x <- sample(c(round(runif(case$rows), 3), negative_zero, 0, NA, Inf), case$rows, replace = TRUE)
+    y <- sample(c(round(rnorm(50)), negative_zero, 0, NA, NaN, -Inf), case$rows, replace = TRUE)
+    points <- cbind(x, y)
+    starts <- runif(case$windows, -0.01, 1)
+    if (case$in_order) starts <- sort(starts)
+    stops <- starts + case$width
+    stops[seq(1, case$windows, by = 97)] <- NA
+    expected <- per_window(peakvalues, points, starts, stops)
+    expect_bits(peakvalues_batch(points, starts, stops), expected)
+  }
+})
+
+test_that("pieces of rows settle ties and rows without values as the scan does", {
+  # Every value ties or is missing, so the row that wins each window, and
+  # whether a window holds rows without values, depend on which piece of
+  # rows the winner came from.
+  set.seed(30)
+  rows <- 2e5
+  points <- cbind(round(runif(rows), 2),
+                  sample(c(negative_zero, 0, NA, NaN), rows, replace = TRUE, prob = c(1, 1, 40, 40)))
+  starts <- sort(runif(1.5e4, -0.02, 1))
+  stops <- starts + sample(c(1e-4, 0.011, 0.2), 1.5e4, replace = TRUE)
+  expect_bits(peakvalues_batch(points, starts, stops),
+              per_window(peakvalues, points, starts, stops))
 })
