@@ -18,6 +18,11 @@ inline double& work_since_look() {
 }
 
 inline void allow_interrupt(double work) {
+#ifdef TOLVARIN_NO_INTERRUPT
+  // a build for the benchmark only, which times the looks' cost
+  (void)work;
+  return;
+#endif
   double& since = work_since_look();
   since += work;
   if (since < interrupt_every) return;
