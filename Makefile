@@ -59,20 +59,23 @@ valgrind: install
 
 # Each way proven on its own: a quick build with the way pinned for every
 # batch (1 scan, 2 one pass, 3 the sorted rows, 4 pieces of rows, 5 blocks
-# of windows), the ways' tests and a short fuzz run against each; then a
-# build whose batches may hold no more than 2 MiB of scratch memory at once,
-# so that the ways give way to those that need less.
+# of windows), the ways' tests and a short fuzz run against each (the scan
+# pinned runs the scan's tests, as the others' sizes would take it hours);
+# then a build whose batches may hold no more than 2 MiB of scratch memory
+# at once, so that the ways give way to those that need less.
 WAY_LIB := $(CURDIR)/.lib-way
-WAY_TESTS := ^(choice|interrupt|scan|sweep)$$
-WAY_INSTALL = R_MAKEVARS_USER=$(CURDIR)/tools/ways.mk \
+WAY_TESTS := ^(choice|interrupt|sweep)$$
+SCAN_TESTS := ^(scan|interrupt)$$
+WAY_INSTALL = MAKEFLAGS=-j$$(nproc) R_MAKEVARS_USER=$(CURDIR)/tools/ways.mk \
   R CMD INSTALL --preclean --no-test-load --library=$(WAY_LIB) . >/dev/null && rm -f src/*.o src/*.so
 
 ways: deps
 	@mkdir -p $(WAY_LIB)
 	for way in 1 2 3 4 5; do \
 	  echo "== the way pinned to $$way"; \
+	  tests='$(WAY_TESTS)'; [ $$way = 1 ] && tests='$(SCAN_TESTS)'; \
 	  WAY_DEFINES=-DTOLVARIN_WAY=$$way $(WAY_INSTALL) && \
-	  R_LIBS=$(WAY_LIB) Rscript tools/run-tests.R '$(WAY_TESTS)' && \
+	  R_LIBS=$(WAY_LIB) Rscript tools/run-tests.R "$$tests" && \
 	  R_LIBS=$(WAY_LIB) Rscript tools/fuzz.R $(or $(CALLS),1000) || exit 1; \
 	done
 	@echo "== scratch memory capped at 2 MiB"

@@ -49,9 +49,11 @@ in_turns <- function(calls, turns) {
 
 # ---- the cost of the looks ------------------------------------------------------
 
-# The installed batch against the same sources built without the looks
-# (allow_interrupt() compiled to nothing), in turns on the same inputs.
+# The package's sources built as they are against the same sources built
+# without the looks (allow_interrupt() compiled to nothing), both entries
+# called directly, in turns on the same inputs.
 cat("\n== the looks for an interrupt: the batch with them over the batch without\n")
+checked <- build_with("", "tolvarin_checked")
 unchecked <- build_with("-DTOLVARIN_NO_INTERRUPT", "tolvarin_unchecked")
 rows <- if (quick) 3e6 else 1e7
 x <- runif(rows)
@@ -68,7 +70,7 @@ cases <- list(
 looks <- do.call(rbind, lapply(cases, function(case) {
   e <- case$starts + case$width
   t <- in_turns(list(
-    checked = function() peakvalues_batch(case$points, case$starts, e),
+    checked = function() checked(case$points, case$starts, e),
     unchecked = function() unchecked(case$points, case$starts, e)
   ), if (quick) 5 else 9)
   data.frame(case = case$name, rows = sprintf("%.0e", rows),
@@ -108,7 +110,11 @@ latency <- do.call(rbind, lapply(sizes, function(rows) {
       "free <- system.time(peakvalues_batch(points, s, e))[['elapsed']]",
       "sent <- tempfile(); me <- Sys.getpid(); delay <- free / 3",
       "job <- parallel::mcparallel({ Sys.sleep(delay); saveRDS(Sys.time(), sent); tools::pskill(me, tools::SIGINT) })",
-      "got <- tryCatch({ peakvalues_batch(points, s, e); NULL }, interrupt = function(c) Sys.time())",
+      "got <- tryCatch({",
+      "  peakvalues_batch(points, s, e)",
+      "  tryCatch(Sys.sleep(30), interrupt = function(c) NULL)  # the batch finished first",
+      "  NULL",
+      "}, interrupt = function(c) Sys.time())",
       "invisible(parallel::mccollect(job))",
       "right <- identical(peakvalues_batch(cbind(1:3, c(5, 7, 6)), 0, 2.5), matrix(c(7, 2), 2))",
       "cat(free, if (is.null(got)) NA else as.numeric(difftime(got, readRDS(sent), units = 'secs')), right)"
@@ -122,6 +128,16 @@ latency <- do.call(rbind, lapply(sizes, function(rows) {
   }))
 }))
 print(latency, row.names = FALSE)
+# The same measure around a loop of R code, which R itself interrupts: the
+# floor of the measure (the forked process's own steps, R's handling).
+floor <- child(c(
+  "sent <- tempfile(); me <- Sys.getpid()",
+  "job <- parallel::mcparallel({ Sys.sleep(0.2); saveRDS(Sys.time(), sent); tools::pskill(me, tools::SIGINT) })",
+  "got <- tryCatch({ repeat for (i in 1:1000) NULL; NULL }, interrupt = function(c) Sys.time())",
+  "invisible(parallel::mccollect(job))",
+  "cat(as.numeric(difftime(got, readRDS(sent), units = 'secs')))"
+))
+cat(sprintf("the same measure around a loop of R code: %s ms\n", sig(1e3 * as.numeric(tail(floor, 1)), 3)))
 
 # ---- short of memory ------------------------------------------------------------
 
@@ -134,7 +150,7 @@ short <- do.call(rbind, lapply(c("in order", "no order", "values rising"), funct
   lines <- function(save) c(
     "set.seed(5)",
     "x <- runif(1e7); y <- runif(1e7)",
-    if (kind == "values rising") "y <- sort(y)",
+    if (kind == "values rising") "y <- seq_len(1e7) / 1e7",
     "points <- cbind(x, y); rm(x, y); invisible(gc())",
     "s <- runif(1e6)",
     if (kind == "in order") "s <- sort(s)",

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "buffer.h"
-#include "index.h"
+#include "search.h"
 #include "interrupt.h"
 #include "onepass.h"
 #include "ordered.h"
@@ -129,7 +129,7 @@ double sweep_cost(double w, const Reach& reach) {
 }
 
 struct Costs {
-  double scan, one_pass, shuffled, sorted;
+  double scan, one_pass, sorted_copy, sorted_in_place;
 
   Costs(R_xlen_t rows, R_xlen_t n, bool in_order, const Reach& reach)
       : r(static_cast<double>(rows)), w(static_cast<double>(n)) {
@@ -143,8 +143,8 @@ struct Costs {
         : w >= r / ordered_share ? 85.0 * w + sweep_cost(w, reach)
         : 150.0 * w + std::min(0.7 * reach.held, (read_share - 1) * r);
     // the rows put in position order, or found in it already
-    shuffled = 5e3 + 35.0 * r + answer;
-    sorted = 5e3 + 0.5 * r + answer;
+    sorted_copy = 5e3 + 35.0 * r + answer;
+    sorted_in_place = 5e3 + 0.5 * r + answer;
   }
 
   // The rows one pass visits, a share of all: only positions not in order
@@ -159,7 +159,7 @@ struct Costs {
 // Whether a scan of each window is the cheapest way whatever the order of
 // the positions, so that they need not be surveyed.
 bool scan_wins(const Costs& c) {
-  return c.scan <= std::min({c.one_pass, c.shuffled, c.sorted});
+  return c.scan <= std::min({c.one_pass, c.sorted_copy, c.sorted_in_place});
 }
 
 Way choose(const Costs& c, R_xlen_t n, const Survey& survey) {
@@ -170,9 +170,9 @@ Way choose(const Costs& c, R_xlen_t n, const Survey& survey) {
   (void)survey;
   return static_cast<Way>(TOLVARIN_WAY);
 #endif
-  if (survey.in_order) return c.sorted < c.scan ? Way::sorted_rows : Way::scan;
-  if (c.scan <= std::min(c.one_pass, c.shuffled)) return Way::scan;
-  return c.one_pass < c.shuffled && n < onepass_max_windows ? Way::one_pass : Way::sorted_rows;
+  if (survey.in_order) return c.sorted_in_place < c.scan ? Way::sorted_rows : Way::scan;
+  if (c.scan <= std::min(c.one_pass, c.sorted_copy)) return Way::scan;
+  return c.one_pass < c.sorted_copy && n < onepass_max_windows ? Way::one_pass : Way::sorted_rows;
 }
 
 // ---- the ways ----------------------------------------------------------------
@@ -231,7 +231,7 @@ bool sorted_rows_answer(const Points& p, const Survey& survey, const double* sta
       ordered_answer(rows, starts, stops, rest, out)) {
     return true;
   }
-  return index_answer(rows, starts, stops, rest, out);
+  return search_answer(rows, starts, stops, rest, out);
 }
 
 // Folds the pair of a later piece of rows into a window's pair so far: the
@@ -254,6 +254,7 @@ inline void fold_pair(double* pair, const double* later) {
 // have its memory is tried again at half the size.
 bool pieces_answer(const Batch& b) {
   const R_xlen_t rows = b.p.nrow;
+  if (rows == 0) return sorted_rows_answer(b.p, survey_positions(b.p), b.starts, b.stops, b.n, b.out);
   R_xlen_t piece = first_piece(rows);
   Buffer<double> later;
   for (R_xlen_t from = 0; from < rows;) {
@@ -335,7 +336,7 @@ void answer_windows(const Points& p, const double* starts, const double* stops, 
 #ifdef TOLVARIN_WAY
   const double budget = INFINITY;
 #else
-  const double budget = costs.shuffled;
+  const double budget = costs.sorted_copy;
 #endif
   const Way first = choose(costs, n, survey);
   if (try_way(first, batch, survey, budget) == OnePassEnd::answered) return;

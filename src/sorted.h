@@ -1,4 +1,4 @@
-// The rows in position order, which the index, the sweep and the merge
+// The rows in position order, which the search, the sweep and the merge
 // answer windows from. Positions already in order (NaN ones aside) are
 // used in place, NaN ones staying among them as gaps: about nothing a row.
 // Others are sorted, exactly, into a copy of positions, values and rows (20

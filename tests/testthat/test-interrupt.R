@@ -19,7 +19,6 @@ interrupted_batch <- function(setup) {
 }
 
 test_that("an interrupt during a long batch reaches the caller's handler, and the next call is right", {
-  skip_on_cran()
   skip_if(under_valgrind(), "too slow under valgrind")
   # Each batch takes about a second here, ten times longer than the child
   # waits before it interrupts: narrow windows and wider ones in no order

@@ -1,4 +1,4 @@
-#include "index.h"
+#include "search.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +15,9 @@ namespace {
 constexpr int group = 16;
 constexpr int stride = 32;
 
-class Index {
+class Search {
  public:
-  explicit Index(const SortedRows& rows)
+  explicit Search(const SortedRows& rows)
       : rows(rows), size(rows.size()), entries(rows.entries()) {}
 
   bool build() { return build_samples(); }
@@ -37,7 +37,7 @@ class Index {
   void search_group(const double* keys, int count, int* out) const;
 };
 
-bool Index::build_samples() {
+bool Search::build_samples() {
   sample_count = (size + stride - 1) / stride;
   if (!samples.allocate(sample_count)) return false;
   if (!entries.gaps) {
@@ -63,7 +63,7 @@ bool Index::build_samples() {
 // random to a branch predictor); then it looks within the one stretch of
 // entries between two samples.
 template <bool Above>
-void Index::search_group(const double* keys, int count, int* out) const {
+void Search::search_group(const double* keys, int count, int* out) const {
   const double* pos = entries.pos;
   const double* base[group];
   for (int j = 0; j < count; ++j) base[j] = samples.get();
@@ -115,7 +115,7 @@ void Index::search_group(const double* keys, int count, int* out) const {
 // hi; gaps among them have no value. The bounds of all windows are found
 // first; when the windows hold few entries in all, each is then read
 // directly, otherwise a range maximum over the entries answers them.
-bool Index::answer(const double* starts, const double* stops, int n,
+bool Search::answer(const double* starts, const double* stops, int n,
                    double* out) {
   // Many windows are taken in the order of their starts, so that the
   // searches, and the reads of the entries they find, move through memory
@@ -154,8 +154,8 @@ bool Index::answer(const double* starts, const double* stops, int n,
 
 }  // namespace
 
-bool index_answer(const SortedRows& rows, const double* starts, const double* stops,
-                  int n, double* out) {
-  Index index(rows);
-  return index.build() && index.answer(starts, stops, n, out);
+bool search_answer(const SortedRows& rows, const double* starts, const double* stops,
+                   int n, double* out) {
+  Search search(rows);
+  return search.build() && search.answer(starts, stops, n, out);
 }
