@@ -99,6 +99,7 @@ check-cran: deps
 bench: install
 	bash tools/setup.sh data.table bench slider MALDIquant pracma future future.apply xts python3-scipy
 	QUICK=$(QUICK) $(RSCRIPT) bench/bench.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/ways.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/peaks.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/scipy.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/chunks.R
