@@ -18,12 +18,10 @@
 
 #include "points.h"
 
-// What a visit costs, in the estimates' nanoseconds, over what passing a
-// row by costs (about 1.8): the bucket's threshold, the search for the
-// piece and the offer, at scattered places; about 20 while the pieces fit
-// in the caches, up to 70 (measured at 1e6 and 1e7 rows with values that
-// rise with the row, against the same rows with values in no order). A
-// window makes up to four pieces.
+// What a visit costs, in the estimates' nanoseconds, over passing a row by:
+// the bucket's threshold, the search for the piece and the offer, at
+// scattered places, dearer once the pieces outgrow the caches (fitted to
+// values that rise with the row against values in no order).
 inline double onepass_visit_cost(double pieces) {
   const double bytes = pieces * sizeof(Peak);
   return 20.0 + 50.0 * std::min(1.0, bytes / (16 << 20));
