@@ -17,6 +17,12 @@ inline double& work_since_look() {
   return work;
 }
 
+// Out of line and marked cold, so that the loops around a look stay as
+// they would be without it.
+__attribute__((noinline, cold)) inline void look_for_interrupt() {
+  Rcpp::checkUserInterrupt();
+}
+
 inline void allow_interrupt(double work) {
 #ifdef TOLVARIN_NO_INTERRUPT
   // a build for the benchmark only, which times the looks' cost
@@ -27,7 +33,7 @@ inline void allow_interrupt(double work) {
   since += work;
   if (since < interrupt_every) return;
   since = 0;
-  Rcpp::checkUserInterrupt();
+  look_for_interrupt();
 }
 
 #endif
