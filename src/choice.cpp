@@ -141,7 +141,7 @@ struct Costs {
     const double answer =
         in_order ? sweep_cost(w, reach)
         : w >= r / ordered_share ? 85.0 * w + sweep_cost(w, reach)
-        : 150.0 * w + std::min(0.7 * reach.held, (read_share - 1) * r);
+        : 150.0 * w + (reach.held < read_share * r ? 0.7 * reach.held : 3.0 * r);
     // the rows put in position order, or found in it already
     sorted_copy = 5e3 + 35.0 * r + answer;
     sorted_in_place = 5e3 + 0.5 * r + answer;
