@@ -6,7 +6,7 @@ RSCRIPT := R_LIBS=$(LIB) Rscript
 SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R man/*.Rd src/*.cpp src/*.h \
   src/Makevars demo/* vignettes/*)
 
-.PHONY: demo test check check-cran sanitize scalar valgrind fuzz bench deps install clean
+.PHONY: demo test check check-cran sanitize scalar valgrind ways fuzz bench deps install clean
 
 demo: install
 	@mkdir -p $(OUT)
@@ -57,6 +57,31 @@ valgrind: install
 	  --errors-for-leak-kinds=definite --suppressions=$(CURDIR)/tools/valgrind.supp" \
 	  --vanilla --no-echo -f tools/run-tests.R
 
+# Each way proven on its own: a quick build with the way pinned for every
+# batch (1 scan, 2 one pass, 3 the sorted rows, 4 pieces of rows, 5 blocks
+# of windows), the ways' tests and a short fuzz run against each (the scan
+# pinned runs the scan's tests, as the others' sizes would take it hours);
+# then a build whose batches may hold no more than 2 MiB of scratch memory
+# at once, so that the ways give way to those that need less.
+WAY_LIB := $(CURDIR)/.lib-way
+WAY_TESTS := ^(choice|interrupt|onepass|sorted|sweep)$$
+SCAN_TESTS := ^(scan|interrupt)$$
+WAY_INSTALL = MAKEFLAGS=-j$$(nproc) R_MAKEVARS_USER=$(CURDIR)/tools/ways.mk \
+  R CMD INSTALL --preclean --no-test-load --library=$(WAY_LIB) . >/dev/null && rm -f src/*.o src/*.so
+
+ways: deps
+	@mkdir -p $(WAY_LIB)
+	for way in 1 2 3 4 5; do \
+	  echo "== the way pinned to $$way"; \
+	  tests='$(WAY_TESTS)'; [ $$way = 1 ] && tests='$(SCAN_TESTS)'; \
+	  WAY_DEFINES=-DTOLVARIN_WAY=$$way $(WAY_INSTALL) && \
+	  R_LIBS=$(WAY_LIB) Rscript tools/run-tests.R "$$tests" && \
+	  R_LIBS=$(WAY_LIB) Rscript tools/fuzz.R $(or $(CALLS),1000) || exit 1; \
+	done
+	@echo "== scratch memory capped at 2 MiB"
+	WAY_DEFINES=-DTOLVARIN_SCRATCH_LIMIT=2097152 $(WAY_INSTALL)
+	R_LIBS=$(WAY_LIB) Rscript tools/run-tests.R '$(WAY_TESTS)'
+
 fuzz: install
 	$(RSCRIPT) tools/fuzz.R $(or $(CALLS),10000)
 
@@ -74,6 +99,7 @@ check-cran: deps
 bench: install
 	bash tools/setup.sh data.table bench slider MALDIquant pracma future future.apply xts python3-scipy
 	QUICK=$(QUICK) $(RSCRIPT) bench/bench.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/ways.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/peaks.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/scipy.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/chunks.R
@@ -95,4 +121,4 @@ $(LIB)/tolvarin/DESCRIPTION: $(SOURCES) | deps
 	R CMD INSTALL --preclean --no-test-load --library=$(LIB) $(OUT)/build/tolvarin_*.tar.gz
 
 clean:
-	rm -rf $(LIB) $(SAN_LIB) $(SCALAR_LIB) $(OUT) src/*.o src/*.so
+	rm -rf $(LIB) $(SAN_LIB) $(SCALAR_LIB) $(WAY_LIB) $(OUT) src/*.o src/*.so

@@ -501,9 +501,9 @@ run_ways <- function() {
     m <- in_turns(list(
       chosen = function() peakvalues_batch(points, s, s + 3600),
       onepass = function() onepass(points, s, s + 3600),
-      rows_in_order = function() in_order(points, s, s + 3600),
+      sorted_rows = function() in_order(points, s, s + 3600),
       floor = function() stream_read(points)
-    ), turns, c("chosen", "onepass", "rows_in_order"))
+    ), turns, c("chosen", "onepass", "sorted_rows"))
     out[[length(out) + 1]] <- data.frame(case = "hourly windows", rows = rows,
       windows = length(s), variant = windows, t(m), r_sorted = NA)
   }
@@ -518,10 +518,10 @@ run_ways <- function() {
     m <- in_turns(list(
       chosen = function() peakvalues_batch(points, s, s + 1e4),
       onepass = function() onepass(points, s, s + 1e4),
-      rows_in_order = function() in_order(points, s, s + 1e4),
+      sorted_rows = function() in_order(points, s, s + 1e4),
       r_sorted = function() peakvalues_batch(points[order(points[, 1]), ], s, s + 1e4),
       floor = function() stream_read(points)
-    ), turns, c("chosen", "onepass", "rows_in_order", "r_sorted"))
+    ), turns, c("chosen", "onepass", "sorted_rows", "r_sorted"))
     out[[length(out) + 1]] <- data.frame(case = "1% windows", rows = rows, windows = n,
       variant = paste("values", values), t(m))
     rm(points)
@@ -536,12 +536,12 @@ print_ways <- function(res) {
 medians of calls in turns; r_sorted: the rows sorted in R",
       "(order() and a subset) and then the batch
 ")
-  best <- pmin(res$onepass, res$rows_in_order)
+  best <- pmin(res$onepass, res$sorted_rows)
   print(data.frame(
     case = res$case, rows = sprintf("%.0e", res$rows), windows = res$windows,
     variant = res$variant, floor_ms = sig(1e3 * res$floor, 3),
     chosen_ms = sig(1e3 * res$chosen, 3), onepass_ms = sig(1e3 * res$onepass, 3),
-    rows_in_order_ms = sig(1e3 * res$rows_in_order, 3),
+    sorted_rows_ms = sig(1e3 * res$sorted_rows, 3),
     r_sorted_ms = sig(1e3 * res$r_sorted, 3),
     chosen_over_best = sig(res$chosen / best, 2),
     chosen_over_floor = sig(res$chosen / res$floor, 2),

@@ -1,6 +1,6 @@
-// Scratch memory for a strategy's own use. Asking for it never throws: a
-// strategy that cannot have its memory says so and the batch falls back to
-// one that needs less. Large buffers are given whole huge pages where the
+// Scratch memory for a way's own use. Asking for it never throws: a way
+// that cannot have its memory says so and the batch gives way to the next
+// one in its chain (choice.h). Large buffers are given whole huge pages where the
 // system offers them, which saves both the cost of touching many small
 // pages and the misses of the address translation cache on scattered
 // reads and writes.
@@ -34,9 +34,25 @@ inline void advise_huge_pages(void* p, std::size_t bytes) {
 #endif
 }
 
+#ifdef TOLVARIN_SCRATCH_LIMIT
+// A build for the fault tests only (make ways): the scratch memory held at
+// once is capped at TOLVARIN_SCRATCH_LIMIT bytes, so that each way's
+// request for more fails as if the system had refused it.
+inline std::size_t& scratch_held() {
+  static std::size_t held = 0;
+  return held;
+}
+#endif
+
 // Memory for `bytes` (at least one), in whole huge pages when it is large
 // and the system offers them; null when it cannot be had.
 inline void* allocate_bytes(std::size_t bytes) {
+#ifdef TOLVARIN_SCRATCH_LIMIT
+  if (bytes > TOLVARIN_SCRATCH_LIMIT - scratch_held()) return nullptr;
+  void* q = std::malloc(bytes == 0 ? 1 : bytes);
+  if (q != nullptr) scratch_held() += bytes;
+  return q;
+#endif
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (bytes >= 2 * huge_page) {
     void* p = nullptr;
@@ -48,8 +64,15 @@ inline void* allocate_bytes(std::size_t bytes) {
   return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
+// Frees memory of allocate_bytes(bytes).
 struct FreeMemory {
-  void operator()(void* p) const { std::free(p); }
+  std::size_t bytes = 0;
+  void operator()(void* p) const {
+#ifdef TOLVARIN_SCRATCH_LIMIT
+    scratch_held() -= bytes;
+#endif
+    std::free(p);
+  }
 };
 
 template <typename T>
@@ -66,14 +89,9 @@ class Buffer {
     const std::size_t bytes = n * sizeof(T);
     void* p = allocate_bytes(bytes);
     if (p == nullptr) return false;
-    data_.reset(static_cast<T*>(p));
+    data_ = std::unique_ptr<T, FreeMemory>(static_cast<T*>(p), FreeMemory{bytes});
     size_ = n;
     return true;
-  }
-
-  void release() {
-    data_.reset();
-    size_ = 0;
   }
 
   T* get() const { return data_.get(); }

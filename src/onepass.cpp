@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "buffer.h"
+#include "interrupt.h"
 #include "keys.h"
 #include "rangemax.h"
 #include "simd.h"
@@ -15,11 +16,12 @@ struct PieceEntries {
   const Peak* pieces;
   double value(int e) const { return pieces[e].value; }
   int row(int e) const { return pieces[e].row; }
-  bool rows_in_order() const { return false; }
+  bool rows_are_entries() const { return false; }
   const double* plain() const { return nullptr; }
 };
 
 constexpr int chunk_rows = 64;
+constexpr int windows_between_looks = 4096;  // for an interrupt
 constexpr int block_rows = 16 * chunk_rows;
 
 // A threshold as a float no greater than t (NaN stays NaN): a row is
@@ -330,6 +332,7 @@ void OnePass::summarise() {
     inside_before[k] = before;
     before += pieces[k].inside;
   }
+  allow_interrupt(2.0 * piece_count);
   inside_before[piece_count] = before;
 }
 
@@ -368,11 +371,15 @@ void OnePass::refresh_sieve(bool before_rows) {
     }
   } else {
     summarise();
-    for (int w = 0; w < valid; ++w) {
-      const Peak peak = window_peak(w);
-      const float t = peak.inside && peak.seen() ? threshold_of(peak.value) : NAN;
-      window_threshold[w] = t;
-      paint[w] = {t == t ? order_key(t) : 0, static_cast<uint32_t>(w)};
+    for (int from = 0; from < valid; from += windows_between_looks) {
+      const int to = std::min(valid, from + windows_between_looks);
+      for (int w = from; w < to; ++w) {
+        const Peak peak = window_peak(w);
+        const float t = peak.inside && peak.seen() ? threshold_of(peak.value) : NAN;
+        window_threshold[w] = t;
+        paint[w] = {t == t ? order_key(t) : 0, static_cast<uint32_t>(w)};
+      }
+      allow_interrupt(50.0 * (to - from));
     }
     sort_keyed(paint.get(), paint_scratch.get(), valid);
   }
@@ -384,6 +391,7 @@ void OnePass::refresh_sieve(bool before_rows) {
   sieve.least = INFINITY;
   sieve.sift = true;
   for (int v = 0; v < valid; ++v) {
+    if (v % windows_between_looks == 0) allow_interrupt(50.0 * windows_between_looks);
     const int w = static_cast<int>(paint[v].tag);
     const float t = window_threshold[w];
     if (t != t) {
@@ -467,6 +475,7 @@ bool OnePass::pass() {
     }
     visit(found, count);
     visits += count;
+    allow_interrupt(row_cost * len + onepass_visit_cost(piece_count) * count);
     const double done = start + len, to_come = rows - done;
     if (start + len >= weigh && start + len < rows) {
       weigh = rows;
@@ -503,7 +512,6 @@ OnePassEnd OnePass::answer(double* out) {
 
 OnePassEnd onepass_answer(const Points& p, const double* starts, const double* stops,
                           int n, double* out, double budget) {
-  // its pieces, up to four a window, are counted in an int
-  if (n >= (1 << 28)) return OnePassEnd::no_memory;
+  if (n >= onepass_max_windows) return OnePassEnd::no_memory;
   return OnePass(p, starts, stops, n, budget).answer(out);
 }

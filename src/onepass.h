@@ -18,21 +18,23 @@
 
 #include "points.h"
 
-// What a visit costs, in the estimates' nanoseconds, over what passing a
-// row by costs (about 1.8): the bucket's threshold, the search for the
-// piece and the offer, at scattered places; about 20 while the pieces fit
-// in the caches, up to 70 (measured at 1e6 and 1e7 rows with values that
-// rise with the row, against the same rows with values in no order). A
-// window makes up to four pieces.
+// What a visit costs, in the estimates' nanoseconds, over passing a row by:
+// the bucket's threshold, the search for the piece and the offer, at
+// scattered places, dearer once the pieces outgrow the caches (fitted to
+// values that rise with the row against values in no order).
 inline double onepass_visit_cost(double pieces) {
   const double bytes = pieces * sizeof(Peak);
   return 20.0 + 50.0 * std::min(1.0, bytes / (16 << 20));
 }
 
+// The most windows (less one) a one-pass batch takes: its pieces, up to
+// four a window, are counted in an int.
+constexpr int onepass_max_windows = 1 << 28;
+
 // How a one-pass batch ended.
 enum class OnePassEnd {
   answered,   // every window's pair is written
-  no_memory,  // the memory it needs cannot be had, or 2^28 windows or more
+  no_memory,  // the memory it needs cannot be had, or too many windows
   gave_way,   // its work to come, projected from its rows so far, outgrew
               // the budget
 };

@@ -10,6 +10,11 @@
 
 #include "sorted.h"
 
+// Windows in no order, from this share of the entries on (one window for
+// every `ordered_share` entries), are taken in the order of their starts
+// rather than searched for one by one.
+constexpr int ordered_share = 50;
+
 // Writes the peak pair of each of the n windows into out (2 per window),
 // each bit for bit what scan_window gives for it. Returns false, with out
 // in no particular state, when the memory it needs cannot be had, or when

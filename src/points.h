@@ -22,6 +22,16 @@ struct Points {
   Points(const double* data, R_xlen_t nrow, R_xlen_t size)
       : x(data), y(data + nrow), nrow(nrow), size(size) {}
 
+  // Rows [from, from + count) of a complete matrix, as a matrix of their own.
+  Points rows(R_xlen_t from, R_xlen_t count) const {
+    Points part = *this;
+    part.x = x + from;
+    part.y = y + from;
+    part.nrow = count;
+    part.size = 2 * count;
+    return part;
+  }
+
   // A matrix of two or more columns holds every element a search reads.
   bool complete() const { return nrow <= 0 || size >= 2 * nrow; }
 };

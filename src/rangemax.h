@@ -1,7 +1,7 @@
 // A range maximum under the tie rule: of any run of consecutive entries,
 // the one that outranks all the others (points.h). Entries are read through
 // an accessor E with `double value(int e)` (NaN for an entry without a
-// value), `int row(int e)`, `bool rows_in_order()` (whether rows rise with
+// value), `int row(int e)`, `bool rows_are_entries()` (whether rows rise with
 // the entries) and `const double* plain()` (the values as one array, when
 // value(e) is just its element e; null otherwise).
 //
@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "buffer.h"
+#include "interrupt.h"
 #include "points.h"
 #include "simd.h"
 
@@ -147,11 +148,11 @@ class RangeMax {
       for (e = first_equal(v, from, to, top_value); e < to;
            e = first_equal(v, e + 1, to, top_value)) {
         winner = pick(winner, e);
-        if (entries.rows_in_order()) break;
+        if (entries.rows_are_entries()) break;
       }
       return winner;
     }
-    if (entries.rows_in_order()) {
+    if (entries.rows_are_entries()) {
       // the first entry that holds the value is the lowest row
       for (e = from; entries.value(e) != top_value; ++e) {
       }
@@ -212,11 +213,16 @@ bool RangeMax<E>::build(int size, int longest, double queries) {
       !span.allocate(static_cast<std::size_t>(levels) * groups)) {
     return false;
   }
-  for (int b = 0; b < blocks; ++b) {
-    const int e = scan(b * block, std::min(size, (b + 1) * block), -1);
-    block_entry[b] = e;
-    block_row[b] = e < 0 ? 0 : entries.row(e);
-    block_value[b] = e < 0 ? 0.0 : entries.value(e);
+  constexpr int run = 2048;  // blocks between two looks for an interrupt
+  for (int from = 0; from < blocks; from += run) {
+    const int to = std::min(blocks, from + run);
+    for (int b = from; b < to; ++b) {
+      const int e = scan(b * block, std::min(size, (b + 1) * block), -1);
+      block_entry[b] = e;
+      block_row[b] = e < 0 ? 0 : entries.row(e);
+      block_value[b] = e < 0 ? 0.0 : entries.value(e);
+    }
+    allow_interrupt(2.0 * block * run);
   }
   for (int g = 0; g < groups; ++g) {
     span[g] = fold(g * group, std::min(blocks, (g + 1) * group) - 1);

@@ -1,4 +1,4 @@
-// The rows in position order, which the index, the sweep and the merge
+// The rows in position order, which the search, the sweep and the merge
 // answer windows from. Positions already in order (NaN ones aside) are
 // used in place, NaN ones staying among them as gaps: about nothing a row.
 // Others are sorted, exactly, into a copy of positions, values and rows (20
@@ -17,7 +17,7 @@
 // whether there are NaN ones. One pass, which stops at the first row out of
 // order.
 struct Survey {
-  bool sorted;
+  bool in_order;
   bool gaps;
 };
 Survey survey_positions(const Points& p);
@@ -35,7 +35,7 @@ struct Entries {
     return gaps && std::isnan(pos[e]) ? NAN : val[e];
   }
   int row(int e) const { return rows ? rows[e] : e; }
-  bool rows_in_order() const { return rows == nullptr; }
+  bool rows_are_entries() const { return rows == nullptr; }
   const double* plain() const { return gaps ? nullptr : val; }
 };
 
@@ -116,10 +116,11 @@ inline int skip_before(const double* pos, int size, int from, double bound) {
 
 // Answers windows from their inside entries: the k-th of the n windows
 // holds entries [lo[k], hi[k]) (none when lo[k] >= hi[k]), and its peak
-// pair goes to out at 2 * (order ? order[k] : k). When the windows hold few
-// entries in all, each window's are read; otherwise a range maximum over
-// the entries answers each at once. False, with out as it was, when the
+// pair goes to out at 2 * (order ? order[k] : k). When the windows hold
+// fewer than `read_share` times the entries in all, each window's are read;
+// otherwise a range maximum over the entries answers each at once. False, with out as it was, when the
 // memory for the range maximum cannot be had.
+constexpr double read_share = 4;
 bool answer_from_bounds(const SortedRows& rows, const int* lo, const int* hi,
                         const int* order, int n, double* out);
 

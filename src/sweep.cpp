@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "buffer.h"
+#include "interrupt.h"
 #include "rangemax.h"
 
 namespace {
@@ -136,18 +137,14 @@ class Sweep {
   Buffer<Best> front, back;
   RangeMax<Entries> rmax;  // for its scan only, never built
 
-  // Whether the chunk's windows are read one by one: they hold at least
-  // `long_window` entries on average, and no more than `overlap` times the
-  // entries from the first one's lo to the last one's hi (lo and hi never
-  // decrease).
-  static constexpr int long_window = 32;
-  static constexpr int overlap = 4;
+  // Whether the chunk's windows are read one by one (sweep.h); lo and hi
+  // never decrease.
   static bool read_each(const int* lo, const int* hi, int m) {
     if (m == 0) return false;
     double held = 0;
     for (int j = 0; j < m; ++j) held += std::max(0, hi[j] - lo[j]);
     const double spanned = static_cast<double>(hi[m - 1]) - lo[0];
-    return held >= static_cast<double>(long_window) * m && held <= overlap * spanned;
+    return held >= static_cast<double>(sweep_long_window) * m && held <= sweep_overlap * spanned;
   }
 
   Best entry(int k) const {
@@ -242,6 +239,7 @@ int sweep(const SortedRows& rows, const double* starts, const double* stops,
     if (!sweep.answer(lo, hi, m, pair)) {
       return k;
     }
+    allow_interrupt(m > 0 ? 25.0 * m + 6.0 * (hi[m - 1] - lo[0]) : 25.0 * (next - k));
     k = next;
     if (down) return k;
   }
@@ -253,7 +251,7 @@ int sweep(const SortedRows& rows, const double* starts, const double* stops,
 int sweep_answer(const SortedRows& rows, const double* starts, const double* stops,
                  const int* order, int n, double* out) {
   const Entries& e = rows.entries();
-  if (!e.rows_in_order()) return sweep<false, true>(rows, starts, stops, order, n, out);
+  if (!e.rows_are_entries()) return sweep<false, true>(rows, starts, stops, order, n, out);
   if (e.gaps) return sweep<true, false>(rows, starts, stops, order, n, out);
   return sweep<false, false>(rows, starts, stops, order, n, out);
 }

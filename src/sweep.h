@@ -13,6 +13,12 @@
 
 #include "sorted.h"
 
+// A chunk of windows is read one by one when its windows hold at least
+// `sweep_long_window` entries on average and no more than `sweep_overlap`
+// times the entries from the first one's lo to the last one's hi.
+constexpr int sweep_long_window = 32;
+constexpr int sweep_overlap = 4;
+
 // Answers windows order[0], order[1], ... (0, 1, ... when order is null),
 // writing the peak pair of window w into out[2 * w], out[2 * w + 1], bit for
 // bit what scan_window gives for it. Stops at the first window whose start

@@ -118,7 +118,7 @@ scan <- function(points, pstart, pstop) {
 }
 
 # The same for a matrix of two or more columns, which never warns, in
-# vector form (large inputs, which the batch answers from an index).
+# vector form (large inputs, which the batch answers from the sorted rows).
 scan_complete <- function(points, pstart, pstop) {
   x <- points[, 1]
   y <- points[, 2]
@@ -163,10 +163,10 @@ random_large <- function() {
        b = starts + sample(c(0.001, 0.01, 0.3, 2, -0.1, NaN, Inf), n, replace = TRUE))
 }
 
-# Now and then a cluster of more rows than the index sorts within the
+# Now and then a cluster of more rows than the sorted rows sort within the
 # caches (65,536), mostly zeros of both signs among denormals or positions
 # skewed over many orders of magnitude, either side of zero, either zero
-# first: the index splits such a cluster by the bits of the positions' keys,
+# first: the sort splits such a cluster by the bits of the positions' keys,
 # where the two zeros must stay together. Bounds come from a small pool, so
 # that the model answers each distinct window once.
 random_deep <- function() {

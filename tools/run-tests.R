@@ -2,13 +2,18 @@
 # line "blocks: N passed, N failed" counted from the results: a block is one
 # test_that() call, passed when none of its expectations failed or erred.
 # testthat's own "PASS" counts expectations, so the line before says how
-# many expectations the blocks held. Exits non-zero on any failure.
+# many expectations the blocks held. Exits non-zero on any failure. An
+# argument, a regular expression, runs only the files whose names (without
+# "test-" and ".R") match it.
 library(testthat)
+
+args <- commandArgs(trailingOnly = TRUE)
 
 results <- as.data.frame(test_dir(
   "tests/testthat",
   package = "tolvarin",
   load_package = "installed",
+  filter = if (length(args) >= 1) args[1] else NULL,
   reporter = ProgressReporter$new(show_praise = FALSE),
   stop_on_failure = FALSE
 ))

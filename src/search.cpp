@@ -1,10 +1,11 @@
-#include "index.h"
+#include "search.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "buffer.h"
+#include "interrupt.h"
 #include "keys.h"
 
 namespace {
@@ -14,9 +15,9 @@ namespace {
 constexpr int group = 16;
 constexpr int stride = 32;
 
-class Index {
+class Search {
  public:
-  explicit Index(const SortedRows& rows)
+  explicit Search(const SortedRows& rows)
       : rows(rows), size(rows.size()), entries(rows.entries()) {}
 
   bool build() { return build_samples(); }
@@ -36,7 +37,7 @@ class Index {
   void search_group(const double* keys, int count, int* out) const;
 };
 
-bool Index::build_samples() {
+bool Search::build_samples() {
   sample_count = (size + stride - 1) / stride;
   if (!samples.allocate(sample_count)) return false;
   if (!entries.gaps) {
@@ -62,19 +63,14 @@ bool Index::build_samples() {
 // random to a branch predictor); then it looks within the one stretch of
 // entries between two samples.
 template <bool Above>
-inline bool before(double v, double key) {
-  return Above ? v <= key : v < key;
-}
-
-template <bool Above>
-void Index::search_group(const double* keys, int count, int* out) const {
+void Search::search_group(const double* keys, int count, int* out) const {
   const double* pos = entries.pos;
   const double* base[group];
   for (int j = 0; j < count; ++j) base[j] = samples.get();
   for (int n = sample_count; n > 1;) {
     const int half = n / 2;
     for (int j = 0; j < count; ++j) {
-      base[j] += half * static_cast<int>(before<Above>(base[j][half - 1], keys[j]));
+      base[j] += half * static_cast<int>(lies_before<Above>(base[j][half - 1], keys[j]));
     }
     n -= half;
   }
@@ -82,7 +78,7 @@ void Index::search_group(const double* keys, int count, int* out) const {
   int from[group], to[group];
   for (int j = 0; j < count; ++j) {
     const int below = static_cast<int>(base[j] - samples.get()) +
-        (sample_count > 0 && before<Above>(*base[j], keys[j]));
+        (sample_count > 0 && lies_before<Above>(*base[j], keys[j]));
     from[j] = below == 0 ? 0 : (below - 1) * stride + 1;
     to[j] = below == 0 ? 0 : std::min(below * stride, size);
     for (int e = from[j]; e < to[j]; e += 8) __builtin_prefetch(pos + e);
@@ -90,7 +86,7 @@ void Index::search_group(const double* keys, int count, int* out) const {
   if (entries.gaps) {
     for (int j = 0; j < count; ++j) {
       int first = from[j];
-      while (first < to[j] && !(pos[first] == pos[first] && !before<Above>(pos[first], keys[j]))) {
+      while (first < to[j] && !(pos[first] == pos[first] && !lies_before<Above>(pos[first], keys[j]))) {
         ++first;
       }
       out[j] = first;
@@ -104,12 +100,12 @@ void Index::search_group(const double* keys, int count, int* out) const {
   for (int step = 0; step < 6; ++step) {
     for (int j = 0; j < count; ++j) {
       const int half = len[j] / 2;
-      from[j] += len[j] > 1 && before<Above>(pos[from[j] + half - 1], keys[j]) ? half : 0;
+      from[j] += len[j] > 1 && lies_before<Above>(pos[from[j] + half - 1], keys[j]) ? half : 0;
       len[j] -= half;
     }
   }
   for (int j = 0; j < count; ++j) {
-    out[j] = from[j] + (len[j] == 1 && before<Above>(pos[from[j]], keys[j]));
+    out[j] = from[j] + (len[j] == 1 && lies_before<Above>(pos[from[j]], keys[j]));
   }
 }
 
@@ -119,7 +115,7 @@ void Index::search_group(const double* keys, int count, int* out) const {
 // hi; gaps among them have no value. The bounds of all windows are found
 // first; when the windows hold few entries in all, each is then read
 // directly, otherwise a range maximum over the entries answers them.
-bool Index::answer(const double* starts, const double* stops, int n,
+bool Search::answer(const double* starts, const double* stops, int n,
                    double* out) {
   // Many windows are taken in the order of their starts, so that the
   // searches, and the reads of the entries they find, move through memory
@@ -151,14 +147,15 @@ bool Index::answer(const double* starts, const double* stops, int n,
       // Also no row for a NaN bound.
       if (!(from[j] < to[j]) || lo[k] > hi[k]) hi[k] = lo[k];
     }
+    allow_interrupt(150.0 * group);
   }
   return answer_from_bounds(rows, lo.get(), hi.get(), in_order ? order.get() : nullptr, n, out);
 }
 
 }  // namespace
 
-bool index_answer(const SortedRows& rows, const double* starts, const double* stops,
-                  int n, double* out) {
-  Index index(rows);
-  return index.build() && index.answer(starts, stops, n, out);
+bool search_answer(const SortedRows& rows, const double* starts, const double* stops,
+                   int n, double* out) {
+  Search search(rows);
+  return search.build() && search.answer(starts, stops, n, out);
 }
