@@ -70,10 +70,25 @@ key_form <- function(key) {
   key
 }
 
+# An integer64 (bit64) holds 64-bit integers in the bits of doubles, which
+# as doubles compare wrongly: NA is stored as the bits of -0, and every
+# negative integer as those of a NaN. It is compared as the integers it
+# holds, by its two 32-bit halves, without bit64.
+is_integer64 <- function(key) inherits(key, "integer64")
+
+integer64_halves <- function(key) {
+  bits <- unclass(key)
+  attributes(bits) <- NULL
+  halves <- readBin(writeBin(bits, raw()), "integer", n = 2 * length(bits))
+  odd <- seq.int(1L, by = 2L, length.out = length(bits))
+  list(halves[odd], halves[odd + 1L])
+}
+
 # Each row's key as a code from 1 to `count`. A factor's codes and a small
 # range of integers are used as they come (NA as one code more); any other
 # key is numbered by its distinct values, in order of first appearance.
 key_codes <- function(key) {
+  if (is_integer64(key)) return(combined_codes(lapply(integer64_halves(key), key_codes)))
   if (is.factor(key)) {
     code <- unclass(key)
     attributes(code) <- NULL
@@ -100,24 +115,33 @@ with_missing_code <- function(code, count) {
   list(code = code, count = count)
 }
 
-# One code per row for the combination of all key columns.
-series_code <- function(keys) {
-  codes <- key_codes(keys[[1]])
-  for (key in keys[-1]) {
-    more <- key_codes(key)
-    combined <- (codes$code - 1) * more$count + more$code
-    if (codes$count * more$count <= .Machine$integer.max) {
-      codes <- list(code = as.integer(combined), count = codes$count * more$count)
+# One code for each combination of the codes of several keys (each a list of
+# `code` and `count`). Two codes become one by the product of their counts
+# while that stays small: no more than the rows (or 1024); above, the
+# combinations that occur are numbered again (in order of first
+# appearance), so that a count never exceeds the rows and the product,
+# at most the square of that, is an exact double.
+combined_codes <- function(codes) {
+  result <- codes[[1]]
+  for (more in codes[-1]) {
+    combined <- (result$code - 1) * more$count + more$code
+    product <- as.double(result$count) * more$count
+    if (product <= max(length(combined), 1024)) {
+      result <- list(code = as.integer(combined), count = as.integer(product))
     } else {
       distinct <- unique(combined)
-      codes <- list(code = match(combined, distinct), count = length(distinct))
+      result <- list(code = match(combined, distinct), count = length(distinct))
     }
   }
-  codes
+  result
 }
+
+# One code per row for the combination of all key columns.
+series_code <- function(keys) combined_codes(lapply(keys, key_codes))
 
 # The series of `points`: for each, in order of first appearance, its rows
 # (in row order) from `order[start + 0:(size - 1)]`, and its first row.
+# `code` is each row's code and `index[code]` the series it is in.
 series_of <- function(keys) {
   codes <- series_code(keys)
   order <- order(codes$code, method = "radix")
@@ -126,8 +150,11 @@ series_of <- function(keys) {
   used <- which(size > 0)
   first <- order[start[used]]
   appearance <- order(first)
+  index <- integer(codes$count)
+  index[used[appearance]] <- seq_along(appearance)
   list(order = order, start = start[used][appearance],
-       size = size[used][appearance], first = first[appearance])
+       size = size[used][appearance], first = first[appearance],
+       code = codes$code, index = index)
 }
 
 # The rows of series `s`.
@@ -138,9 +165,19 @@ series_rows <- function(series, s) {
 # The key columns of the result: the keys of the given rows, with their
 # names and classes.
 key_columns <- function(keys, names, rows) {
-  columns <- lapply(keys, function(key) key[rows])
+  columns <- lapply(keys, function(key) key_subset(key, rows))
   names(columns) <- names
   columns
+}
+
+# Elements of a key, in its class; an integer64 keeps its class whether or
+# not bit64, whose `[` method keeps it, is loaded.
+key_subset <- function(key, rows) {
+  if (!is_integer64(key)) return(key[rows])
+  part <- unclass(key)[rows]
+  attributes(part) <- NULL
+  attributes(part) <- attributes(key)[setdiff(names(attributes(key)), "names")]
+  part
 }
 
 # The names of the `by` columns (for a matrix without column names, "by1",
@@ -179,6 +216,10 @@ group_keys <- function(groups, names, keys) {
   }
   for (j in seq_along(columns)) {
     key <- keys[[j]]
+    if (is_integer64(key) != is_integer64(columns[[j]]) && !all(is.na(columns[[j]]))) {
+      stop_argument("groups", sprintf("keys of the kind of `by` column \"%s\" (%s)",
+                                      names[j], class(key)[1]), describe(columns[[j]]))
+    }
     if (is_time(key) || is_time(columns[[j]])) {
       if (!same_kind(columns[[j]], key) && !all(is.na(columns[[j]]))) {
         stop_argument("groups", sprintf("keys of the kind of `by` column \"%s\" (%s)",
@@ -194,62 +235,58 @@ group_keys <- function(groups, names, keys) {
 }
 
 # The series (an index into `series`, NA for a key that no row has) of each
-# window's keys in `groups`.
+# window's keys in `groups`. Each column's keys are numbered by the series'
+# keys (a factor by its levels, an integer64 by its halves), and the numbers
+# of all columns combined as the rows' are.
 group_series <- function(columns, keys, series) {
-  at_series <- NULL
-  at_groups <- NULL
+  mine <- list()
+  theirs <- list()
   for (j in seq_along(keys)) {
-    mine <- key_form(keys[[j]][series$first])
-    theirs <- key_form(columns[[j]])
-    if (is.factor(mine)) mine <- as.character(mine)
-    if (is.factor(theirs)) theirs <- as.character(theirs)
-    distinct <- unique(mine)
-    a <- match(mine, distinct)
-    b <- match(theirs, distinct)
-    if (!is.null(at_series)) {
-      a <- (at_series - 1) * length(distinct) + a
-      b <- (at_groups - 1) * length(distinct) + b
-      combined <- unique(a)
-      b <- match(b, combined)
-      a <- match(a, combined)
+    a <- key_subset(keys[[j]], series$first)
+    b <- columns[[j]]
+    # An integer64 key with keys of another class, which may only be NA.
+    if (is_integer64(a) && !is_integer64(b)) b <- structure(rep(-0, length(b)), class = "integer64")
+    if (is_integer64(a) && is_integer64(b)) {
+      mine <- c(mine, integer64_halves(a))
+      theirs <- c(theirs, integer64_halves(b))
+      next
     }
-    at_series <- a
-    at_groups <- b
+    if (is_integer64(b)) b <- rep(NA, length(b))
+    a <- key_form(a)
+    b <- key_form(b)
+    if (is.factor(a)) a <- as.character(a)
+    if (is.factor(b)) b <- as.character(b)
+    mine <- c(mine, list(a))
+    theirs <- c(theirs, list(b))
   }
-  match(at_groups, at_series)
+  count <- length(series$first)
+  codes <- lapply(seq_along(mine), function(j) {
+    distinct <- unique(mine[[j]])
+    at <- match(c(mine[[j]], theirs[[j]]), distinct, nomatch = length(distinct) + 1L)
+    list(code = at, count = length(distinct) + 1L)
+  })
+  code <- combined_codes(codes)$code
+  match(code[count + seq_along(columns[[1]])], code[seq_len(count)])
 }
 
 # window_peaks() with `by`: every window in every series (series-major), or
-# with `groups` each window in its own series.
+# with `groups` each window in its own series. All series are answered in
+# one batch (series_answers()).
 series_windows <- function(points, data, starts, stops, bounds, by, groups) {
   by <- series_columns(points, by, data$picked)
   keys <- series_keys(points, by)
   names <- key_names(points, by)
   series <- series_of(keys)
-  x <- data$x
-  y <- data$y
+  windows <- recycle_windows(starts, stops)
   if (is.null(groups)) {
-    windows <- recycle_windows(starts, stops)
     count <- length(windows$starts)
-    total <- count * length(series$first)
-    row <- rep(NA_integer_, total)
-    position <- rep(NA_real_, total)
-    outcome <- rep(1L, total)
-    for (s in seq_along(series$first)) {
-      rows <- series_rows(series, s)
-      found <- window_answers(x[rows], y[rows], windows, bounds)
-      at <- (s - 1) * count + seq_len(count)
-      row[at] <- rows[found$row]
-      position[at] <- found$position
-      outcome[at] <- found$outcome
-    }
-    all <- list(starts = rep(windows$starts, length(series$first)),
-                stops = rep(windows$stops, length(series$first)))
+    total <- length(series$first)
+    of <- rep(seq_len(total), each = count)
+    windows <- list(starts = rep(windows$starts, total), stops = rep(windows$stops, total))
     columns <- key_columns(keys, names, rep(series$first, each = count))
   } else {
     columns <- group_keys(groups, names, keys)
     count <- length(columns[[1]])
-    windows <- recycle_windows(starts, stops)
     if (length(windows$starts) == 1 && count != 1) {
       windows <- list(starts = rep(windows$starts, count), stops = rep(windows$stops, count))
     }
@@ -259,23 +296,66 @@ series_windows <- function(points, data, starts, stops, bounds, by, groups) {
                     sprintf("%d of them", count))
     }
     of <- group_series(columns, keys, series)
-    row <- rep(NA_integer_, count)
-    position <- rep(NA_real_, count)
-    outcome <- window_outcome(rep(0, count), position, windows)
-    windows_of <- split(seq_len(count), factor(of, levels = seq_along(series$first)))
-    for (s in which(lengths(windows_of) > 0)) {
-      at <- windows_of[[s]]
-      rows <- series_rows(series, s)
-      mine <- list(starts = windows$starts[at], stops = windows$stops[at])
-      found <- window_answers(x[rows], y[rows], mine, bounds)
-      row[at] <- rows[found$row]
-      position[at] <- found$position
-      outcome[at] <- found$outcome
-    }
-    all <- windows
   }
-  table <- window_table(all, list(row = row, position = position, outcome = outcome), data)
+  found <- series_answers(data$x, data$y, series, of, windows, bounds)
+  table <- window_table(windows, found, data)
   new_data_frame(c(columns, table))
+}
+
+# The answers of windows, each in series `of` (NA: none), for all series at
+# once. The rows are ranked by series, then position: each series is a run
+# of ranks, and a window the ranks of its series' rows inside it, found by
+# placing its bounds among those rows in the same order. Bounds and rows
+# are ordered together, stops before the rows at their position (counting
+# the rows below a stop) and starts after them (counting the rows at or
+# below a start), both as open bounds; the radix order keeps ties in the
+# order given and -0 with +0. A row with a missing or infinite position is
+# in no window, so it is ranked after all series. One batch then answers
+# the windows over the ranks.
+series_answers <- function(x, y, series, of, windows, bounds) {
+  rows <- length(x)
+  open <- open_bounds(windows$starts, windows$stops, bounds)
+  row_series <- series$index[series$code]
+  outside <- which(!is.finite(x))
+  if (length(outside) > 0) row_series[outside] <- length(series$first) + 1L
+  placed <- which(!is.na(of) & !is.na(open$starts) & !is.na(open$stops))
+  count <- length(placed)
+  bound_series <- of[placed]
+  merged <- order(c(bound_series, row_series, bound_series),
+                  c(open$stops[placed], x, open$starts[placed]), method = "radix")
+  below <- integer(length(merged))
+  below[merged] <- cumsum(merged > count & merged <= count + rows)
+  by_rank <- merged[merged > count & merged <= count + rows] - count
+  # Ranks 1 to `rows`; a window holds the ranks above its start's count up
+  # to its stop's count, which a window of no series or a missing bound
+  # leaves empty.
+  low <- rep(0, length(of))
+  high <- rep(0, length(of))
+  low[placed] <- below[count + rows + seq_len(count)]
+  high[placed] <- below[seq_len(count)] + 1
+  pairs <- peak_pairs(series_matrix(y, by_rank, series, row_series), low, high)
+  rank <- pairs[2, ]
+  row <- by_rank[rank]
+  list(row = row, position = x[row],
+       outcome = window_outcome(pairs[1, ], rank, windows))
+}
+
+# The ranks and values as the batch reads them. Of equal largest values the
+# lowest row wins, as in one series alone; the batch picks the lowest row of
+# its matrix, so the rows in rank order answer alike when each series' rows
+# come in row order in its ranks, as they do for rows in position order
+# within each series. Otherwise the matrix holds the rows as given, each
+# with its rank.
+series_matrix <- function(y, by_rank, series, row_series) {
+  rows <- length(by_rank)
+  down <- which(by_rank[-1L] < by_rank[-rows])
+  if (length(down) == 0 ||
+      all(row_series[by_rank[down]] != row_series[by_rank[down + 1L]])) {
+    return(cbind(seq_len(rows), y[by_rank]))
+  }
+  rank <- integer(rows)
+  rank[by_rank] <- seq_len(rows)
+  cbind(rank, y)
 }
 
 # find_peaks() with `by`: the peaks of each series, found in that series'

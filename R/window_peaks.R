@@ -114,9 +114,9 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
   if (is.null(by)) {
     windows <- recycle_windows(starts, stops)
     found <- window_answers(data$x, data$y, windows, bounds, data$matrix)
-    return(window_table(windows, found, data))
+    return(as_class_of(window_table(windows, found, data), points))
   }
-  series_windows(points, data, starts, stops, bounds, by, groups)
+  as_class_of(series_windows(points, data, starts, stops, bounds, by, groups), points)
 }
 
 # The positions and values as the answers need them. A double matrix with
