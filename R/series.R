@@ -304,55 +304,92 @@ series_windows <- function(points, data, starts, stops, bounds, by, groups) {
 
 # The answers of windows, each in series `of` (NA: none), for all series at
 # once. The rows are ranked by series, then position: each series is a run
-# of ranks, and a window the ranks of its series' rows inside it, found by
-# placing its bounds among those rows in the same order. Bounds and rows
-# are ordered together, stops before the rows at their position (counting
-# the rows below a stop) and starts after them (counting the rows at or
-# below a start), both as open bounds; the radix order keeps ties in the
-# order given and -0 with +0. A row with a missing or infinite position is
-# in no window, so it is ranked after all series. One batch then answers
-# the windows over the ranks.
+# of ranks, and a window the ranks of its series' rows inside it, which one
+# findInterval() over the rows in rank order finds. For that, a position is
+# read as its dense rank among the rows' positions (equal positions, -0 and
+# +0 among them, share one), and a row as series code times one more than
+# the count of distinct positions plus that rank: an integer, exact as a
+# double, that ascends with the rows' ranks. A bound, as an open bound,
+# becomes the dense rank of the largest position at (start) or below (stop)
+# it, so that it counts the rows of its series at or below a start and below
+# a stop exactly as the positions compare. An infinite position is outside
+# every open window; a row with a missing position is in none, and ranked
+# after all series. The batch then answers the windows over the ranks, in
+# order of their starts, which it reads in one sweep.
 series_answers <- function(x, y, series, of, windows, bounds) {
   rows <- length(x)
   open <- open_bounds(windows$starts, windows$stops, bounds)
-  row_series <- series$index[series$code]
-  outside <- which(!is.finite(x))
-  if (length(outside) > 0) row_series[outside] <- length(series$first) + 1L
+  code <- series$code
+  own <- code[series$first]
+  if (isFALSE(is.unsorted(x))) {
+    # Rows in position order (so none missing): in rank order by series alone.
+    by_rank <- series$order
+    values <- x
+    dense <- dense_ranks(values)
+    rank_of <- dense
+  } else {
+    if (anyNA(x)) code[is.na(x)] <- length(series$index) + 1L
+    ascending <- order(x, na.last = NA, method = "radix")
+    values <- x[ascending]
+    dense <- dense_ranks(values)
+    rank_of <- integer(rows)
+    rank_of[ascending] <- dense
+    rm(ascending)
+    by_rank <- order(code, rank_of, method = "radix")
+  }
+  span <- if (length(dense) > 0) as.double(dense[length(dense)]) + 1 else 1
+  if (span * (length(series$index) + 2) >= 2^53) {
+    distinct <- unique(code)
+    code <- match(code, distinct)
+    own <- match(own, distinct)
+  }
+  ranked <- code[by_rank] * span + rank_of[by_rank]
+  rm(rank_of)
   placed <- which(!is.na(of) & !is.na(open$starts) & !is.na(open$stops))
-  count <- length(placed)
-  bound_series <- of[placed]
-  merged <- order(c(bound_series, row_series, bound_series),
-                  c(open$stops[placed], x, open$starts[placed]), method = "radix")
-  below <- integer(length(merged))
-  below[merged] <- cumsum(merged > count & merged <= count + rows)
-  by_rank <- merged[merged > count & merged <= count + rows] - count
-  # Ranks 1 to `rows`; a window holds the ranks above its start's count up
-  # to its stop's count, which a window of no series or a missing bound
-  # leaves empty.
-  low <- rep(0, length(of))
-  high <- rep(0, length(of))
-  low[placed] <- below[count + rows + seq_len(count)]
-  high[placed] <- below[seq_len(count)] + 1
-  pairs <- peak_pairs(series_matrix(y, by_rank, series, row_series), low, high)
-  rank <- pairs[2, ]
+  bound_code <- own[of[placed]] * span
+  dense <- c(0L, dense)
+  start <- bound_code + dense[findInterval(open$starts[placed], values) + 1L]
+  stop <- bound_code + dense[findInterval(open$stops[placed], values, left.open = TRUE) + 1L]
+  rm(bound_code, dense, values)
+  # The windows in order of their starts, as findInterval() searches
+  # ascending values fastest and the batch reads them in one sweep.
+  sorted <- if (is.unsorted(start)) order(start, method = "radix")
+  if (!is.null(sorted)) {
+    start <- start[sorted]
+    stop <- stop[sorted]
+    placed <- placed[sorted]
+  }
+  low <- findInterval(start, ranked)
+  high <- findInterval(stop, ranked) + 1
+  rm(ranked, start, stop)
+  pairs <- peak_pairs(series_matrix(x, y, by_rank), low, high)
+  # Back in the windows' order; a window of no series or with a missing
+  # bound holds nothing.
+  value <- rep(0, length(of))
+  value[placed] <- pairs[1, ]
+  rank <- rep(NA_real_, length(of))
+  rank[placed] <- pairs[2, ]
   row <- by_rank[rank]
-  list(row = row, position = x[row],
-       outcome = window_outcome(pairs[1, ], rank, windows))
+  list(row = row, position = x[row], outcome = window_outcome(value, rank, windows))
+}
+
+# The dense rank of each of `values`, in ascending order: 1 for the
+# smallest, one more at each larger value (compared by ==, so -0 is +0).
+dense_ranks <- function(values) {
+  count <- length(values)
+  if (count == 0) return(integer())
+  cumsum(c(1L, values[-1L] != values[-count]))
 }
 
 # The ranks and values as the batch reads them. Of equal largest values the
 # lowest row wins, as in one series alone; the batch picks the lowest row of
 # its matrix, so the rows in rank order answer alike when each series' rows
 # come in row order in its ranks, as they do for rows in position order
-# within each series. Otherwise the matrix holds the rows as given, each
-# with its rank.
-series_matrix <- function(y, by_rank, series, row_series) {
+# (the radix order keeps the rows of a series at one position in row
+# order). Otherwise the matrix holds the rows as given, each with its rank.
+series_matrix <- function(x, y, by_rank) {
   rows <- length(by_rank)
-  down <- which(by_rank[-1L] < by_rank[-rows])
-  if (length(down) == 0 ||
-      all(row_series[by_rank[down]] != row_series[by_rank[down + 1L]])) {
-    return(cbind(seq_len(rows), y[by_rank]))
-  }
+  if (isFALSE(is.unsorted(x))) return(cbind(seq_len(rows), y[by_rank]))
   rank <- integer(rows)
   rank[by_rank] <- seq_len(rows)
   cbind(rank, y)
