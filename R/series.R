@@ -239,6 +239,10 @@ group_keys <- function(groups, names, keys) {
 # keys (a factor by its levels, an integer64 by its halves), and the numbers
 # of all columns combined as the rows' are.
 group_series <- function(columns, keys, series) {
+  # A window for each row, in its row's series.
+  if (length(keys) == 1 && identical(columns[[1]], keys[[1]])) {
+    return(series$index[series$code])
+  }
   mine <- list()
   theirs <- list()
   for (j in seq_along(keys)) {
@@ -346,10 +350,12 @@ series_answers <- function(x, y, series, of, windows, bounds) {
   ranked <- code[by_rank] * span + rank_of[by_rank]
   rm(rank_of)
   placed <- which(!is.na(of) & !is.na(open$starts) & !is.na(open$stops))
-  bound_code <- own[of[placed]] * span
+  all <- length(placed) == length(of)
+  pick <- function(v) if (all) v else v[placed]
+  bound_code <- own[pick(of)] * span
   dense <- c(0L, dense)
-  start <- bound_code + dense[findInterval(open$starts[placed], values) + 1L]
-  stop <- bound_code + dense[findInterval(open$stops[placed], values, left.open = TRUE) + 1L]
+  start <- bound_code + dense[findInterval(pick(open$starts), values) + 1L]
+  stop <- bound_code + dense[findInterval(pick(open$stops), values, left.open = TRUE) + 1L]
   rm(bound_code, dense, values)
   # The windows in order of their starts, as findInterval() searches
   # ascending values fastest and the batch reads them in one sweep.

@@ -191,6 +191,29 @@ test_that("each window in its own series answers as that series alone, at every 
   }
 })
 
+test_that("a window at each row, in the row's own series, answers as each series alone", {
+  frame <- edge_frame()
+  for (rows in list(order(frame$x), sample(nrow(frame)))) {
+    points <- frame[rows, ]
+    for (by in c("name", "reading", "when")) {
+      got <- window_peaks(points, points$x - 1, points$x, bounds = "(]", columns = c("x", "y"),
+                          by = by, groups = points[[by]])
+      # The same keys as a copy of another class go the general way.
+      other <- if (is.character(points[[by]])) factor(points[[by]]) else points[by]
+      expect_identical(window_peaks(points, points$x - 1, points$x, bounds = "(]",
+                                    columns = c("x", "y"), by = by, groups = other)$row, got$row)
+      theirs <- key_strings(points, by)
+      want <- do.call(rbind, lapply(seq_len(nrow(points)), function(i) {
+        mine <- which(theirs == theirs[i])
+        one <- window_peaks(points[mine, c("x", "y")], points$x[i] - 1, points$x[i], bounds = "(]")
+        one$row <- mine[one$row]
+        one
+      }))
+      expect_bits(as.list(got[names(want)]), as.list(want))
+    }
+  }
+})
+
 test_that("keys are coded in memory that grows with the rows, not with the product of their levels", {
   # Two factors of 50,000 levels over 3 rows, two double keys that make
   # every row of 46,341 a series of its own.
