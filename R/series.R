@@ -309,17 +309,17 @@ series_windows <- function(points, data, starts, stops, bounds, by, groups) {
 # The answers of windows, each in series `of` (NA: none), for all series at
 # once. The rows are ranked by series, then position: each series is a run
 # of ranks, and a window the ranks of its series' rows inside it, which one
-# findInterval() over the rows in rank order finds. For that, a position is
-# read as its dense rank among the rows' positions (equal positions, -0 and
-# +0 among them, share one), and a row as series code times one more than
-# the count of distinct positions plus that rank: an integer, exact as a
-# double, that ascends with the rows' ranks. A bound, as an open bound,
-# becomes the dense rank of the largest position at (start) or below (stop)
-# it, so that it counts the rows of its series at or below a start and below
-# a stop exactly as the positions compare. An infinite position is outside
-# every open window; a row with a missing position is in none, and ranked
-# after all series. The batch then answers the windows over the ranks, in
-# order of their starts, which it reads in one sweep.
+# findInterval() over the rows in rank order finds. For that, a row is read
+# as its series' code times one more than the rows plus its place among all
+# rows in position order: an integer, exact as a double, that ascends with
+# the rows' ranks. A bound, as an open bound, becomes the place of the last
+# row at (start) or below (stop) it in position order, which rows at one
+# position share a side of, so that it counts the rows of its series at or
+# below a start and below a stop exactly as the positions compare (-0 as
+# +0). An infinite position is outside every open window; a row with a
+# missing position is in none, and ranked after all series. The batch then
+# answers the windows over the ranks, in order of their starts, which it
+# reads in one sweep.
 series_answers <- function(x, y, series, of, windows, bounds) {
   rows <- length(x)
   open <- open_bounds(windows$starts, windows$stops, bounds)
@@ -329,34 +329,32 @@ series_answers <- function(x, y, series, of, windows, bounds) {
     # Rows in position order (so none missing): in rank order by series alone.
     by_rank <- series$order
     values <- x
-    dense <- dense_ranks(values)
-    rank_of <- dense
+    place <- by_rank
   } else {
     if (anyNA(x)) code[is.na(x)] <- length(series$index) + 1L
     ascending <- order(x, na.last = NA, method = "radix")
     values <- x[ascending]
-    dense <- dense_ranks(values)
-    rank_of <- integer(rows)
-    rank_of[ascending] <- dense
+    place <- integer(rows)
+    place[ascending] <- seq_along(ascending)
     rm(ascending)
-    by_rank <- order(code, rank_of, method = "radix")
+    by_rank <- order(code, place, method = "radix")
+    place <- place[by_rank]
   }
-  span <- if (length(dense) > 0) as.double(dense[length(dense)]) + 1 else 1
+  span <- rows + 1
   if (span * (length(series$index) + 2) >= 2^53) {
     distinct <- unique(code)
     code <- match(code, distinct)
     own <- match(own, distinct)
   }
-  ranked <- code[by_rank] * span + rank_of[by_rank]
-  rm(rank_of)
-  placed <- which(!is.na(of) & !is.na(open$starts) & !is.na(open$stops))
-  all <- length(placed) == length(of)
+  ranked <- code[by_rank] * span + place
+  rm(place, code)
+  all <- !anyNA(of) && !anyNA(open$starts) && !anyNA(open$stops)
+  placed <- if (all) seq_along(of) else which(!is.na(of) & !is.na(open$starts) & !is.na(open$stops))
   pick <- function(v) if (all) v else v[placed]
   bound_code <- own[pick(of)] * span
-  dense <- c(0L, dense)
-  start <- bound_code + dense[findInterval(pick(open$starts), values) + 1L]
-  stop <- bound_code + dense[findInterval(pick(open$stops), values, left.open = TRUE) + 1L]
-  rm(bound_code, dense, values)
+  start <- bound_code + findInterval(pick(open$starts), values)
+  stop <- bound_code + findInterval(pick(open$stops), values, left.open = TRUE)
+  rm(bound_code, values, open)
   # The windows in order of their starts, as findInterval() searches
   # ascending values fastest and the batch reads them in one sweep.
   sorted <- if (is.unsorted(start)) order(start, method = "radix")
@@ -371,20 +369,17 @@ series_answers <- function(x, y, series, of, windows, bounds) {
   pairs <- peak_pairs(series_matrix(x, y, by_rank), low, high)
   # Back in the windows' order; a window of no series or with a missing
   # bound holds nothing.
-  value <- rep(0, length(of))
-  value[placed] <- pairs[1, ]
-  rank <- rep(NA_real_, length(of))
-  rank[placed] <- pairs[2, ]
+  if (all && is.null(sorted)) {
+    value <- pairs[1, ]
+    rank <- pairs[2, ]
+  } else {
+    value <- rep(0, length(of))
+    value[placed] <- pairs[1, ]
+    rank <- rep(NA_real_, length(of))
+    rank[placed] <- pairs[2, ]
+  }
   row <- by_rank[rank]
   list(row = row, position = x[row], outcome = window_outcome(value, rank, windows))
-}
-
-# The dense rank of each of `values`, in ascending order: 1 for the
-# smallest, one more at each larger value (compared by ==, so -0 is +0).
-dense_ranks <- function(values) {
-  count <- length(values)
-  if (count == 0) return(integer())
-  cumsum(c(1L, values[-1L] != values[-count]))
 }
 
 # The ranks and values as the batch reads them. Of equal largest values the
