@@ -95,7 +95,7 @@ key_codes <- function(key) {
     return(with_missing_code(code, length(levels(key))))
   }
   if ((is.integer(key) || is.logical(key)) && is.null(oldClass(key))) {
-    span <- suppressWarnings(range(key, na.rm = TRUE))
+    span <- suppressWarnings(c(min(key, na.rm = TRUE), max(key, na.rm = TRUE)))
     if (all(is.finite(span)) &&
         as.double(span[2]) - span[1] < max(length(key), 1024)) {
       code <- as.integer(key) - (as.integer(span[1]) - 1L)
@@ -312,26 +312,26 @@ series_windows <- function(points, data, starts, stops, bounds, by, groups) {
 # findInterval() over the rows in rank order finds. For that, a row is read
 # as its series' code times one more than the rows plus its place among all
 # rows in position order: an integer, exact as a double, that ascends with
-# the rows' ranks. A bound, as an open bound, becomes the place of the last
-# row at (start) or below (stop) it in position order, which rows at one
-# position share a side of, so that it counts the rows of its series at or
-# below a start and below a stop exactly as the positions compare (-0 as
-# +0). An infinite position is outside every open window; a row with a
-# missing position is in none, and ranked after all series. The batch then
-# answers the windows over the ranks, in order of their starts, which it
-# reads in one sweep.
+# the rows' ranks. A bound becomes the place of the last row below it or at
+# it, as its end is open or closed (a start: at an open start, below a
+# closed one; a stop the other way), which rows at one position share a side
+# of, so that it counts the rows of its series outside the window below it,
+# or up to its stop, exactly as the positions compare (-0 as +0). A row with
+# a missing or infinite position is in no window, and ranked after all
+# series. The batch then answers the windows over the ranks, in order of
+# their starts, which it reads in one sweep.
 series_answers <- function(x, y, series, of, windows, bounds) {
   rows <- length(x)
-  open <- open_bounds(windows$starts, windows$stops, bounds)
   code <- series$code
   own <- code[series$first]
-  if (isFALSE(is.unsorted(x))) {
-    # Rows in position order (so none missing): in rank order by series alone.
+  if (isFALSE(is.unsorted(x)) && (rows == 0 || is.finite(x[1]) && is.finite(x[rows]))) {
+    # Rows in position order, all finite: in rank order by series alone.
     by_rank <- series$order
     values <- x
     place <- by_rank
   } else {
-    if (anyNA(x)) code[is.na(x)] <- length(series$index) + 1L
+    outside <- which(!is.finite(x))
+    if (length(outside) > 0) code[outside] <- length(series$index) + 1L
     ascending <- order(x, na.last = NA, method = "radix")
     values <- x[ascending]
     place <- integer(rows)
@@ -348,13 +348,16 @@ series_answers <- function(x, y, series, of, windows, bounds) {
   }
   ranked <- code[by_rank] * span + place
   rm(place, code)
-  all <- !anyNA(of) && !anyNA(open$starts) && !anyNA(open$stops)
-  placed <- if (all) seq_along(of) else which(!is.na(of) & !is.na(open$starts) & !is.na(open$stops))
+  all <- !anyNA(of) && !anyNA(windows$starts) && !anyNA(windows$stops)
+  placed <- if (all) seq_along(of)
+    else which(!is.na(of) & !is.na(windows$starts) & !is.na(windows$stops))
   pick <- function(v) if (all) v else v[placed]
   bound_code <- own[pick(of)] * span
-  start <- bound_code + findInterval(pick(open$starts), values)
-  stop <- bound_code + findInterval(pick(open$stops), values, left.open = TRUE)
-  rm(bound_code, values, open)
+  start <- bound_code + findInterval(pick(windows$starts), values,
+                                     left.open = substr(bounds, 1, 1) == "[")
+  stop <- bound_code + findInterval(pick(windows$stops), values,
+                                    left.open = substr(bounds, 2, 2) == ")")
+  rm(bound_code, values)
   # The windows in order of their starts, as findInterval() searches
   # ascending values fastest and the batch reads them in one sweep.
   sorted <- if (is.unsorted(start)) order(start, method = "radix")
@@ -367,19 +370,23 @@ series_answers <- function(x, y, series, of, windows, bounds) {
   high <- findInterval(stop, ranked) + 1
   rm(ranked, start, stop)
   pairs <- peak_pairs(series_matrix(x, y, by_rank), low, high)
+  rm(low, high)
+  found <- by_rank[pairs[2, ]]
+  held <- window_outcome(pairs[1, ], pairs[2, ], list())
+  rm(pairs)
   # Back in the windows' order; a window of no series or with a missing
   # bound holds nothing.
   if (all && is.null(sorted)) {
-    value <- pairs[1, ]
-    rank <- pairs[2, ]
+    row <- found
+    outcome <- held
   } else {
-    value <- rep(0, length(of))
-    value[placed] <- pairs[1, ]
-    rank <- rep(NA_real_, length(of))
-    rank[placed] <- pairs[2, ]
+    row <- rep(NA_integer_, length(of))
+    row[placed] <- found
+    outcome <- rep(3L, length(of))
+    outcome[placed] <- held
   }
-  row <- by_rank[rank]
-  list(row = row, position = x[row], outcome = window_outcome(value, rank, windows))
+  if (!all) outcome[is.na(windows$starts) | is.na(windows$stops)] <- 4L
+  list(row = row, position = x[row], outcome = outcome)
 }
 
 # The ranks and values as the batch reads them. Of equal largest values the
