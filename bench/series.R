@@ -69,7 +69,7 @@ cat(sprintf("%.0e readings of %.0e sensors, hourly maxima with their times:\n", 
 cat(sprintf("  window_peaks(by =) %.2f s; data.table max() then join %.2f s (%.2fx); by with which.max() %.2f s (%.2fx)\n",
             t[1], t[2], t[2] / t[1], t[3], t[3] / t[1]))
 rm(frame, table, got)
-gc()
+invisible(gc())
 
 # ---- a rolling maximum over the preceding hour, 1e3 sensors ----------------------
 set.seed(20261222)
