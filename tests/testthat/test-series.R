@@ -130,9 +130,12 @@ edge_bys <- list("id", "name", "code", "reading", "day", "when", "flag",
 
 test_that("all series in one batch answer as each series alone, at every edge of positions, values and bounds", {
   frame <- edge_frame()
-  # Rows in position order within each series, rows in row order, rows shuffled:
-  # the batch reads the first in rank order and the others by rank.
-  orders <- list(order(frame$x), seq_len(nrow(frame)), sample(nrow(frame)))
+  # Finite positions in order (ranked by series alone, read in rank order),
+  # all rows in position order, in row order, shuffled (ranked by series and
+  # position, read by rank).
+  finite <- which(is.finite(frame$x))
+  orders <- list(finite[order(frame$x[finite])], order(frame$x), seq_len(nrow(frame)),
+                 sample(nrow(frame)))
   for (rows in orders) {
     points <- frame[rows, ]
     for (by in edge_bys) {
@@ -168,7 +171,8 @@ test_that("each window in its own series answers as that series alone, at every 
   }
   starts <- rep(edge_starts, 3)
   stops <- rep(edge_stops, 3)
-  for (rows in list(order(frame$x), sample(nrow(frame)))) {
+  finite <- which(is.finite(frame$x))
+  for (rows in list(finite[order(frame$x[finite])], order(frame$x), sample(nrow(frame)))) {
     points <- frame[rows, ]
     for (by in edge_bys) {
       keys <- groups_of(by)
@@ -193,7 +197,8 @@ test_that("each window in its own series answers as that series alone, at every 
 
 test_that("a window at each row, in the row's own series, answers as each series alone", {
   frame <- edge_frame()
-  for (rows in list(order(frame$x), sample(nrow(frame)))) {
+  finite <- which(is.finite(frame$x))
+  for (rows in list(finite[order(frame$x[finite])], order(frame$x), sample(nrow(frame)))) {
     points <- frame[rows, ]
     for (by in c("name", "reading", "when")) {
       got <- window_peaks(points, points$x - 1, points$x, bounds = "(]", columns = c("x", "y"),
