@@ -98,17 +98,32 @@ key_form <- function(key) {
   key
 }
 
+# An integer64 (bit64) holds 64-bit integers in the bits of doubles, which
+# as doubles compare wrongly: NA is stored as the bits of -0, and every
+# negative integer as those of a NaN. It is compared as the integers it
+# holds, by its two 32-bit halves, without bit64.
+is_integer64 <- function(key) inherits(key, "integer64")
+
+integer64_halves <- function(key) {
+  bits <- unclass(key)
+  attributes(bits) <- NULL
+  halves <- readBin(writeBin(bits, raw()), "integer", n = 2 * length(bits))
+  odd <- seq.int(1L, by = 2L, length.out = length(bits))
+  list(halves[odd], halves[odd + 1L])
+}
+
 # Each row's key as a code from 1 to `count`. A factor's codes and a small
 # range of integers are used as they come (NA as one code more); any other
 # key is numbered by its distinct values, in order of first appearance.
 key_codes <- function(key) {
+  if (is_integer64(key)) return(combined_codes(lapply(integer64_halves(key), key_codes)))
   if (is.factor(key)) {
     code <- unclass(key)
     attributes(code) <- NULL
     return(with_missing_code(code, length(levels(key))))
   }
   if ((is.integer(key) || is.logical(key)) && is.null(oldClass(key))) {
-    span <- suppressWarnings(range(key, na.rm = TRUE))
+    span <- suppressWarnings(c(min(key, na.rm = TRUE), max(key, na.rm = TRUE)))
     if (all(is.finite(span)) &&
         as.double(span[2]) - span[1] < max(length(key), 1024)) {
       code <- as.integer(key) - (as.integer(span[1]) - 1L)
@@ -128,24 +143,33 @@ with_missing_code <- function(code, count) {
   list(code = code, count = count)
 }
 
-# One code per row for the combination of all key columns.
-series_code <- function(keys) {
-  codes <- key_codes(keys[[1]])
-  for (key in keys[-1]) {
-    more <- key_codes(key)
-    combined <- (codes$code - 1) * more$count + more$code
-    if (codes$count * more$count <= .Machine$integer.max) {
-      codes <- list(code = as.integer(combined), count = codes$count * more$count)
+# One code for each combination of the codes of several keys (each a list of
+# `code` and `count`). Two codes become one by the product of their counts
+# while that stays small: no more than the rows (or 1024); above, the
+# combinations that occur are numbered again (in order of first
+# appearance), so that a count never exceeds the rows and the product,
+# at most the square of that, is an exact double.
+combined_codes <- function(codes) {
+  result <- codes[[1]]
+  for (more in codes[-1]) {
+    combined <- (result$code - 1) * more$count + more$code
+    product <- as.double(result$count) * more$count
+    if (product <= max(length(combined), 1024)) {
+      result <- list(code = as.integer(combined), count = as.integer(product))
     } else {
       distinct <- unique(combined)
-      codes <- list(code = match(combined, distinct), count = length(distinct))
+      result <- list(code = match(combined, distinct), count = length(distinct))
     }
   }
-  codes
+  result
 }
+
+# One code per row for the combination of all key columns.
+series_code <- function(keys) combined_codes(lapply(keys, key_codes))
 
 # The series of `points`: for each, in order of first appearance, its rows
 # (in row order) from `order[start + 0:(size - 1)]`, and its first row.
+# `code` is each row's code and `index[code]` the series it is in.
 series_of <- function(keys) {
   codes <- series_code(keys)
   order <- order(codes$code, method = "radix")
@@ -154,8 +178,11 @@ series_of <- function(keys) {
   used <- which(size > 0)
   first <- order[start[used]]
   appearance <- order(first)
+  index <- integer(codes$count)
+  index[used[appearance]] <- seq_along(appearance)
   list(order = order, start = start[used][appearance],
-       size = size[used][appearance], first = first[appearance])
+       size = size[used][appearance], first = first[appearance],
+       code = codes$code, index = index)
 }
 
 # The rows of series `s`.
@@ -166,9 +193,19 @@ series_rows <- function(series, s) {
 # The key columns of the result: the keys of the given rows, with their
 # names and classes.
 key_columns <- function(keys, names, rows) {
-  columns <- lapply(keys, function(key) key[rows])
+  columns <- lapply(keys, function(key) key_subset(key, rows))
   names(columns) <- names
   columns
+}
+
+# Elements of a key, in its class; an integer64 keeps its class whether or
+# not bit64, whose `[` method keeps it, is loaded.
+key_subset <- function(key, rows) {
+  if (!is_integer64(key)) return(key[rows])
+  part <- unclass(key)[rows]
+  attributes(part) <- NULL
+  attributes(part) <- attributes(key)[setdiff(names(attributes(key)), "names")]
+  part
 }
 
 # The names of the `by` columns (for a matrix without column names, "by1",
@@ -207,6 +244,10 @@ group_keys <- function(groups, names, keys) {
   }
   for (j in seq_along(columns)) {
     key <- keys[[j]]
+    if (is_integer64(key) != is_integer64(columns[[j]]) && !all(is.na(columns[[j]]))) {
+      stop_argument("groups", sprintf("keys of the kind of `by` column \"%s\" (%s)",
+                                      names[j], class(key)[1]), describe(columns[[j]]))
+    }
     if (is_time(key) || is_time(columns[[j]])) {
       if (!same_kind(columns[[j]], key) && !all(is.na(columns[[j]]))) {
         stop_argument("groups", sprintf("keys of the kind of `by` column \"%s\" (%s)",
@@ -222,62 +263,62 @@ group_keys <- function(groups, names, keys) {
 }
 
 # The series (an index into `series`, NA for a key that no row has) of each
-# window's keys in `groups`.
+# window's keys in `groups`. Each column's keys are numbered by the series'
+# keys (a factor by its levels, an integer64 by its halves), and the numbers
+# of all columns combined as the rows' are.
 group_series <- function(columns, keys, series) {
-  at_series <- NULL
-  at_groups <- NULL
-  for (j in seq_along(keys)) {
-    mine <- key_form(keys[[j]][series$first])
-    theirs <- key_form(columns[[j]])
-    if (is.factor(mine)) mine <- as.character(mine)
-    if (is.factor(theirs)) theirs <- as.character(theirs)
-    distinct <- unique(mine)
-    a <- match(mine, distinct)
-    b <- match(theirs, distinct)
-    if (!is.null(at_series)) {
-      a <- (at_series - 1) * length(distinct) + a
-      b <- (at_groups - 1) * length(distinct) + b
-      combined <- unique(a)
-      b <- match(b, combined)
-      a <- match(a, combined)
-    }
-    at_series <- a
-    at_groups <- b
+  # A window for each row, in its row's series.
+  if (length(keys) == 1 && identical(columns[[1]], keys[[1]])) {
+    return(series$index[series$code])
   }
-  match(at_groups, at_series)
+  mine <- list()
+  theirs <- list()
+  for (j in seq_along(keys)) {
+    a <- key_subset(keys[[j]], series$first)
+    b <- columns[[j]]
+    # An integer64 key with keys of another class, which may only be NA.
+    if (is_integer64(a) && !is_integer64(b)) b <- structure(rep(-0, length(b)), class = "integer64")
+    if (is_integer64(a) && is_integer64(b)) {
+      mine <- c(mine, integer64_halves(a))
+      theirs <- c(theirs, integer64_halves(b))
+      next
+    }
+    if (is_integer64(b)) b <- rep(NA, length(b))
+    a <- key_form(a)
+    b <- key_form(b)
+    if (is.factor(a)) a <- as.character(a)
+    if (is.factor(b)) b <- as.character(b)
+    mine <- c(mine, list(a))
+    theirs <- c(theirs, list(b))
+  }
+  count <- length(series$first)
+  codes <- lapply(seq_along(mine), function(j) {
+    distinct <- unique(mine[[j]])
+    at <- match(c(mine[[j]], theirs[[j]]), distinct, nomatch = length(distinct) + 1L)
+    list(code = at, count = length(distinct) + 1L)
+  })
+  code <- combined_codes(codes)$code
+  match(code[count + seq_along(columns[[1]])], code[seq_len(count)])
 }
 
 # window_peaks() with `by`: every window in every series (series-major), or
-# with `groups` each window in its own series.
+# with `groups` each window in its own series. All series are answered in
+# one batch (series_answers()).
 series_windows <- function(points, data, starts, stops, bounds, by, groups) {
   by <- series_columns(points, by, data$picked)
   keys <- series_keys(points, by)
   names <- key_names(points, by)
   series <- series_of(keys)
-  x <- data$x
-  y <- data$y
+  windows <- recycle_windows(starts, stops)
   if (is.null(groups)) {
-    windows <- recycle_windows(starts, stops)
     count <- length(windows$starts)
-    total <- count * length(series$first)
-    row <- rep(NA_integer_, total)
-    position <- rep(NA_real_, total)
-    outcome <- rep(1L, total)
-    for (s in seq_along(series$first)) {
-      rows <- series_rows(series, s)
-      found <- window_answers(x[rows], y[rows], windows, bounds)
-      at <- (s - 1) * count + seq_len(count)
-      row[at] <- rows[found$row]
-      position[at] <- found$position
-      outcome[at] <- found$outcome
-    }
-    all <- list(starts = rep(windows$starts, length(series$first)),
-                stops = rep(windows$stops, length(series$first)))
+    total <- length(series$first)
+    of <- rep(seq_len(total), each = count)
+    windows <- list(starts = rep(windows$starts, total), stops = rep(windows$stops, total))
     columns <- key_columns(keys, names, rep(series$first, each = count))
   } else {
     columns <- group_keys(groups, names, keys)
     count <- length(columns[[1]])
-    windows <- recycle_windows(starts, stops)
     if (length(windows$starts) == 1 && count != 1) {
       windows <- list(starts = rep(windows$starts, count), stops = rep(windows$stops, count))
     }
@@ -287,23 +328,107 @@ series_windows <- function(points, data, starts, stops, bounds, by, groups) {
                     sprintf("%d of them", count))
     }
     of <- group_series(columns, keys, series)
-    row <- rep(NA_integer_, count)
-    position <- rep(NA_real_, count)
-    outcome <- window_outcome(rep(0, count), position, windows)
-    windows_of <- split(seq_len(count), factor(of, levels = seq_along(series$first)))
-    for (s in which(lengths(windows_of) > 0)) {
-      at <- windows_of[[s]]
-      rows <- series_rows(series, s)
-      mine <- list(starts = windows$starts[at], stops = windows$stops[at])
-      found <- window_answers(x[rows], y[rows], mine, bounds)
-      row[at] <- rows[found$row]
-      position[at] <- found$position
-      outcome[at] <- found$outcome
-    }
-    all <- windows
   }
-  table <- window_table(all, list(row = row, position = position, outcome = outcome), data)
+  found <- series_answers(data$x, data$y, series, of, windows, bounds)
+  table <- window_table(windows, found, data)
   new_data_frame(c(columns, table))
+}
+
+# The answers of windows, each in series `of` (NA: none), for all series at
+# once. The rows are ranked by series, then position: each series is a run
+# of ranks, and a window the ranks of its series' rows inside it, which one
+# findInterval() over the rows in rank order finds. For that, a row is read
+# as its series' code times one more than the rows plus its place among all
+# rows in position order: an integer, exact as a double, that ascends with
+# the rows' ranks. A bound becomes the place of the last row below it or at
+# it, as its end is open or closed (a start: at an open start, below a
+# closed one; a stop the other way), which rows at one position share a side
+# of, so that it counts the rows of its series outside the window below it,
+# or up to its stop, exactly as the positions compare (-0 as +0). A row with
+# a missing or infinite position is in no window, and ranked after all
+# series. The batch then answers the windows over the ranks, in order of
+# their starts, which it reads in one sweep.
+series_answers <- function(x, y, series, of, windows, bounds) {
+  rows <- length(x)
+  code <- series$code
+  own <- code[series$first]
+  if (isFALSE(is.unsorted(x)) && (rows == 0 || is.finite(x[1]) && is.finite(x[rows]))) {
+    # Rows in position order, all finite: in rank order by series alone.
+    by_rank <- series$order
+    values <- x
+    place <- by_rank
+  } else {
+    outside <- which(!is.finite(x))
+    if (length(outside) > 0) code[outside] <- length(series$index) + 1L
+    ascending <- order(x, na.last = NA, method = "radix")
+    values <- x[ascending]
+    place <- integer(rows)
+    place[ascending] <- seq_along(ascending)
+    rm(ascending)
+    by_rank <- order(code, place, method = "radix")
+    place <- place[by_rank]
+  }
+  span <- rows + 1
+  if (span * (length(series$index) + 2) >= 2^53) {
+    distinct <- unique(code)
+    code <- match(code, distinct)
+    own <- match(own, distinct)
+  }
+  ranked <- code[by_rank] * span + place
+  rm(place, code)
+  all <- !anyNA(of) && !anyNA(windows$starts) && !anyNA(windows$stops)
+  placed <- if (all) seq_along(of)
+    else which(!is.na(of) & !is.na(windows$starts) & !is.na(windows$stops))
+  pick <- function(v) if (all) v else v[placed]
+  bound_code <- own[pick(of)] * span
+  start <- bound_code + findInterval(pick(windows$starts), values,
+                                     left.open = substr(bounds, 1, 1) == "[")
+  stop <- bound_code + findInterval(pick(windows$stops), values,
+                                    left.open = substr(bounds, 2, 2) == ")")
+  rm(bound_code, values)
+  # The windows in order of their starts, as findInterval() searches
+  # ascending values fastest and the batch reads them in one sweep.
+  sorted <- if (is.unsorted(start)) order(start, method = "radix")
+  if (!is.null(sorted)) {
+    start <- start[sorted]
+    stop <- stop[sorted]
+    placed <- placed[sorted]
+  }
+  low <- findInterval(start, ranked)
+  high <- findInterval(stop, ranked) + 1
+  rm(ranked, start, stop)
+  pairs <- peak_pairs(series_matrix(x, y, by_rank), low, high)
+  rm(low, high)
+  found <- by_rank[pairs[2, ]]
+  held <- window_outcome(pairs[1, ], pairs[2, ], list())
+  rm(pairs)
+  # Back in the windows' order; a window of no series or with a missing
+  # bound holds nothing.
+  if (all && is.null(sorted)) {
+    row <- found
+    outcome <- held
+  } else {
+    row <- rep(NA_integer_, length(of))
+    row[placed] <- found
+    outcome <- rep(3L, length(of))
+    outcome[placed] <- held
+  }
+  if (!all) outcome[is.na(windows$starts) | is.na(windows$stops)] <- 4L
+  list(row = row, position = x[row], outcome = outcome)
+}
+
+# The ranks and values as the batch reads them. Of equal largest values the
+# lowest row wins, as in one series alone; the batch picks the lowest row of
+# its matrix, so the rows in rank order answer alike when each series' rows
+# come in row order in its ranks, as they do for rows in position order
+# (the radix order keeps the rows of a series at one position in row
+# order). Otherwise the matrix holds the rows as given, each with its rank.
+series_matrix <- function(x, y, by_rank) {
+  rows <- length(by_rank)
+  if (isFALSE(is.unsorted(x))) return(cbind(seq_len(rows), y[by_rank]))
+  rank <- integer(rows)
+  rank[by_rank] <- seq_len(rows)
+  cbind(rank, y)
 }
 
 # find_peaks() with `by`: the peaks of each series, found in that series'

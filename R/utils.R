@@ -21,15 +21,18 @@ is_number_type <- function(x) {
 
 # `frame` in the class of the data frame `like` came in as: a data.table
 # stays a data.table and a tibble a tibble, without either package being
-# needed unless the input already is one. Anything else gives `frame` as is.
+# needed unless the input already is one (a data.table is made one by
+# data.table itself, for its own use of the columns). A tibble's subclasses
+# (grouped, rowwise) describe rows that `frame` does not have, so `frame`
+# is a plain tibble; of any other data frame, and of anything else, `frame`
+# is given as is.
 as_class_of <- function(frame, like) {
   if (!is.data.frame(like)) return(frame)
-  if (inherits(like, "data.table") && isNamespaceLoaded("data.table")) {
+  if (inherits(like, "data.table") && requireNamespace("data.table", quietly = TRUE)) {
     return(getExportedValue("data.table", "setDT")(frame)[])
   }
-  kept <- setdiff(class(like), "data.table")
-  if (!identical(kept, "data.frame") && "data.frame" %in% kept) {
-    class(frame) <- kept
+  if (inherits(like, "tbl_df")) {
+    class(frame) <- c("tbl_df", "tbl", "data.frame")
   }
   frame
 }

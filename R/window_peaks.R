@@ -47,8 +47,12 @@
 #' compares them: -0 and +0 are one key, `NA` is a key like any other (one
 #' series of the rows whose key is `NA`), and of a double key `NaN` is
 #' another key than `NA`; a factor compares by its levels, times and dates
-#' by the instants they stand for. With several `by` columns, a series is
-#' one combination of their values.
+#' by the instants they stand for, and a `bit64::integer64` as the integers
+#' it holds (0 and `NA` are two series; `groups` for such a column must be
+#' `integer64` too, or `NA`). With several `by` columns, a series is one
+#' combination of their values; memory grows with the rows, whatever the
+#' number of combinations the columns could make. All series are answered
+#' in one batch, not one call each.
 #'
 #' With `groups = NULL` every window is answered in every series: the
 #' result has a row for each series and window, all the windows of the
@@ -85,8 +89,8 @@
 #' @param groups `NULL`, or each window's series: for one `by` column a
 #'   vector of keys, one per window; for any number, a data frame with the
 #'   `by` columns, by name, one row per window. Only with `by`.
-#' @return A data frame with one row per window (and series, with `by`) and
-#'   the columns
+#' @return A data frame with one row per window (and series, with `by`), a
+#'   data.table or a tibble when `points` is one, with the columns
 #'   * the `by` columns, with their names and classes, when `by` is given
 #'     (with `groups`, the keys as `groups` gives them);
 #'   * `start`, `stop`: the bounds, in the positions' class and time zone
@@ -174,7 +178,7 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
   } else {
     series_windows(points, data, starts, stops, bounds, by, groups)
   }
-  mark_extreme(result, extreme)
+  as_class_of(mark_extreme(result, extreme), points)
 }
 
 # A column of a data frame of windows given as `starts`.

@@ -11,7 +11,8 @@
 #   an xts object made beforehand, against window_peaks() of a matrix made
 #   beforehand) and slider;
 # - hourly maxima of each of 1e3 sensors in one frame of 1e7 readings,
-#   window_peaks(by =) against data.table's by = .(sensor, hour).
+#   window_peaks(by =) against data.table's grouped max() then a join back
+#   for the time, and its by = .(sensor, hour) with which.max().
 #
 # Every peer's answer is checked identical to window_peaks()'s before it is
 # timed; the run stops otherwise. Run with `make bench`; `make bench QUICK=1`
@@ -212,6 +213,14 @@ theirs <- function() sensor_dt[, {
   i <- which.max(value)
   list(value = value[i], time = time[i])
 }, by = .(sensor, hour = floor(as.double(time) / 3600))]
+# data.table's fastest form: a grouped max(), then a join back for the time
+# (the first row that holds the maximum, as window_peaks() picks).
+max_join <- function() {
+  sensor_dt[, hour := floor(as.double(time) / 3600)]
+  peaks <- sensor_dt[, .(value = max(value)), by = .(sensor, hour)]
+  sensor_dt[peaks, on = .(sensor, hour, value), mult = "first",
+            .(sensor, hour, value, time = x.time)]
+}
 got <- ours()
 got <- got[got$outcome == "peak", ]
 got <- got[order(got$sensor, got$start), ]
@@ -219,7 +228,12 @@ res <- theirs()
 setorder(res, sensor, hour)
 same("sensors, data.table by", list(res$sensor, res$value, res$time),
      list(got$sensor, got$value, got$position))
-t <- turns(ours, theirs)
-cat(sprintf("\n%d sensors, %.0e readings, hourly maxima of each: window_peaks(by = \"sensor\") %s ms, data.table by = .(sensor, hour) %s ms: data.table takes %s times as long\n",
-            sensors, rows, sig(1000 * t[1]), sig(1000 * t[2]), sig(t[2] / t[1], 2)))
+res <- max_join()
+setorder(res, sensor, hour)
+same("sensors, data.table max then join", list(res$sensor, res$value, res$time),
+     list(got$sensor, got$value, got$position))
+t <- turns(ours, max_join, theirs)
+cat(sprintf("\n%d sensors, %.0e readings, hourly maxima of each: window_peaks(by = \"sensor\") %s ms; data.table max() then join %s ms (%s times as long), by = .(sensor, hour) with which.max() %s ms (%s times)\n",
+            sensors, rows, sig(1000 * t[1]), sig(1000 * t[2]), sig(t[2] / t[1], 2),
+            sig(1000 * t[3]), sig(t[3] / t[1], 2)))
 cat(sprintf("\npeers.R took %.0f s\n", as.double(Sys.time() - started, units = "secs")))

@@ -51,8 +51,8 @@ vector of keys, one per window; for any number, a data frame with the
 \code{by} columns, by name, one row per window. Only with \code{by}.}
 }
 \value{
-A data frame with one row per window (and series, with \code{by}) and
-the columns
+A data frame with one row per window (and series, with \code{by}), a
+data.table or a tibble when \code{points} is one, with the columns
 \itemize{
 \item the \code{by} columns, with their names and classes, when \code{by} is given
 (with \code{groups}, the keys as \code{groups} gives them);
@@ -126,8 +126,12 @@ counting the rows of \code{points} as given. Keys compare as \code{\link[=match]
 compares them: -0 and +0 are one key, \code{NA} is a key like any other (one
 series of the rows whose key is \code{NA}), and of a double key \code{NaN} is
 another key than \code{NA}; a factor compares by its levels, times and dates
-by the instants they stand for. With several \code{by} columns, a series is
-one combination of their values.
+by the instants they stand for, and a \code{bit64::integer64} as the integers
+it holds (0 and \code{NA} are two series; \code{groups} for such a column must be
+\code{integer64} too, or \code{NA}). With several \code{by} columns, a series is one
+combination of their values; memory grows with the rows, whatever the
+number of combinations the columns could make. All series are answered
+in one batch, not one call each.
 
 With \code{groups = NULL} every window is answered in every series: the
 result has a row for each series and window, all the windows of the

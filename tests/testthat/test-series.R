@@ -114,6 +114,161 @@ test_that("each window in its own series is what that series alone gives, and a 
   expect_identical(none$id, 1:2)
 })
 
+# Numbers for positions and values with every edge the answers must keep:
+# -0 and +0, NA and NaN, infinite positions, ties in value.
+edge_frame <- function(rows = 90) {
+  frame <- series_frame(rows)
+  set.seed(20261221)
+  frame$x <- sample(c(-2, negative_zero, 0, 1, 1, 2.5, 3, NA, NaN, Inf, -Inf), rows, replace = TRUE)
+  frame$y <- sample(c(4, 4, negative_zero, 0, -1, NA, NaN, 7), rows, replace = TRUE)
+  frame
+}
+edge_starts <- c(-Inf, negative_zero, 0, 1, -2, NA, 3, 2.5, -Inf, 1, -Inf)
+edge_stops <- c(Inf, 0, 2.5, 1, 3, 3, 1, Inf, NaN, 1, -Inf)
+edge_bys <- list("id", "name", "code", "reading", "day", "when", "flag",
+                 c("name", "code"), c("reading", "flag", "day"))
+
+test_that("all series in one batch answer as each series alone, at every edge of positions, values and bounds", {
+  frame <- edge_frame()
+  # Finite positions in order (ranked by series alone, read in rank order),
+  # all rows in position order, in row order, shuffled (ranked by series and
+  # position, read by rank).
+  finite <- which(is.finite(frame$x))
+  orders <- list(finite[order(frame$x[finite])], order(frame$x), seq_len(nrow(frame)),
+                 sample(nrow(frame)))
+  for (rows in orders) {
+    points <- frame[rows, ]
+    for (by in edge_bys) {
+      for (bounds in c("()", "[)", "(]", "[]")) {
+        got <- window_peaks(points, edge_starts, edge_stops, bounds = bounds,
+                            columns = c("x", "y"), by = by)
+        want <- loop_answer(points, by, c("x", "y"), function(part) {
+          window_peaks(part, edge_starts, edge_stops, bounds = bounds)
+        })
+        expect_bits(as.list(got), want)
+      }
+    }
+  }
+})
+
+test_that("each window in its own series answers as that series alone, at every edge, a missing series empty", {
+  frame <- edge_frame()
+  set.seed(20261222)
+  windows <- length(edge_starts)
+  # Keys that rows have, in any order, and keys that no row has.
+  groups_of <- function(by) {
+    keys <- frame[sample(nrow(frame), 3 * windows, replace = TRUE), by, drop = FALSE]
+    keys <- keys[seq_len(3 * windows), , drop = FALSE]
+    keys[c(2, 7, 20), ] <- frame[1, by, drop = FALSE]
+    missing <- c(5, 12)
+    for (name in by) {
+      keys[[name]][missing] <- if (is.character(keys[[name]])) "nowhere"
+        else if (is.factor(keys[[name]])) factor("z", levels = levels(keys[[name]]))
+        else if (is.logical(keys[[name]])) keys[[name]][missing]
+        else keys[[name]][missing] + 1e6
+    }
+    keys
+  }
+  starts <- rep(edge_starts, 3)
+  stops <- rep(edge_stops, 3)
+  finite <- which(is.finite(frame$x))
+  for (rows in list(finite[order(frame$x[finite])], order(frame$x), sample(nrow(frame)))) {
+    points <- frame[rows, ]
+    for (by in edge_bys) {
+      keys <- groups_of(by)
+      groups <- if (length(by) == 1) keys[[by]] else keys
+      theirs <- key_strings(points, by)
+      wanted <- key_strings(keys, by)
+      for (bounds in c("()", "[)", "(]", "[]")) {
+        got <- window_peaks(points, starts, stops, bounds = bounds, columns = c("x", "y"),
+                            by = by, groups = groups)
+        want <- do.call(rbind, lapply(seq_along(starts), function(i) {
+          mine <- which(theirs == wanted[i])
+          one <- window_peaks(points[mine, c("x", "y")], starts[i], stops[i], bounds = bounds)
+          one$row <- mine[one$row]
+          one
+        }))
+        expect_bits(as.list(got[names(want)]), as.list(want))
+        expect_bits(as.list(got[by]), as.list(keys))
+      }
+    }
+  }
+})
+
+test_that("a window at each row, in the row's own series, answers as each series alone", {
+  frame <- edge_frame()
+  finite <- which(is.finite(frame$x))
+  for (rows in list(finite[order(frame$x[finite])], order(frame$x), sample(nrow(frame)))) {
+    points <- frame[rows, ]
+    for (by in c("name", "reading", "when")) {
+      got <- window_peaks(points, points$x - 1, points$x, bounds = "(]", columns = c("x", "y"),
+                          by = by, groups = points[[by]])
+      # The same keys as a copy of another class go the general way.
+      other <- if (is.character(points[[by]])) factor(points[[by]]) else points[by]
+      expect_identical(window_peaks(points, points$x - 1, points$x, bounds = "(]",
+                                    columns = c("x", "y"), by = by, groups = other)$row, got$row)
+      theirs <- key_strings(points, by)
+      want <- do.call(rbind, lapply(seq_len(nrow(points)), function(i) {
+        mine <- which(theirs == theirs[i])
+        one <- window_peaks(points[mine, c("x", "y")], points$x[i] - 1, points$x[i], bounds = "(]")
+        one$row <- mine[one$row]
+        one
+      }))
+      expect_bits(as.list(got[names(want)]), as.list(want))
+    }
+  }
+})
+
+test_that("keys are coded in memory that grows with the rows, not with the product of their levels", {
+  # Two factors of 50,000 levels over 3 rows, two double keys that make
+  # every row of 46,341 a series of its own.
+  levels <- paste0("l", 1:50000)
+  few <- data.frame(a = factor(levels[c(50000, 1, 50000)], levels = levels),
+                    b = factor(levels[c(49999, 2, 49999)], levels = levels),
+                    x = 1:3, y = c(5, 6, 7))
+  got <- window_peaks(few, 0, 4, columns = c("x", "y"), by = c("a", "b"))
+  expect_identical(got$row, c(3L, 2L))
+  expect_identical(got$a, few$a[c(1, 2)])
+  got <- window_peaks(few, 0, 4, columns = c("x", "y"), by = c("a", "b"),
+                      groups = data.frame(b = few$b[c(2, 1, 1)], a = few$a[c(2, 2, 1)]))
+  expect_identical(got$row, c(2L, NA, 3L))
+  rows <- 46341
+  many <- data.frame(a = rows:1 + 0.5, b = -(1:rows), x = 1, y = 1)
+  got <- window_peaks(many, 0, 2, columns = c("x", "y"), by = c("a", "b"))
+  expect_identical(got$row, seq_len(rows))
+  got <- window_peaks(many, 0, 2, columns = c("x", "y"), by = c("a", "b"),
+                      groups = many[rows:1, c("b", "a")])
+  expect_identical(got$row, rows:1)
+})
+
+test_that("integer64 keys compare as the integers they hold", {
+  skip_if_not_installed("bit64")
+  # 0 and NA share the bits of -0 and +0, every negative number is a NaN as a
+  # double, and 2^53 + 1 is 2^53 as a double.
+  keys <- bit64::as.integer64(c("0", NA, "-3", "-5", "0", "9007199254740993",
+                                "9007199254740992", "-3", NA))
+  frame <- data.frame(x = seq_along(keys), y = c(9, 8, 7, 6, 5, 4, 3, 2, 1))
+  frame$k <- keys
+  got <- window_peaks(frame, 0, 10, columns = c("x", "y"), by = "k")
+  expect_identical(got$row, c(1L, 2L, 3L, 4L, 6L, 7L))
+  expect_s3_class(got$k, "integer64")
+  expect_identical(as.character(got$k), as.character(keys[c(1, 2, 3, 4, 6, 7)]))
+  # With another key column, and in `groups`, whose NA alone may be of another class.
+  frame$s <- c("a", "a", "b", "b", "b", "a", "a", "b", "b")
+  got <- window_peaks(frame, 0, 10, columns = c("x", "y"), by = c("s", "k"))
+  expect_identical(got$row, c(1L, 2L, 3L, 4L, 5L, 6L, 7L, 9L))
+  got <- window_peaks(frame, 0, 10, columns = c("x", "y"), by = "k",
+                      groups = bit64::as.integer64(c("9007199254740992", NA, "0", "-5", "7")))
+  expect_identical(got$row, c(7L, 2L, 1L, 4L, NA))
+  got <- window_peaks(frame, 0, 10, columns = c("x", "y"), by = "k", groups = NA)
+  expect_identical(got$row, 2L)
+  expect_tolvarin_error(window_peaks(frame, 0, 10, columns = c("x", "y"), by = "k", groups = 0),
+                        "groups", "`groups` must be keys of the kind of `by` column \"k\" (integer64), not a double vector.")
+  frame$k <- seq_along(keys)
+  expect_tolvarin_error(window_peaks(frame, 0, 10, columns = c("x", "y"), by = "k",
+                                     groups = bit64::as.integer64(1)), "groups")
+})
+
 test_that("keys keep their classes and series come in order of first appearance", {
   readings <- data.frame(
     sensor = factor(c("b", "a", "b", NA, "a"), levels = c("c", "b", "a")),

@@ -168,7 +168,8 @@ test_that("every kind of data frame gives the answer of its matrix", {
   if (requireNamespace("data.table", quietly = TRUE)) frames <- c(frames, list(data.table::as.data.table(frame)))
   for (f in frames) {
     got <- window_peaks(f, c(0, 1.5), c(4, 2.5), columns = c("pos", "val"))
-    expect_identical(got, matrix_answer)
+    expect_identical(class(got), class(f))
+    expect_identical(as.data.frame(got), matrix_answer)
   }
   expect_identical(window_peaks(frame, c(0, 1.5), c(4, 2.5)), matrix_answer)
   expect_identical(window_peaks(frames[[2]], c(0, 1.5), c(4, 2.5), columns = 3:2), matrix_answer)
