@@ -184,7 +184,7 @@ find_peaks <- function(points, halfwidth, min_height = -Inf,
   }
   peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence,
                       min_snr, measure, batch_points, noise, rel_height)
-  peak_table(peaks, xy, y)
+  as_class_of(peak_table(peaks, xy, y), points)
 }
 
 # The peaks of the signal (x, y), measured and sifted. `xy` is the matrix the
@@ -192,22 +192,38 @@ find_peaks <- function(points, halfwidth, min_height = -Inf,
 # caller's matrix need not be copied.
 pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
                        measure, xy = cbind(x, y), noise = "diff",
-                       rel_height = 0.5) {
-  rows <- window_tops(xy, x, y, halfwidth)
+                       rel_height = 0.5, series = NULL) {
+  if (is.null(series)) {
+    rows <- window_tops(xy, x, y, halfwidth)
+  } else {
+    # many series as one signal: the windows are ranges of ranks, each
+    # within its own series
+    walls <- wall_windows(x, series$sid, halfwidth)
+    rows <- window_tops(cbind(walls$rank, y), walls$rank, y, halfwidth,
+                        walls$starts, walls$stops)
+  }
   if (min_height > -Inf) rows <- rows[y[rows] >= min_height]
   signal <- NULL
   if (!is.null(min_snr)) {
     if (is.character(noise)) {
-      signal <- signal_order(x, y)
-      noise <- noise_of(signal$y, noise)
+      if (is.null(series)) {
+        signal <- signal_order(x, y)
+        noise <- noise_of(signal$y, noise)
+      } else {
+        signal <- walled_signal(x, y, series$sid, walls$order)
+        noise <- series_noise(signal, noise, series$count)[series$sid[rows]]
+      }
     }
     rows <- rows[which(y[rows] >= min_snr * noise)]
   }
   if (!measure) return(list(rows = rows))
-  if (is.null(signal)) signal <- signal_order(x, y)
+  if (is.null(signal)) {
+    signal <- if (is.null(series)) signal_order(x, y)
+      else walled_signal(x, y, series$sid, walls$order)
+  }
   levels <- summit_levels(signal$y)
   at <- signal_index(signal, rows)
-  measured <- peak_prominence(levels, at)
+  measured <- peak_prominence(levels, at, if (!is.null(series)) signal)
   if (min_prominence > 0) {
     # no prominence is below 0, so only a positive threshold drops peaks
     keep <- which(measured$prominence >= min_prominence)
@@ -226,9 +242,11 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
 # position. A missing value or position makes the comparisons NA, which
 # which() and the subsets drop. Rows at one position share a window and so
 # its pair: the first such row is the one the batch found, whatever its
-# twins hold.
-window_tops <- function(xy, x, y, halfwidth) {
-  pairs <- peak_pairs(xy, x - halfwidth, x + halfwidth)
+# twins hold. The windows are those of `halfwidth` unless `starts` and
+# `stops` are given.
+window_tops <- function(xy, x, y, halfwidth, starts = x - halfwidth,
+                        stops = x + halfwidth) {
+  pairs <- peak_pairs(xy, starts, stops)
   rows <- which(pairs[2, ] == x)
   rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
   at <- x[rows]

@@ -27,7 +27,15 @@
 #' @param baseline `NULL` or a numeric vector of one value per row of
 #'   `points`, such as [find_baseline()] returns: the noise is estimated on
 #'   the values minus the baseline. A missing baseline leaves that row out.
+#' @param by `NULL`, or the names or numbers of the columns of `points` whose
+#'   values tell one series from another, as for [window_peaks()]: the noise
+#'   of each series is then estimated from its rows alone. With `by`,
+#'   `columns` are by default the first two columns that are not `by`
+#'   columns.
 #' @return A single number; `NA` when there are fewer than two readings.
+#'   With `by`, a data frame (of the class of `points`) with the `by`
+#'   columns, then `noise`: one row per series, in order of first
+#'   appearance.
 #' @seealso [find_peaks()], whose `min_snr` compares heights with it.
 #' @export
 #' @examples
@@ -40,14 +48,29 @@
 #' estimate_noise(cbind(x, smooth))
 #' estimate_noise(cbind(x, smooth), method = "mad",
 #'                baseline = sin(x))  # about 0.2 / 3
+#'
+#' # one estimate per sensor
+#' d <- data.frame(sensor = rep(c("quiet", "loud"), each = 500), time = c(x[1:500], x[1:500]),
+#'                 level = c(rnorm(500, sd = 0.1), rnorm(500, sd = 2)))
+#' estimate_noise(d, by = "sensor")
 estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
-                           baseline = NULL) {
-  xy <- points_xy(points, columns, !missing(columns))
+                           baseline = NULL, by = NULL) {
+  if (is.null(by)) {
+    xy <- points_xy(points, columns, !missing(columns))
+  } else {
+    found <- series_points(points, by, columns, !missing(columns))
+    xy <- found$xy
+  }
   method <- check_choice(method, "method", noise_methods)
   check_baseline(baseline, length(xy$x))
   y <- xy$y
   if (!is.null(baseline)) y <- y - as.double(baseline)
-  noise_of(signal_order(xy$x, y)$y, method)
+  if (is.null(by)) return(noise_of(signal_order(xy$x, y)$y, method))
+  series <- found$series
+  signal <- walled_signal(xy$x, y, series$sid, series_order(xy$x, series$sid))
+  columns <- key_columns(found$keys, found$names, found$of$first)
+  columns$noise <- series_noise(signal, method, series$count)
+  as_class_of(new_data_frame(columns), points)
 }
 
 noise_methods <- c("diff", "mad")

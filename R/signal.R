@@ -23,8 +23,171 @@ signal_order <- function(x, y) {
 # The places in the signal of rows that are part of it.
 signal_index <- function(signal, rows) {
   if (is.null(signal$rows)) return(rows)
+  if (!is.null(signal$place)) {
+    place <- integer(max(signal$rows, 0L))
+    place[signal$rows] <- signal$place
+    return(place[rows])
+  }
   if (signal$sorted) return(findInterval(rows, signal$rows))
   place <- integer(max(signal$rows, 0L))
   place[signal$rows] <- seq_along(signal$rows)
   place[rows]
+}
+
+# Many series read as one signal. `sid` gives each row its series (a number
+# from 1 in order of first appearance). The rows are taken in key-then-
+# position order, so that each series is a run of them, and a wall stands
+# between one series and the next that no window or search crosses.
+
+# Each row's series, from series_of().
+series_index <- function(series, n) {
+  sid <- integer(n)
+  blocks <- order(series$start)
+  sid[series$order] <- rep.int(blocks, series$size[blocks])
+  sid
+}
+
+# The window `(x - halfwidth, x + halfwidth)` of every row with a finite
+# position, within its own series, as a range of ranks: `rank` numbers the
+# distinct pairs of series and position in key-then-position order (rows at
+# one position of one series share a rank, as they share a position), and
+# each row's window `(starts, stops)` holds the ranks of just the rows of its
+# series that its window of positions holds. A row without a finite position
+# has neither rank nor window. `order` is the rows with a finite position in
+# key-then-position order, rows at one position in row order.
+wall_windows <- function(x, sid, halfwidth) {
+  n <- length(x)
+  order <- series_order(x, sid)
+  xs <- x[order]
+  ss <- sid[order]
+  m <- length(order)
+  rank <- starts <- stops <- rep(NA_real_, n)
+  if (m == 0) return(list(rank = rank, starts = starts, stops = stops, order = order))
+  fresh <- c(TRUE, ss[-1L] != ss[-m])
+  ranks <- cumsum(c(TRUE, fresh[-1L] | xs[-1L] != xs[-m]))
+  heads <- which(fresh)
+  run <- cumsum(fresh)
+  first <- heads[run]
+  last <- c(heads[-1L] - 1L, m)[run]
+  # the first place above each start and the last below each stop, within
+  # the series
+  lo <- pmax(places_below(ss, xs, xs - halfwidth, TRUE) + 1L, first)
+  hi <- pmin(places_below(ss, xs, xs + halfwidth, FALSE), last)
+  open <- lo <= hi
+  rank[order] <- ranks
+  starts[order] <- ifelse(open, ranks[pmin(lo, m)] - 0.5, 0.5)
+  stops[order] <- ifelse(open, ranks[pmax(hi, 1L)] + 0.5, 0.5)
+  list(rank = rank, starts = starts, stops = stops, order = order)
+}
+
+# The rows with a finite position in key-then-position order, rows at one
+# position of a series in row order.
+series_order <- function(x, sid) {
+  order <- which(is.finite(x))
+  order[order(sid[order], x[order], method = "radix")]
+}
+
+# For each query value `q[i]` of series `ss[i]`, how many of the sorted
+# readings (series `ss`, positions `xs`) come before it in key-then-position
+# order: those of earlier series, and those of its own below it (at or below
+# it with `at = TRUE`). One merge of the two by a radix order.
+places_below <- function(ss, xs, q, at) {
+  m <- length(xs)
+  kind <- if (at) rep(0:1, each = m) else rep(1:0, each = m)
+  merged <- order(c(ss, ss), c(xs, q), kind, method = "radix")
+  count <- cumsum(merged <= m)
+  query <- merged > m
+  out <- integer(m)
+  out[merged[query] - m] <- count[query]
+  out
+}
+
+# The signal of many series: the rows with a value and a finite position in
+# key-then-position order (`rows`), with a wall of `Inf` between one series
+# and the next in `y` (and `NA` in `x`); `place` is each row's place in `y`,
+# `first` and `last` the places of each place's series' ends, and `series`
+# the series of each row of `rows`. `order` is as wall_windows() gives it.
+walled_signal <- function(x, y, sid, order) {
+  rows <- order[!is.na(y[order])]
+  k <- length(rows)
+  series <- sid[rows]
+  fresh <- c(TRUE, series[-1L] != series[-k])[seq_len(k)]
+  run <- cumsum(fresh)
+  place <- seq_len(k) + run - 1L
+  size <- k + max(run, 1L) - 1L
+  wy <- rep(Inf, size)
+  wx <- rep(NA_real_, size)
+  wy[place] <- y[rows]
+  wx[place] <- x[rows]
+  heads <- place[fresh]
+  ends <- c(heads[-1L] - 2L, size)
+  first <- last <- integer(size)
+  first[place] <- heads[run]
+  last[place] <- ends[run]
+  list(rows = rows, sorted = FALSE, place = place, x = wx, y = wy,
+       first = first, last = last, series = series, fresh = fresh)
+}
+
+# The noise of each of `count` series of a walled signal, by `method`, as
+# noise_of() gives it for each series alone.
+series_noise <- function(signal, method, count) {
+  ys <- signal$y[signal$place]
+  series <- signal$series
+  if (method == "mad") {
+    noise <- group_mad(ys, series, count)
+  } else {
+    k <- length(ys)
+    steps <- ys[-1L] - ys[-k]
+    of <- series[-1L]
+    keep <- which(!signal$fresh[-1L] & !is.na(steps))
+    noise <- group_mad(steps[keep], of[keep], count) / sqrt(2)
+  }
+  noise[tabulate(series, count) < 2] <- NA_real_
+  noise
+}
+
+# stats::mad() of the values `v` of each group `g` (from 1 to `count`), NA
+# for a group without values.
+group_mad <- function(v, g, count) {
+  centre <- group_median(v, g, count)
+  1.4826 * group_median(abs(v - centre[g]), g, count)
+}
+
+# stats::median() of the values of each group, to the bit: NA for a group
+# with a missing value or none (with `na.rm`, missing values are left out
+# first). Of an even count, the mean of the two middle values is their sum
+# halved, which is what mean() gives whenever the sum is exact in its wider
+# accumulator; the few pairs too far apart in scale for that go through
+# mean() itself.
+group_median <- function(v, g, count, na.rm = FALSE) {
+  missing <- is.na(v)
+  if (any(missing)) {
+    bad <- tabulate(g[missing], count) > 0
+    v <- v[!missing]
+    g <- g[!missing]
+    if (na.rm) bad[] <- FALSE
+  } else {
+    bad <- logical(count)
+  }
+  size <- tabulate(g, count)
+  sorted <- v[order(g, v, method = "radix")]
+  start <- cumsum(size) - size
+  half <- (size + 1L) %/% 2L
+  out <- rep(NA_real_, count)
+  has <- size > 0
+  out[has] <- sorted[start[has] + half[has]]
+  even <- which(has & size %% 2L == 0L)
+  if (length(even) > 0) {
+    a <- out[even]
+    b <- sorted[start[even] + half[even] + 1L]
+    mid <- (a + b) / 2
+    big <- pmax(abs(a), abs(b))
+    small <- pmin(abs(a), abs(b))
+    plain <- a == b | !is.finite(big) |
+      (big < 1e300 & (small == 0 & big > 1e-300 | small > 1e-300 & big < 512 * small))
+    for (i in which(!plain)) mid[i] <- mean(c(a[i], b[i]))
+    out[even] <- mid
+  }
+  out[bad] <- NA_real_
+  out
 }
