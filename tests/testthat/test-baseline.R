@@ -53,3 +53,26 @@ test_that("unusable arguments stop with a message naming them", {
   expect_error(find_baseline(good, 1, centred = NA), "`centred` must be TRUE or FALSE, not NA",
                fixed = TRUE)
 })
+
+test_that("by gives each row its own series' baseline, as a loop over the series does", {
+  set.seed(20261222)
+  for (by in series_key_sets) {
+    frame <- series_frame(300)
+    for (centred in c(FALSE, TRUE)) {
+      got <- find_baseline(frame, 1.2, centred = centred, columns = c("x", "y"), by = by)
+      want <- rep(NA_real_, nrow(frame))
+      for (rows in rows_of_series(frame, by)) {
+        want[rows] <- find_baseline(frame[rows, c("x", "y")], 1.2, centred = centred)
+      }
+      expect_bits(got, want)
+    }
+  }
+  # Two spectra over one range: mixed, the second's low floor would pull
+  # the first's baseline down.
+  spectra <- data.frame(mz = c(1:5, 1:5), intensity = c(5, 6, 9, 6, 5, 0, 1, 4, 1, 0),
+                        spectrum = rep(c("a", "b"), each = 5))
+  expect_identical(find_baseline(spectra, 1.5, by = "spectrum"),
+                   c(5, 6, 6, 6, 5, 0, 1, 1, 1, 0))
+  expect_identical(find_baseline(spectra[0, ], 1.5, by = "spectrum"), numeric(0))
+  expect_tolvarin_error(find_baseline(spectra, 1.5, by = "sample"), "by", "\"sample\"")
+})
