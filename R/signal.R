@@ -71,12 +71,18 @@ wall_windows <- function(x, sid, halfwidth) {
   last <- c(heads[-1L] - 1L, m)[run]
   # the first place above each start and the last below each stop, within
   # the series
-  lo <- pmax(places_below(ss, xs, xs - halfwidth, TRUE) + 1L, first)
-  hi <- pmin(places_below(ss, xs, xs + halfwidth, FALSE), last)
-  open <- lo <= hi
+  below <- places_below(ss, xs, xs - halfwidth, xs + halfwidth)
+  lo <- below$start + 1L
+  hi <- below$stop
+  lo[lo < first] <- first[lo < first]
+  hi[hi > last] <- last[hi > last]
   rank[order] <- ranks
-  starts[order] <- ifelse(open, ranks[pmin(lo, m)] - 0.5, 0.5)
-  stops[order] <- ifelse(open, ranks[pmax(hi, 1L)] + 0.5, 0.5)
+  empty <- which(lo > hi)
+  lo[empty] <- 1L
+  hi[empty] <- 1L
+  starts[order] <- ranks[lo] - 0.5
+  stops[order] <- ranks[hi] + 0.5
+  starts[order[empty]] <- stops[order[empty]] <- 0.5
   list(rank = rank, starts = starts, stops = stops, order = order)
 }
 
@@ -87,19 +93,22 @@ series_order <- function(x, sid) {
   order[order(sid[order], x[order], method = "radix")]
 }
 
-# For each query value `q[i]` of series `ss[i]`, how many of the sorted
-# readings (series `ss`, positions `xs`) come before it in key-then-position
-# order: those of earlier series, and those of its own below it (at or below
-# it with `at = TRUE`). One merge of the two by a radix order.
-places_below <- function(ss, xs, q, at) {
+# For each reading, how many of the sorted readings (series `ss`, positions
+# `xs`) come before its start, at it or below, and before its stop, below
+# it, in key-then-position order: those of earlier series and those of its
+# own. One merge of the stops, the readings and the starts by a radix order,
+# which is stable, so that on ties a stop comes before a reading and a
+# reading before a start.
+places_below <- function(ss, xs, starts, stops) {
   m <- length(xs)
-  kind <- if (at) rep(0:1, each = m) else rep(1:0, each = m)
-  merged <- order(c(ss, ss), c(xs, q), kind, method = "radix")
-  count <- cumsum(merged <= m)
-  query <- merged > m
-  out <- integer(m)
-  out[merged[query] - m] <- count[query]
-  out
+  merged <- order(c(ss, ss, ss), c(stops, xs, starts), method = "radix")
+  count <- cumsum(merged > m & merged <= 2L * m)
+  start <- stop <- integer(m)
+  at <- which(merged > 2L * m)
+  start[merged[at] - 2L * m] <- count[at]
+  at <- which(merged <= m)
+  stop[merged[at]] <- count[at]
+  list(start = start, stop = stop)
 }
 
 # The signal of many series: the rows with a value and a finite position in
