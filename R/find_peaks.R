@@ -198,9 +198,9 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
   } else {
     # many series as one signal: the windows are ranges of ranks, each
     # within its own series
-    walls <- wall_windows(x, series$sid, halfwidth)
+    walls <- wall_windows(x, series$sid, halfwidth, y)
     rows <- window_tops(cbind(walls$rank, y), walls$rank, y, halfwidth,
-                        walls$starts, walls$stops)
+                        walls$starts, walls$stops, walls$rows)
   }
   if (min_height > -Inf) rows <- rows[y[rows] >= min_height]
   signal <- NULL
@@ -243,12 +243,18 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
 # which() and the subsets drop. Rows at one position share a window and so
 # its pair: the first such row is the one the batch found, whatever its
 # twins hold. The windows are those of `halfwidth` unless `starts` and
-# `stops` are given.
+# `stops` are given, the windows of just the rows `rows` (in order of
+# position) when those are given.
 window_tops <- function(xy, x, y, halfwidth, starts = x - halfwidth,
-                        stops = x + halfwidth) {
+                        stops = x + halfwidth, rows = NULL) {
   pairs <- peak_pairs(xy, starts, stops)
-  rows <- which(pairs[2, ] == x)
-  rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
+  if (is.null(rows)) {
+    rows <- which(pairs[2, ] == x)
+    rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
+  } else {
+    top <- which(pairs[2, ] == x[rows])
+    rows <- rows[top[which(pairs[2L * top - 1L] == y[rows[top]])]]
+  }
   at <- x[rows]
   k <- length(rows)
   if (k > 1 && !is.unsorted(at)) {

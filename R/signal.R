@@ -47,43 +47,77 @@ series_index <- function(series, n) {
   sid
 }
 
-# The window `(x - halfwidth, x + halfwidth)` of every row with a finite
-# position, within its own series, as a range of ranks: `rank` numbers the
+# The window `(x - halfwidth, x + halfwidth)` of rows with a finite
+# position, within their own series, as ranges of ranks: `rank` numbers the
 # distinct pairs of series and position in key-then-position order (rows at
 # one position of one series share a rank, as they share a position), and
-# each row's window `(starts, stops)` holds the ranks of just the rows of its
+# each window `(starts, stops)` holds the ranks of just the rows of its
 # series that its window of positions holds. A row without a finite position
-# has neither rank nor window. `order` is the rows with a finite position in
-# key-then-position order, rows at one position in row order.
-wall_windows <- function(x, sid, halfwidth) {
+# has no rank. The windows are those of the rows `rows`: all rows with a
+# finite position, or with values `y`, only those that no neighbour in
+# their series' signal tops within their window, the only rows that can be
+# the top of their own window. `order` is the rows with a finite position
+# in key-then-position order, rows at one position in row order; `rows`
+# comes in that order too.
+wall_windows <- function(x, sid, halfwidth, y = NULL) {
   n <- length(x)
   order <- series_order(x, sid)
   xs <- x[order]
   ss <- sid[order]
   m <- length(order)
-  rank <- starts <- stops <- rep(NA_real_, n)
-  if (m == 0) return(list(rank = rank, starts = starts, stops = stops, order = order))
+  rank <- rep(NA_real_, n)
+  if (m == 0) {
+    return(list(rank = rank, rows = integer(), starts = double(), stops = double(),
+                order = order))
+  }
   fresh <- c(TRUE, ss[-1L] != ss[-m])
   ranks <- cumsum(c(TRUE, fresh[-1L] | xs[-1L] != xs[-m]))
+  rank[order] <- ranks
   heads <- which(fresh)
   run <- cumsum(fresh)
-  first <- heads[run]
-  last <- c(heads[-1L] - 1L, m)[run]
+  at <- if (is.null(y)) seq_len(m) else candidate_places(xs, y[order], ss, halfwidth)
+  first <- heads[run[at]]
+  last <- c(heads[-1L] - 1L, m)[run[at]]
   # the first place above each start and the last below each stop, within
   # the series
-  below <- places_below(ss, xs, xs - halfwidth, xs + halfwidth)
-  lo <- below$start + 1L
-  hi <- below$stop
-  lo[lo < first] <- first[lo < first]
-  hi[hi > last] <- last[hi > last]
-  rank[order] <- ranks
+  x_at <- xs[at]
+  lower <- x_at - halfwidth
+  upper <- x_at + halfwidth
+  below <- places_below(ss, xs, ss[at], lower, upper)
+  lo <- pmax(below$start + 1L, first)
+  hi <- pmin(below$stop, last)
   empty <- which(lo > hi)
   lo[empty] <- 1L
   hi[empty] <- 1L
-  starts[order] <- ranks[lo] - 0.5
-  stops[order] <- ranks[hi] + 0.5
-  starts[order[empty]] <- stops[order[empty]] <- 0.5
-  list(rank = rank, starts = starts, stops = stops, order = order)
+  starts <- ranks[lo] - 0.5
+  stops <- ranks[hi] + 0.5
+  starts[empty] <- stops[empty] <- 0.5
+  list(rank = rank, rows = order[at], starts = starts, stops = stops, order = order)
+}
+
+# The places of the sorted readings (positions `xs`, values `ys`, series
+# `ss`) that can top their own window: those with a value whose neighbours
+# in their series' signal, the readings with a value before and after them,
+# are not larger within the window.
+candidate_places <- function(xs, ys, ss, halfwidth) {
+  places <- which(!is.na(ys))
+  k <- length(places)
+  if (k < 2) return(places)
+  xs <- xs[places]
+  ys <- ys[places]
+  ss <- ss[places]
+  before <- seq_len(k - 1L)
+  after <- before + 1L
+  # a reading beaten by the one after it, and one beaten by the one before
+  beaten <- ss[before] == ss[after] & ys[after] > ys[before]
+  lost <- which(beaten)
+  lost <- lost[xs[after[lost]] < xs[lost] + halfwidth]
+  won <- which(ss[before] == ss[after] & ys[before] > ys[after])
+  won <- won[xs[won] > xs[won + 1L] - halfwidth] + 1L
+  out <- rep(TRUE, k)
+  out[lost] <- FALSE
+  out[won] <- FALSE
+  places[out]
 }
 
 # The rows with a finite position in key-then-position order, rows at one
@@ -93,20 +127,21 @@ series_order <- function(x, sid) {
   order[order(sid[order], x[order], method = "radix")]
 }
 
-# For each reading, how many of the sorted readings (series `ss`, positions
-# `xs`) come before its start, at it or below, and before its stop, below
-# it, in key-then-position order: those of earlier series and those of its
-# own. One merge of the stops, the readings and the starts by a radix order,
-# which is stable, so that on ties a stop comes before a reading and a
-# reading before a start.
-places_below <- function(ss, xs, starts, stops) {
+# For each window (series `of`, bounds `starts`, `stops`), how many of the
+# sorted readings (series `ss`, positions `xs`) come before its start, at it
+# or below, and before its stop, below it, in key-then-position order: those
+# of earlier series and those of its own. One merge of the stops, the
+# readings and the starts by a radix order, which is stable, so that on ties
+# a stop comes before a reading and a reading before a start.
+places_below <- function(ss, xs, of, starts, stops) {
   m <- length(xs)
-  merged <- order(c(ss, ss, ss), c(stops, xs, starts), method = "radix")
-  count <- cumsum(merged > m & merged <= 2L * m)
-  start <- stop <- integer(m)
-  at <- which(merged > 2L * m)
-  start[merged[at] - 2L * m] <- count[at]
-  at <- which(merged <= m)
+  k <- length(of)
+  merged <- order(c(of, ss, of), c(stops, xs, starts), method = "radix")
+  count <- cumsum(merged > k & merged <= k + m)
+  start <- stop <- integer(k)
+  at <- which(merged > k + m)
+  start[merged[at] - (k + m)] <- count[at]
+  at <- which(merged <= k)
   stop[merged[at]] <- count[at]
   list(start = start, stop = stop)
 }
