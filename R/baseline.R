@@ -65,11 +65,16 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
   }
   # every series at once: windows as ranges of ranks, each within its series
   series <- found$series
-  walls <- wall_windows(xy$x, series$sid, halfwidth)
-  starts <- stops <- rep(NA_real_, length(xy$x))
-  starts[walls$rows] <- walls$starts
-  stops[walls$rows] <- walls$stops
-  baseline <- opening(walls$rank, xy$y, halfwidth, starts, stops)
+  shifted <- shifted_positions(xy$x, series$sid, halfwidth, series$count)
+  if (!is.null(shifted)) {
+    baseline <- opening(shifted, xy$y, halfwidth)
+  } else {
+    walls <- wall_windows(xy$x, series$sid, halfwidth)
+    starts <- stops <- rep(NA_real_, length(xy$x))
+    starts[walls$rows] <- walls$starts
+    stops[walls$rows] <- walls$stops
+    baseline <- opening(walls$rank, xy$y, halfwidth, starts, stops)
+  }
   if (centred) {
     lift <- group_median(xy$y - baseline, series$sid, series$count, na.rm = TRUE)
     baseline <- baseline + lift[series$sid]

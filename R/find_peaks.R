@@ -198,9 +198,16 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
   } else {
     # many series as one signal: the windows are ranges of ranks, each
     # within its own series
-    walls <- wall_windows(x, series$sid, halfwidth, y)
-    rows <- window_tops(cbind(walls$rank, y), walls$rank, y, halfwidth,
-                        walls$starts, walls$stops, walls$rows)
+    shifted <- shifted_positions(x, series$sid, halfwidth, series$count)
+    if (!is.null(shifted)) {
+      rows <- window_tops(cbind(shifted, y), shifted, y, halfwidth)
+      walls <- NULL
+    } else {
+      walls <- wall_windows(x, series$sid, halfwidth, y)
+      rows <- window_tops(cbind(walls$rank, y), walls$rank, y, halfwidth,
+                          walls$starts, walls$stops, walls$rows)
+    }
+    series$order <- walls$order
   }
   if (min_height > -Inf) rows <- rows[y[rows] >= min_height]
   signal <- NULL
@@ -210,7 +217,7 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
         signal <- signal_order(x, y)
         noise <- noise_of(signal$y, noise)
       } else {
-        signal <- walled_signal(x, y, series$sid, walls$order)
+        signal <- walled_signal(x, y, series$sid, series$order)
         noise <- series_noise(signal, noise, series$count)[series$sid[rows]]
       }
     }
@@ -219,7 +226,7 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
   if (!measure) return(list(rows = rows))
   if (is.null(signal)) {
     signal <- if (is.null(series)) signal_order(x, y)
-      else walled_signal(x, y, series$sid, walls$order)
+      else walled_signal(x, y, series$sid, series$order)
   }
   levels <- summit_levels(signal$y)
   at <- signal_index(signal, rows)

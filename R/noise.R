@@ -67,7 +67,7 @@ estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
   if (!is.null(baseline)) y <- y - as.double(baseline)
   if (is.null(by)) return(noise_of(signal_order(xy$x, y)$y, method))
   series <- found$series
-  signal <- walled_signal(xy$x, y, series$sid, series_order(xy$x, series$sid))
+  signal <- walled_signal(xy$x, y, series$sid)
   columns <- key_columns(found$keys, found$names, found$of$first)
   columns$noise <- series_noise(signal, method, series$count)
   as_class_of(new_data_frame(columns), points)

@@ -47,6 +47,29 @@ series_index <- function(series, n) {
   sid
 }
 
+# Whole-number positions (days, seconds, indices) and a half-width of few
+# binary places: each series moved along by a multiple of a power of two
+# past the others' reach, which keeps every position, and every window's
+# bounds, exact, so that the windows of the moved positions hold just what
+# each one's window holds in its own series. NULL when the positions or the
+# half-width are not of that kind, or the moved ones would not stay exact.
+shifted_positions <- function(x, sid, halfwidth, count) {
+  span <- suppressWarnings(range(x, finite = TRUE))
+  if (!all(is.finite(span))) return(NULL)
+  places <- 0
+  while (places < 24 && halfwidth * 2^places != trunc(halfwidth * 2^places)) {
+    places <- places + 1
+  }
+  room <- 2^(52 - places)
+  step <- 2^ceiling(log2(span[2] - span[1] + 2 * halfwidth + 1))
+  if (halfwidth * 2^places != trunc(halfwidth * 2^places) ||
+      max(abs(span)) + halfwidth >= room || count * step + halfwidth >= room ||
+      any(x != trunc(x), na.rm = TRUE)) {
+    return(NULL)
+  }
+  (x - span[1]) + (sid - 1) * step
+}
+
 # The window `(x - halfwidth, x + halfwidth)` of rows with a finite
 # position, within their own series, as ranges of ranks: `rank` numbers the
 # distinct pairs of series and position in key-then-position order (rows at
@@ -150,8 +173,10 @@ places_below <- function(ss, xs, of, starts, stops) {
 # key-then-position order (`rows`), with a wall of `Inf` between one series
 # and the next in `y` (and `NA` in `x`); `place` is each row's place in `y`,
 # `first` and `last` the places of each place's series' ends, and `series`
-# the series of each row of `rows`. `order` is as wall_windows() gives it.
-walled_signal <- function(x, y, sid, order) {
+# the series of each row of `rows`. `order` is as series_order() gives it,
+# found here when NULL.
+walled_signal <- function(x, y, sid, order = NULL) {
+  if (is.null(order)) order <- series_order(x, sid)
   rows <- order[!is.na(y[order])]
   k <- length(rows)
   series <- sid[rows]

@@ -16,11 +16,16 @@ rows_of_series <- function(frame, by) {
 # A frame of `rows` shuffled readings from a small pool (ties, -0 and +0,
 # NA, NaN, infinite values and positions), in series keyed by one column
 # of each atomic class and by two columns together.
-series_frame <- function(rows) {
+# With `whole`, positions are whole numbers (from `whole` on): series are
+# then windowed by moving each along past the others, which a start near
+# 2^52 rules out.
+series_frame <- function(rows, whole = NULL) {
   pool <- c(-2, -1, negative_zero, 0, 1, 1.5, 2, 3, Inf, -Inf, NA, NaN)
   pick <- function(values) values[sample(length(values), rows, replace = TRUE)]
+  positions <- if (is.null(whole)) c(pool[is.finite(pool)], NA, Inf, 0.25, 2.5)
+    else c(whole + c(negative_zero, 0:4), NA, -Inf)
   data.frame(
-    x = pick(c(pool[is.finite(pool)], NA, Inf, 0.25, 2.5)),
+    x = pick(positions),
     y = pick(pool),
     chr = pick(c("a", "b", NA)),
     fct = factor(pick(c("u", "v", NA)), levels = c("v", "w", "u")),

@@ -56,13 +56,16 @@ test_that("unusable arguments stop with a message naming them", {
 
 test_that("by gives each row its own series' baseline, as a loop over the series does", {
   set.seed(20261222)
-  for (by in series_key_sets) {
-    frame <- series_frame(300)
+  starts <- list(NULL, 0, -7, 2^52 - 3)
+  for (k in seq_along(series_key_sets)) {
+    by <- series_key_sets[[k]]
+    frame <- series_frame(300, starts[[k %% 4 + 1]])
+    halfwidth <- if (k %% 4 == 0) 1.2 else 1.5
     for (centred in c(FALSE, TRUE)) {
-      got <- find_baseline(frame, 1.2, centred = centred, columns = c("x", "y"), by = by)
+      got <- find_baseline(frame, halfwidth, centred = centred, columns = c("x", "y"), by = by)
       want <- rep(NA_real_, nrow(frame))
       for (rows in rows_of_series(frame, by)) {
-        want[rows] <- find_baseline(frame[rows, c("x", "y")], 1.2, centred = centred)
+        want[rows] <- find_baseline(frame[rows, c("x", "y")], halfwidth, centred = centred)
       }
       expect_bits(got, want)
     }

@@ -212,8 +212,11 @@ test_that("by picks each series' peaks as a loop over the series does, to the bi
     list(halfwidth = 1, min_snr = 0.5, noise = "mad", min_prominence = 1),
     list(halfwidth = 1, min_snr = 1, noise = 0.5, min_height = 0, measure = FALSE)
   )
-  for (by in series_key_sets) {
-    frame <- series_frame(400)
+  # fractional positions, whole ones, and whole ones too large to move
+  starts <- list(NULL, 0, -7, 2^52 - 3)
+  for (k in seq_along(series_key_sets)) {
+    by <- series_key_sets[[k]]
+    frame <- series_frame(400, starts[[k %% 4 + 1]])
     baseline <- sample(c(0.5, -1, NA), 400, replace = TRUE)
     for (case in c(cases, list(list(halfwidth = 1.5, baseline = baseline)))) {
       got <- do.call(find_peaks, c(list(frame, columns = c("x", "y"), by = by), case))
