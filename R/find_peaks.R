@@ -216,6 +216,8 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
       if (is.null(series)) {
         signal <- signal_order(x, y)
         noise <- noise_of(signal$y, noise)
+      } else if (noise == "mad") {
+        noise <- series_mad(x, y, series$sid, series$count)[series$sid[rows]]
       } else {
         signal <- walled_signal(x, y, series$sid, series$order)
         noise <- series_noise(signal, noise, series$count)[series$sid[rows]]

@@ -67,9 +67,9 @@ estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
   if (!is.null(baseline)) y <- y - as.double(baseline)
   if (is.null(by)) return(noise_of(signal_order(xy$x, y)$y, method))
   series <- found$series
-  signal <- walled_signal(xy$x, y, series$sid)
   columns <- key_columns(found$keys, found$names, found$of$first)
-  columns$noise <- series_noise(signal, method, series$count)
+  columns$noise <- if (method == "mad") series_mad(xy$x, y, series$sid, series$count)
+    else series_noise(walled_signal(xy$x, y, series$sid), method, series$count)
   as_class_of(new_data_frame(columns), points)
 }
 

@@ -215,6 +215,16 @@ series_noise <- function(signal, method, count) {
   noise
 }
 
+# The noise by "mad" of each of `count` series (`sid`, each row's), which
+# needs the readings of each series but not their order: no signal is made.
+series_mad <- function(x, y, sid, count) {
+  rows <- which(is.finite(x) & !is.na(y))
+  of <- sid[rows]
+  noise <- group_mad(y[rows], of, count)
+  noise[tabulate(of, count) < 2] <- NA_real_
+  noise
+}
+
 # stats::mad() of the values `v` of each group `g` (from 1 to `count`), NA
 # for a group without values.
 group_mad <- function(v, g, count) {
