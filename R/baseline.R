@@ -88,15 +88,21 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
 # `starts` and `stops` are given.
 opening <- function(x, y, halfwidth, starts = x - halfwidth,
                     stops = x + halfwidth) {
-  lows <- -window_max(cbind(x, -y), starts, stops)
-  window_max(cbind(x, lows), starts, stops)
+  # one matrix for both steps, its values overwritten by the minima
+  points <- cbind(x, -y)
+  force(starts)
+  force(stops)
+  points[, 2] <- -window_max(points, starts, stops)
+  window_max(points, starts, stops)
 }
 
 # Each window's peak value, NA for a window without a row as for one
 # without a value.
 window_max <- function(points, starts, stops) {
   pairs <- peak_pairs(points, starts, stops)
+  empty <- which(is.na(pairs[2, ]))
   out <- pairs[1, ]
-  out[is.na(pairs[2, ])] <- NA
+  rm(pairs)
+  out[empty] <- NA
   out
 }
