@@ -118,10 +118,13 @@
 #'   [window_peaks()]. Each series' peaks are those `find_peaks()` finds in
 #'   that series' rows alone, its noise for `min_snr` estimated from them
 #'   too; the result has the `by` columns first, series in order of first
-#'   appearance, and `row` counts the rows of `points` as given. With `by`,
-#'   `columns` are by default the first two columns that are not `by`
-#'   columns.
-#' @return A data frame with one row per peak, in order of position, and the
+#'   appearance, and `row` counts the rows of `points` as given. All series
+#'   are picked in one go, as one signal with walls between series that no
+#'   window or search crosses, so many small series cost about what one
+#'   series of as many readings does. With `by`, `columns` are by default
+#'   the first two columns that are not `by` columns.
+#' @return A data frame (a data.table or tibble when `points` is one) with
+#'   one row per peak, in order of position (with `by`, series by series), and the
 #'   columns `row` (the peak's row in `points`, an integer), `position` (in
 #'   the positions' class and time zone; doubles for integer or logical
 #'   positions),
