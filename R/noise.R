@@ -56,7 +56,7 @@
 estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
                            baseline = NULL, by = NULL) {
   if (is.null(by)) {
-    xy <- points_xy(points, columns, !missing(columns))
+    xy <- points_columns(points, columns, "points", !missing(columns))
   } else {
     found <- series_points(points, by, columns, !missing(columns))
     xy <- found$xy
@@ -65,7 +65,14 @@ estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
   check_baseline(baseline, length(xy$x))
   y <- xy$y
   if (!is.null(baseline)) y <- y - as.double(baseline)
-  if (is.null(by)) return(noise_of(signal_order(xy$x, y)$y, method))
+  if (is.null(by)) {
+    # only the values in order of position are needed from here on
+    x <- xy$x
+    xy <- NULL
+    y <- signal_order(x, y)$y
+    x <- NULL
+    return(noise_of(y, method))
+  }
   series <- found$series
   columns <- key_columns(found$keys, found$names, found$of$first)
   columns$noise <- if (method == "mad") series_mad(xy$x, y, series$sid, series$count)
@@ -76,11 +83,29 @@ estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
 noise_methods <- c("diff", "mad")
 
 # The noise of readings already in order of position.
+# The steps and their deviations are made a block at a time, and the steps
+# let go before the deviations' median, so that at most two vectors of the
+# signal's length are held at once; the result is stats::mad()'s, as
+# `1.4826 * median(abs(steps - median(steps)))`.
 noise_of <- function(y, method = "diff") {
-  if (length(y) < 2) return(NA_real_)
+  n <- length(y)
+  if (n < 2) return(NA_real_)
   if (method == "mad") return(stats::mad(y))
-  steps <- diff(y)
+  steps <- in_blocks(n - 1L, function(i) y[i + 1L] - y[i])
   if (anyNA(steps)) steps <- steps[!is.na(steps)]
   if (length(steps) == 0) return(NA_real_)
-  stats::mad(steps) / sqrt(2)
+  centre <- stats::median(steps)
+  steps <- in_blocks(length(steps), function(i) abs(steps[i] - centre))
+  1.4826 * stats::median(steps) / sqrt(2)
+}
+
+# A double vector of length `n` whose elements `i` are `f(i)`, made over
+# blocks of `i` so that no temporary of length `n` is made.
+in_blocks <- function(n, f, size = 1048576L) {
+  out <- double(n)
+  for (first in seq.int(1, n, by = size)) {
+    i <- seq.int(first, min(n, first + size - 1))
+    out[i] <- f(i)
+  }
+  out
 }
