@@ -96,6 +96,9 @@ noise_of <- function(y, method = "diff") {
   if (length(steps) == 0) return(NA_real_)
   centre <- stats::median(steps)
   steps <- in_blocks(length(steps), function(i) abs(steps[i] - centre))
+  # over a long signal, let the steps go before the median copies the
+  # deviations
+  if (n > 1e6) invisible(gc(verbose = FALSE))
   1.4826 * stats::median(steps) / sqrt(2)
 }
 
