@@ -25,7 +25,13 @@
 #'   and dates. Peaks narrower than twice this are left out of the baseline.
 #' @param centred `TRUE` or `FALSE`: whether to lift the opening to the
 #'   middle of the noise.
-#' @return A double vector with one value per row of `points`.
+#' @param by `NULL`, or the names or numbers of the columns of `points` whose
+#'   values tell one series from another, as for [window_peaks()]: each
+#'   row's baseline is then that of its series' rows alone. With `by`,
+#'   `columns` are by default the first two columns that are not `by`
+#'   columns.
+#' @return A double vector with one value per row of `points`, in the rows'
+#'   order (with `by` too).
 #' @seealso [find_peaks()], which measures peaks over a baseline.
 #' @export
 #' @examples
@@ -37,30 +43,66 @@
 #' peak <- which.max(y)
 #' c(y[peak], baseline[peak])  # the peak does not lift the baseline
 #' find_baseline(cbind(1:5, c(1, 5, 1, NA, 2)), halfwidth = 1.5)
-find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2)) {
-  xy <- read_points(points, columns, columns_given = !missing(columns))
+#'
+#' # two spectra in one long frame, a baseline for each
+#' spectra <- data.frame(spectrum = rep(c("a", "b"), each = 5), mz = c(1:5, 1:5),
+#'                       intensity = c(1, 5, 1, 2, 2, 8, 9, 8, 7, 9))
+#' find_baseline(spectra, halfwidth = 1.5, by = "spectrum")
+find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
+                          by = NULL) {
+  if (is.null(by)) {
+    xy <- read_points(points, columns, columns_given = !missing(columns))
+  } else {
+    found <- series_points(points, by, columns, !missing(columns))
+    xy <- found$xy
+  }
   halfwidth <- check_halfwidth(halfwidth, xy$proto)
   check_flag(centred, "centred")
-  baseline <- opening(xy$x, xy$y, halfwidth)
-  if (centred) baseline <- baseline + stats::median(xy$y - baseline, na.rm = TRUE)
+  if (is.null(by)) {
+    baseline <- opening(xy$x, xy$y, halfwidth)
+    if (centred) baseline <- baseline + stats::median(xy$y - baseline, na.rm = TRUE)
+    return(baseline)
+  }
+  # every series at once: windows as ranges of ranks, each within its series
+  series <- found$series
+  shifted <- shifted_positions(xy$x, series$sid, halfwidth, series$count)
+  if (!is.null(shifted)) {
+    baseline <- opening(shifted, xy$y, halfwidth)
+  } else {
+    walls <- wall_windows(xy$x, series$sid, halfwidth)
+    starts <- stops <- rep(NA_real_, length(xy$x))
+    starts[walls$rows] <- walls$starts
+    stops[walls$rows] <- walls$stops
+    baseline <- opening(walls$rank, xy$y, halfwidth, starts, stops)
+  }
+  if (centred) {
+    lift <- group_median(xy$y - baseline, series$sid, series$count, na.rm = TRUE)
+    baseline <- baseline + lift[series$sid]
+  }
   baseline
 }
 
 # The largest, over each row's window, of the smallest value of each row's
 # window (the largest of the values negated). A window without a value, or
-# without a row, gives NA.
-opening <- function(x, y, halfwidth) {
-  starts <- x - halfwidth
-  stops <- x + halfwidth
-  lows <- -window_max(cbind(x, -y), starts, stops)
-  window_max(cbind(x, lows), starts, stops)
+# without a row, gives NA. The windows are those of `halfwidth` unless
+# `starts` and `stops` are given.
+opening <- function(x, y, halfwidth, starts = x - halfwidth,
+                    stops = x + halfwidth) {
+  # one matrix for both steps, its values overwritten by the minima
+  points <- cbind(x, -y)
+  force(starts)
+  force(stops)
+  points[, 2] <- -window_max(points, starts, stops)
+  window_max(points, starts, stops)
 }
 
 # Each window's peak value, NA for a window without a row as for one
 # without a value.
 window_max <- function(points, starts, stops) {
   pairs <- peak_pairs(points, starts, stops)
+  empty <- which(is.na(pairs[2, ]))
   out <- pairs[1, ]
-  out[is.na(pairs[2, ])] <- NA
+  rm(pairs)
+  out[empty] <- NA
   out
 }

@@ -172,10 +172,13 @@
 #'   [window_peaks()]. Each series' peaks are those `find_peaks()` finds in
 #'   that series' rows alone, its noise for `min_snr` estimated from them
 #'   too; the result has the `by` columns first, series in order of first
-#'   appearance, and `row` counts the rows of `points` as given. With `by`,
-#'   `columns` are by default the first two columns that are not `by`
-#'   columns.
-#' @return A data frame with one row per peak, in order of position, and the
+#'   appearance, and `row` counts the rows of `points` as given. All series
+#'   are picked in one go, as one signal with walls between series that no
+#'   window or search crosses, so many small series cost about what one
+#'   series of as many readings does. With `by`, `columns` are by default
+#'   the first two columns that are not `by` columns.
+#' @return A data frame (a data.table or tibble when `points` is one) with
+#'   one row per peak, in order of position (with `by`, series by series), and the
 #'   columns `row` (the peak's row in `points`, an integer), `position` (in
 #'   the positions' class and time zone; doubles for integer or logical
 #'   positions),
@@ -232,7 +235,7 @@ find_peaks <- function(points, halfwidth, min_height = -Inf,
                           min_snr = min_snr, noise = noise,
                           rel_height = rel_height, extreme = extreme,
                           measure = measure)
-    return(mark_extreme(found, extreme))
+    return(found)
   }
   xy <- read_points(points, columns, columns_given = !missing(columns),
                     need = c("x", "y", "matrix"), takes_by = TRUE)
@@ -241,21 +244,23 @@ find_peaks <- function(points, halfwidth, min_height = -Inf,
   min_width <- check_min_width(min_width, xy$proto, measure)
   noise <- check_noise(noise)
   check_fraction(rel_height, "rel_height")
-  y <- xy$y
-  batch_points <- xy$matrix
-  if (!is.null(baseline) || extreme == "min") {
-    # The troughs are the peaks of the signal turned round: -y, or over a
-    # baseline b, b - y (which is (-y) - (-b) to the bit).
-    y <- if (is.null(baseline)) -y
-      else if (extreme == "min") as.double(baseline) - y
-      else y - as.double(baseline)
-    batch_points <- cbind(xy$x, y)
-  }
+  y <- peak_signal(xy$y, baseline, extreme)
+  batch_points <- if (identical(y, xy$y)) xy$matrix else cbind(xy$x, y)
   peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence,
                       min_snr, measure, batch_points, noise, rel_height)
   found <- peak_table(peaks, xy, y)
   if (min_width > 0) found <- wide_peaks(found, peaks, min_width)
-  mark_extreme(found, extreme)
+  as_class_of(mark_extreme(found, extreme), points)
+}
+
+# The signal whose peaks are picked: the values, over a baseline b their
+# height y - b; the troughs are the peaks of the signal turned round, -y or
+# b - y (which is (-y) - (-b) to the bit).
+peak_signal <- function(y, baseline, extreme) {
+  if (is.null(baseline) && extreme == "max") return(y)
+  if (is.null(baseline)) -y
+  else if (extreme == "min") as.double(baseline) - y
+  else y - as.double(baseline)
 }
 
 # The peaks of the table whose width is at least `min_width` (a peak whose
@@ -271,25 +276,50 @@ wide_peaks <- function(found, peaks, min_width) {
 # caller's matrix need not be copied.
 pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
                        measure, xy = cbind(x, y), noise = "diff",
-                       rel_height = 0.5) {
-  rows <- window_tops(xy, x, y, halfwidth)
+                       rel_height = 0.5, series = NULL) {
+  if (is.null(series)) {
+    rows <- window_tops(xy, x, y, halfwidth)
+  } else {
+    # many series as one signal: the windows are ranges of ranks, each
+    # within its own series
+    shifted <- shifted_positions(x, series$sid, halfwidth, series$count)
+    if (!is.null(shifted)) {
+      rows <- window_tops(cbind(shifted, y), shifted, y, halfwidth)
+      walls <- NULL
+    } else {
+      walls <- wall_windows(x, series$sid, halfwidth, y)
+      rows <- window_tops(cbind(walls$rank, y), walls$rank, y, halfwidth,
+                          walls$starts, walls$stops, walls$rows)
+    }
+    series$order <- walls$order
+  }
   if (min_height > -Inf) rows <- rows[y[rows] >= min_height]
   signal <- NULL
   if (!is.null(min_snr)) {
     if (is.character(noise)) {
-      signal <- signal_order(x, y)
-      noise <- noise_of(signal$y, noise)
+      if (is.null(series)) {
+        signal <- signal_order(x, y)
+        noise <- noise_of(signal$y, noise)
+      } else if (noise == "mad") {
+        noise <- series_mad(x, y, series$sid, series$count)[series$sid[rows]]
+      } else {
+        signal <- walled_signal(x, y, series$sid, series$order)
+        noise <- series_noise(signal, noise, series$count)[series$sid[rows]]
+      }
     }
     # Over a noise of 0 a height's ratio is infinite, or 0/0 for a height of
     # 0, which no threshold passes.
-    rows <- if (isTRUE(noise == 0)) rows[which(y[rows] > 0)]
-      else rows[which(y[rows] >= min_snr * noise)]
+    height <- y[rows]
+    rows <- rows[which(height >= min_snr * noise & (height > 0 | noise > 0))]
   }
   if (!measure) return(list(rows = rows))
-  if (is.null(signal)) signal <- signal_order(x, y)
+  if (is.null(signal)) {
+    signal <- if (is.null(series)) signal_order(x, y)
+      else walled_signal(x, y, series$sid, series$order)
+  }
   levels <- summit_levels(signal$y)
   at <- signal_index(signal, rows)
-  measured <- peak_prominence(levels, at)
+  measured <- peak_prominence(levels, at, if (!is.null(series)) signal)
   if (min_prominence > 0) {
     # no prominence is below 0, so only a positive threshold drops peaks
     keep <- which(measured$prominence >= min_prominence)
@@ -308,11 +338,19 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
 # position. A missing value or position makes the comparisons NA, which
 # which() and the subsets drop. Rows at one position share a window and so
 # its pair: the first such row is the one the batch found, whatever its
-# twins hold.
-window_tops <- function(xy, x, y, halfwidth) {
-  pairs <- peak_pairs(xy, x - halfwidth, x + halfwidth)
-  rows <- which(pairs[2, ] == x)
-  rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
+# twins hold. The windows are those of `halfwidth` unless `starts` and
+# `stops` are given, the windows of just the rows `rows` (in order of
+# position) when those are given.
+window_tops <- function(xy, x, y, halfwidth, starts = x - halfwidth,
+                        stops = x + halfwidth, rows = NULL) {
+  pairs <- peak_pairs(xy, starts, stops)
+  if (is.null(rows)) {
+    rows <- which(pairs[2, ] == x)
+    rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
+  } else {
+    top <- which(pairs[2, ] == x[rows])
+    rows <- rows[top[which(pairs[2L * top - 1L] == y[rows[top]])]]
+  }
   at <- x[rows]
   k <- length(rows)
   if (k > 1 && !is.unsorted(at)) {

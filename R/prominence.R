@@ -239,10 +239,23 @@ step_through <- function(levels, at, side, above, lowest, found, least) {
 # end of the signal; the higher of the two is the key col. A peak whose key
 # col is its own value (a peak at an end of the signal, or with nothing
 # lower before higher ground) has prominence 0.
-peak_prominence <- function(levels, at) {
+#
+# Over a walled signal of many series (`ends`, holding each place's series'
+# first and last places), the walls of Inf end every search but one from a
+# peak of Inf, which nothing exceeds: its bases are the lowest values out to
+# its series' ends.
+peak_prominence <- function(levels, at, ends = NULL) {
   value <- levels$y[at]
   left <- search_outwards(levels, at, value, -1, above = TRUE, lowest = TRUE)$lowest
   right <- search_outwards(levels, at, value, 1, above = TRUE, lowest = TRUE)$lowest
+  if (!is.null(ends)) {
+    y <- levels$y
+    for (i in which(value == Inf)) {
+      p <- at[i]
+      left[i] <- min(y[seq_len(p - ends$first[p]) + ends$first[p] - 1L], Inf)
+      right[i] <- min(y[seq_len(ends$last[p] - p) + p], Inf)
+    }
+  }
   key <- pmax(pmin(value, left), pmin(value, right))
   prominence <- value - key
   prominence[key == value] <- 0

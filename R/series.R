@@ -433,38 +433,43 @@ series_matrix <- function(x, y, by_rank) {
 
 # find_peaks() with `by`: the peaks of each series, found in that series'
 # rows alone (noise estimated from them too), with the key columns first and
-# `row` counted in `points`.
-series_peaks <- function(points, by, columns, columns_given, baseline, ...) {
-  if (!columns_given) columns <- series_default_columns(points, by)
-  picked <- pick_columns(points, columns, "points", columns_given)
-  by <- series_columns(points, by, picked)
-  check_baseline(baseline, NROW(points))
+# `row` counted in `points`. All series are picked as one signal, with walls
+# between them that no window or search crosses.
+series_peaks <- function(points, by, columns, columns_given, baseline,
+                         halfwidth, min_height, min_prominence, min_width,
+                         min_snr, noise, rel_height, extreme, measure) {
+  found <- series_points(points, by, columns, columns_given)
+  xy <- found$xy
+  halfwidth <- check_peak_arguments(halfwidth, min_height, min_prominence,
+                                    min_snr, baseline, measure, xy)
+  min_width <- check_min_width(min_width, xy$proto, measure)
+  noise <- check_noise(noise)
+  check_fraction(rel_height, "rel_height")
+  y <- peak_signal(xy$y, baseline, extreme)
+  peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence,
+                      min_snr, measure, NULL, noise, rel_height, found$series)
+  table <- peak_table(peaks, xy, y)
+  keyed <- series_key_columns(found, peaks$rows)
+  result <- new_data_frame(c(keyed, table))
+  if (min_width > 0) result <- wide_peaks(result, peaks, min_width)
+  as_class_of(mark_extreme(result, extreme), points)
+}
+
+# The positions and values of `points` with `by` (as read_points() gives
+# them), and its series: `sid`, each row's series in order of first
+# appearance, `count` of them, and what series_of() and series_keys() give.
+series_points <- function(points, by, columns, columns_given) {
+  xy <- read_points(points, columns, by, columns_given = columns_given)
+  by <- xy$by
   keys <- series_keys(points, by)
-  names <- key_names(points, by)
-  series <- series_of(keys)
-  part <- function(rows) {
-    if (is.matrix(points)) return(points[rows, picked, drop = FALSE])
-    columns <- lapply(picked, function(j) .subset2(points, j)[rows])
-    names(columns) <- names(points)[picked]
-    new_data_frame(columns)
-  }
-  one <- function(rows) {
-    found <- find_peaks(part(rows), baseline = baseline[rows], columns = c(1, 2), ...)
-    found$row <- rows[found$row]
-    found
-  }
-  parts <- lapply(seq_along(series$first), function(s) one(series_rows(series, s)))
-  if (length(parts) == 0) {
-    parts <- list(one(integer()))
-  }
-  sizes <- vapply(parts, nrow, 0L)
-  table <- lapply(names(parts[[1]]), function(name) {
-    column <- unlist(lapply(parts, function(p) unclass(p[[name]])), use.names = FALSE)
-    if (is.null(column)) column <- unclass(parts[[1]][[name]])
-    attributes(column) <- attributes(parts[[1]][[name]])
-    column
-  })
-  names(table) <- names(parts[[1]])
-  keyed <- key_columns(keys, names, rep(series$first, sizes[seq_along(series$first)]))
-  new_data_frame(c(keyed, table))
+  of <- series_of(keys)
+  series <- list(sid = series_index(of, length(xy$x)), count = length(of$first))
+  list(xy = xy, series = series, of = of, keys = keys,
+       names = key_names(points, by))
+}
+
+# The key columns for the rows `rows`: each row's series' keys as its first
+# row holds them.
+series_key_columns <- function(found, rows) {
+  key_columns(found$keys, found$names, found$of$first[found$series$sid[rows]])
 }

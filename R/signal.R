@@ -23,8 +23,250 @@ signal_order <- function(x, y) {
 # The places in the signal of rows that are part of it.
 signal_index <- function(signal, rows) {
   if (is.null(signal$rows)) return(rows)
+  if (!is.null(signal$place)) {
+    place <- integer(max(signal$rows, 0L))
+    place[signal$rows] <- signal$place
+    return(place[rows])
+  }
   if (signal$sorted) return(findInterval(rows, signal$rows))
   place <- integer(max(signal$rows, 0L))
   place[signal$rows] <- seq_along(signal$rows)
   place[rows]
+}
+
+# Many series read as one signal. `sid` gives each row its series (a number
+# from 1 in order of first appearance). The rows are taken in key-then-
+# position order, so that each series is a run of them, and a wall stands
+# between one series and the next that no window or search crosses.
+
+# Each row's series, from series_of().
+series_index <- function(series, n) {
+  sid <- integer(n)
+  blocks <- order(series$start)
+  sid[series$order] <- rep.int(blocks, series$size[blocks])
+  sid
+}
+
+# Whole-number positions (days, seconds, indices) and a half-width of few
+# binary places: each series moved along by a multiple of a power of two
+# past the others' reach, which keeps every position, and every window's
+# bounds, exact, so that the windows of the moved positions hold just what
+# each one's window holds in its own series. NULL when the positions or the
+# half-width are not of that kind, or the moved ones would not stay exact.
+shifted_positions <- function(x, sid, halfwidth, count) {
+  span <- suppressWarnings(range(x, finite = TRUE))
+  if (!all(is.finite(span))) return(NULL)
+  places <- 0
+  while (places < 24 && halfwidth * 2^places != trunc(halfwidth * 2^places)) {
+    places <- places + 1
+  }
+  room <- 2^(52 - places)
+  step <- 2^ceiling(log2(span[2] - span[1] + 2 * halfwidth + 1))
+  if (halfwidth * 2^places != trunc(halfwidth * 2^places) ||
+      max(abs(span)) + halfwidth >= room || count * step + halfwidth >= room ||
+      any(x != trunc(x), na.rm = TRUE)) {
+    return(NULL)
+  }
+  (x - span[1]) + (sid - 1) * step
+}
+
+# The window `(x - halfwidth, x + halfwidth)` of rows with a finite
+# position, within their own series, as ranges of ranks: `rank` numbers the
+# distinct pairs of series and position in key-then-position order (rows at
+# one position of one series share a rank, as they share a position), and
+# each window `(starts, stops)` holds the ranks of just the rows of its
+# series that its window of positions holds. A row without a finite position
+# has no rank. The windows are those of the rows `rows`: all rows with a
+# finite position, or with values `y`, only those that no neighbour in
+# their series' signal tops within their window, the only rows that can be
+# the top of their own window. `order` is the rows with a finite position
+# in key-then-position order, rows at one position in row order; `rows`
+# comes in that order too.
+wall_windows <- function(x, sid, halfwidth, y = NULL) {
+  n <- length(x)
+  order <- series_order(x, sid)
+  xs <- x[order]
+  ss <- sid[order]
+  m <- length(order)
+  rank <- rep(NA_real_, n)
+  if (m == 0) {
+    return(list(rank = rank, rows = integer(), starts = double(), stops = double(),
+                order = order))
+  }
+  fresh <- c(TRUE, ss[-1L] != ss[-m])
+  ranks <- cumsum(c(TRUE, fresh[-1L] | xs[-1L] != xs[-m]))
+  rank[order] <- ranks
+  heads <- which(fresh)
+  run <- cumsum(fresh)
+  at <- if (is.null(y)) seq_len(m) else candidate_places(xs, y[order], ss, halfwidth)
+  first <- heads[run[at]]
+  last <- c(heads[-1L] - 1L, m)[run[at]]
+  # the first place above each start and the last below each stop, within
+  # the series
+  x_at <- xs[at]
+  lower <- x_at - halfwidth
+  upper <- x_at + halfwidth
+  below <- places_below(ss, xs, ss[at], lower, upper)
+  lo <- pmax(below$start + 1L, first)
+  hi <- pmin(below$stop, last)
+  empty <- which(lo > hi)
+  lo[empty] <- 1L
+  hi[empty] <- 1L
+  starts <- ranks[lo] - 0.5
+  stops <- ranks[hi] + 0.5
+  starts[empty] <- stops[empty] <- 0.5
+  list(rank = rank, rows = order[at], starts = starts, stops = stops, order = order)
+}
+
+# The places of the sorted readings (positions `xs`, values `ys`, series
+# `ss`) that can top their own window: those with a value whose neighbours
+# in their series' signal, the readings with a value before and after them,
+# are not larger within the window.
+candidate_places <- function(xs, ys, ss, halfwidth) {
+  places <- which(!is.na(ys))
+  k <- length(places)
+  if (k < 2) return(places)
+  xs <- xs[places]
+  ys <- ys[places]
+  ss <- ss[places]
+  before <- seq_len(k - 1L)
+  after <- before + 1L
+  # a reading beaten by the one after it, and one beaten by the one before
+  beaten <- ss[before] == ss[after] & ys[after] > ys[before]
+  lost <- which(beaten)
+  lost <- lost[xs[after[lost]] < xs[lost] + halfwidth]
+  won <- which(ss[before] == ss[after] & ys[before] > ys[after])
+  won <- won[xs[won] > xs[won + 1L] - halfwidth] + 1L
+  out <- rep(TRUE, k)
+  out[lost] <- FALSE
+  out[won] <- FALSE
+  places[out]
+}
+
+# The rows with a finite position in key-then-position order, rows at one
+# position of a series in row order.
+series_order <- function(x, sid) {
+  order <- which(is.finite(x))
+  order[order(sid[order], x[order], method = "radix")]
+}
+
+# For each window (series `of`, bounds `starts`, `stops`), how many of the
+# sorted readings (series `ss`, positions `xs`) come before its start, at it
+# or below, and before its stop, below it, in key-then-position order: those
+# of earlier series and those of its own. One merge of the stops, the
+# readings and the starts by a radix order, which is stable, so that on ties
+# a stop comes before a reading and a reading before a start.
+places_below <- function(ss, xs, of, starts, stops) {
+  m <- length(xs)
+  k <- length(of)
+  merged <- order(c(of, ss, of), c(stops, xs, starts), method = "radix")
+  count <- cumsum(merged > k & merged <= k + m)
+  start <- stop <- integer(k)
+  at <- which(merged > k + m)
+  start[merged[at] - (k + m)] <- count[at]
+  at <- which(merged <= k)
+  stop[merged[at]] <- count[at]
+  list(start = start, stop = stop)
+}
+
+# The signal of many series: the rows with a value and a finite position in
+# key-then-position order (`rows`), with a wall of `Inf` between one series
+# and the next in `y` (and `NA` in `x`); `place` is each row's place in `y`,
+# `first` and `last` the places of each place's series' ends, and `series`
+# the series of each row of `rows`. `order` is as series_order() gives it,
+# found here when NULL.
+walled_signal <- function(x, y, sid, order = NULL) {
+  if (is.null(order)) order <- series_order(x, sid)
+  rows <- order[!is.na(y[order])]
+  k <- length(rows)
+  series <- sid[rows]
+  fresh <- c(TRUE, series[-1L] != series[-k])[seq_len(k)]
+  run <- cumsum(fresh)
+  place <- seq_len(k) + run - 1L
+  size <- k + max(run, 1L) - 1L
+  wy <- rep(Inf, size)
+  wx <- rep(NA_real_, size)
+  wy[place] <- y[rows]
+  wx[place] <- x[rows]
+  heads <- place[fresh]
+  ends <- c(heads[-1L] - 2L, size)
+  first <- last <- integer(size)
+  first[place] <- heads[run]
+  last[place] <- ends[run]
+  list(rows = rows, sorted = FALSE, place = place, x = wx, y = wy,
+       first = first, last = last, series = series, fresh = fresh)
+}
+
+# The noise of each of `count` series of a walled signal, by `method`, as
+# noise_of() gives it for each series alone.
+series_noise <- function(signal, method, count) {
+  ys <- signal$y[signal$place]
+  series <- signal$series
+  if (method == "mad") {
+    noise <- group_mad(ys, series, count)
+  } else {
+    k <- length(ys)
+    steps <- ys[-1L] - ys[-k]
+    of <- series[-1L]
+    keep <- which(!signal$fresh[-1L] & !is.na(steps))
+    noise <- group_mad(steps[keep], of[keep], count) / sqrt(2)
+  }
+  noise[tabulate(series, count) < 2] <- NA_real_
+  noise
+}
+
+# The noise by "mad" of each of `count` series (`sid`, each row's), which
+# needs the readings of each series but not their order: no signal is made.
+series_mad <- function(x, y, sid, count) {
+  rows <- which(is.finite(x) & !is.na(y))
+  of <- sid[rows]
+  noise <- group_mad(y[rows], of, count)
+  noise[tabulate(of, count) < 2] <- NA_real_
+  noise
+}
+
+# stats::mad() of the values `v` of each group `g` (from 1 to `count`), NA
+# for a group without values.
+group_mad <- function(v, g, count) {
+  centre <- group_median(v, g, count)
+  1.4826 * group_median(abs(v - centre[g]), g, count)
+}
+
+# stats::median() of the values of each group, to the bit: NA for a group
+# with a missing value or none (with `na.rm`, missing values are left out
+# first). Of an even count, the mean of the two middle values is their sum
+# halved, which is what mean() gives whenever the sum is exact in its wider
+# accumulator; the few pairs too far apart in scale for that go through
+# mean() itself.
+group_median <- function(v, g, count, na.rm = FALSE) {
+  missing <- is.na(v)
+  if (any(missing)) {
+    bad <- tabulate(g[missing], count) > 0
+    v <- v[!missing]
+    g <- g[!missing]
+    if (na.rm) bad[] <- FALSE
+  } else {
+    bad <- logical(count)
+  }
+  size <- tabulate(g, count)
+  sorted <- v[order(g, v, method = "radix")]
+  start <- cumsum(size) - size
+  half <- (size + 1L) %/% 2L
+  out <- rep(NA_real_, count)
+  has <- size > 0
+  out[has] <- sorted[start[has] + half[has]]
+  even <- which(has & size %% 2L == 0L)
+  if (length(even) > 0) {
+    a <- out[even]
+    b <- sorted[start[even] + half[even] + 1L]
+    mid <- (a + b) / 2
+    big <- pmax(abs(a), abs(b))
+    small <- pmin(abs(a), abs(b))
+    plain <- a == b | !is.finite(big) |
+      (big < 1e300 & (small == 0 & big > 1e-300 | small > 1e-300 & big < 512 * small))
+    for (i in which(!plain)) mid[i] <- mean(c(a[i], b[i]))
+    out[even] <- mid
+  }
+  out[bad] <- NA_real_
+  out
 }

@@ -8,7 +8,8 @@ estimate_noise(
   points,
   columns = c(1, 2),
   method = c("diff", "mad"),
-  baseline = NULL
+  baseline = NULL,
+  by = NULL
 )
 }
 \arguments{
@@ -27,9 +28,18 @@ estimated (see Details).}
 \item{baseline}{\code{NULL} or a numeric vector of one value per row of
 \code{points}, such as \code{\link[=find_baseline]{find_baseline()}} returns: the noise is estimated on
 the values minus the baseline. A missing baseline leaves that row out.}
+
+\item{by}{\code{NULL}, or the names or numbers of the columns of \code{points} whose
+values tell one series from another, as for \code{\link[=window_peaks]{window_peaks()}}: the noise
+of each series is then estimated from its rows alone. With \code{by},
+\code{columns} are by default the first two columns that are not \code{by}
+columns.}
 }
 \value{
 A single number; \code{NA} when there are fewer than two readings.
+With \code{by}, a data frame (of the class of \code{points}) with the \code{by}
+columns, then \code{noise}: one row per series, in order of first
+appearance.
 }
 \description{
 A robust estimate of the standard deviation of the noise on a signal, by
@@ -66,6 +76,11 @@ smooth <- as.numeric(stats::filter(y, rep(1 / 9, 9)))
 estimate_noise(cbind(x, smooth))
 estimate_noise(cbind(x, smooth), method = "mad",
                baseline = sin(x))  # about 0.2 / 3
+
+# one estimate per sensor
+d <- data.frame(sensor = rep(c("quiet", "loud"), each = 500), time = c(x[1:500], x[1:500]),
+                level = c(rnorm(500, sd = 0.1), rnorm(500, sd = 2)))
+estimate_noise(d, by = "sensor")
 }
 \seealso{
 \code{\link[=find_peaks]{find_peaks()}}, whose \code{min_snr} compares heights with it.

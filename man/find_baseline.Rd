@@ -4,7 +4,7 @@
 \alias{find_baseline}
 \title{Find the baseline of a signal}
 \usage{
-find_baseline(points, halfwidth, centred = FALSE, columns = c(1, 2))
+find_baseline(points, halfwidth, centred = FALSE, columns = c(1, 2), by = NULL)
 }
 \arguments{
 \item{points}{A numeric matrix or a data frame (base, tibble or
@@ -22,9 +22,16 @@ middle of the noise.}
 \item{columns}{The positions' and the values' columns, by name or number,
 as for \code{\link[=window_peaks]{window_peaks()}}. By default the first two, which may not be
 named \code{value} and \code{position} in that order.}
+
+\item{by}{\code{NULL}, or the names or numbers of the columns of \code{points} whose
+values tell one series from another, as for \code{\link[=window_peaks]{window_peaks()}}: each
+row's baseline is then that of its series' rows alone. With \code{by},
+\code{columns} are by default the first two columns that are not \code{by}
+columns.}
 }
 \value{
-A double vector with one value per row of \code{points}.
+A double vector with one value per row of \code{points}, in the rows'
+order (with \code{by} too).
 }
 \description{
 The morphological opening of the signal over windows of positions: for
@@ -56,6 +63,11 @@ range(baseline)
 peak <- which.max(y)
 c(y[peak], baseline[peak])  # the peak does not lift the baseline
 find_baseline(cbind(1:5, c(1, 5, 1, NA, 2)), halfwidth = 1.5)
+
+# two spectra in one long frame, a baseline for each
+spectra <- data.frame(spectrum = rep(c("a", "b"), each = 5), mz = c(1:5, 1:5),
+                      intensity = c(1, 5, 1, 2, 2, 8, 9, 8, 7, 9))
+find_baseline(spectra, halfwidth = 1.5, by = "spectrum")
 }
 \seealso{
 \code{\link[=find_peaks]{find_peaks()}}, which measures peaks over a baseline.

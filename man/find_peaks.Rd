@@ -76,12 +76,15 @@ values tell one series from another (a sensor, a channel), as for
 \code{\link[=window_peaks]{window_peaks()}}. Each series' peaks are those \code{find_peaks()} finds in
 that series' rows alone, its noise for \code{min_snr} estimated from them
 too; the result has the \code{by} columns first, series in order of first
-appearance, and \code{row} counts the rows of \code{points} as given. With \code{by},
-\code{columns} are by default the first two columns that are not \code{by}
-columns.}
+appearance, and \code{row} counts the rows of \code{points} as given. All series
+are picked in one go, as one signal with walls between series that no
+window or search crosses, so many small series cost about what one
+series of as many readings does. With \code{by}, \code{columns} are by default
+the first two columns that are not \code{by} columns.}
 }
 \value{
-A data frame with one row per peak, in order of position, and the
+A data frame (a data.table or tibble when \code{points} is one) with
+one row per peak, in order of position (with \code{by}, series by series), and the
 columns \code{row} (the peak's row in \code{points}, an integer), \code{position} (in
 the positions' class and time zone; doubles for integer or logical
 positions),

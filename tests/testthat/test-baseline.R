@@ -53,3 +53,29 @@ test_that("unusable arguments stop with a message naming them", {
   expect_error(find_baseline(good, 1, centred = NA), "`centred` must be TRUE or FALSE, not NA",
                fixed = TRUE)
 })
+
+test_that("by gives each row its own series' baseline, as a loop over the series does", {
+  set.seed(20261222)
+  starts <- list(NULL, 0, -7, 2^52 - 3)
+  for (k in seq_along(series_key_sets)) {
+    by <- series_key_sets[[k]]
+    frame <- series_frame(300, starts[[k %% 4 + 1]])
+    halfwidth <- if (k %% 4 == 0) 1.2 else 1.5
+    for (centred in c(FALSE, TRUE)) {
+      got <- find_baseline(frame, halfwidth, centred = centred, columns = c("x", "y"), by = by)
+      want <- rep(NA_real_, nrow(frame))
+      for (rows in rows_of_series(frame, by)) {
+        want[rows] <- find_baseline(frame[rows, c("x", "y")], halfwidth, centred = centred)
+      }
+      expect_bits(got, want)
+    }
+  }
+  # Two spectra over one range: mixed, the second's low floor would pull
+  # the first's baseline down.
+  spectra <- data.frame(mz = c(1:5, 1:5), intensity = c(5, 6, 9, 6, 5, 0, 1, 4, 1, 0),
+                        spectrum = rep(c("a", "b"), each = 5))
+  expect_identical(find_baseline(spectra, 1.5, by = "spectrum"),
+                   c(5, 6, 6, 6, 5, 0, 1, 1, 1, 0))
+  expect_identical(find_baseline(spectra[0, ], 1.5, by = "spectrum"), numeric(0))
+  expect_tolvarin_error(find_baseline(spectra, 1.5, by = "sample"), "by", "\"sample\"")
+})

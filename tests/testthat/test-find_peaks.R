@@ -171,7 +171,9 @@ test_that("a data frame gives the peaks of its matrix, with the positions' class
   if (requireNamespace("data.table", quietly = TRUE)) frames <- c(frames, list(data.table::data.table(x = x, y = y)))
   for (f in frames) {
     columns <- if ("at" %in% names(f)) c("at", "value_of") else c(1, 2)
-    expect_identical(find_peaks(f, 0.8, min_prominence = 0.3, columns = columns), plain)
+    got <- find_peaks(f, 0.8, min_prominence = 0.3, columns = columns)
+    expect_identical(class(got), class(f))
+    expect_identical(as.data.frame(got), plain)
   }
   # Times: positions, left and right in the class and zone of the positions,
   # the width a difftime, and the half-width in any units.
@@ -310,5 +312,64 @@ test_that("unusable extreme and min_width stop with a message naming them", {
   )
   for (case in cases) {
     expect_tolvarin_error(do.call(find_peaks, c(list(case[[1]], 1), case[[2]])), case[[3]], case[[4]])
+
+test_that("by picks each series' peaks as a loop over the series does, to the bit", {
+  set.seed(20261221)
+  cases <- list(
+    list(halfwidth = 1.2),
+    list(halfwidth = 0.3, rel_height = 1),
+    list(halfwidth = 2, min_snr = 0.5),
+    list(halfwidth = 1, min_snr = 0.5, noise = "mad", min_prominence = 1),
+    list(halfwidth = 1, min_snr = 1, noise = 0.5, min_height = 0, measure = FALSE)
+  )
+  # fractional positions, whole ones, and whole ones too large to move
+  starts <- list(NULL, 0, -7, 2^52 - 3)
+  for (k in seq_along(series_key_sets)) {
+    by <- series_key_sets[[k]]
+    frame <- series_frame(400, starts[[k %% 4 + 1]])
+    baseline <- sample(c(0.5, -1, NA), 400, replace = TRUE)
+    for (case in c(cases, list(list(halfwidth = 1.5, baseline = baseline)))) {
+      got <- do.call(find_peaks, c(list(frame, columns = c("x", "y"), by = by), case))
+      want <- loop_over_series(frame, by, function(part, rows) {
+        if (!is.null(case$baseline)) case$baseline <- case$baseline[rows]
+        do.call(find_peaks, c(list(part), case))
+      })
+      rownames(got) <- NULL
+      expect_bits(as.list(got), as.list(want))
+    }
+  }
+})
+
+test_that("no window or search of one series reaches into the next", {
+  # Series a and b side by side in position: a window of b's 9 would hide
+  # a's 5, and a's searches would find b's higher ground and lower bases.
+  frame <- data.frame(s = c("a", "b", "a", "b", "a", "b"), x = c(1, 1.5, 2, 2.5, 3, 3.5),
+                      y = c(1, 9, 5, -8, 1, 9))
+  got <- find_peaks(frame, 1.2, by = "s")
+  expect_identical(got$row, c(3L, 2L, 6L))
+  expect_identical(got$prominence, c(4, 0, 0))
+  expect_identical(c(got$left[1], got$right[1]), c(1.5, 2.5))
+  # a peak of Inf, which nothing exceeds, looks to its own series' ends only
+  frame <- data.frame(s = c("a", "a", "b", "b"), x = 1:4, y = c(0, Inf, -5, 3))
+  got <- find_peaks(frame, 0.5, by = "s")
+  expect_identical(got$prominence, c(0, 0, 0, 0))
+  frame$y[3:4] <- c(3, -5)
+  expect_identical(find_peaks(frame, 0.5, by = "s")$prominence, c(0, 0, 0, 0))
+  expect_identical(find_peaks(frame[c(2, 1, 3, 4), ], 0.5, by = "s")$row, c(2L, 1L, 3L, 4L))
+})
+
+test_that("a data.table or tibble in gives one out", {
+  frame <- data.frame(s = c("a", "a", "b"), x = 1:3, y = c(1, 2, 1))
+  for (f in list(function(d) find_peaks(d, 1.5, columns = 2:3),
+                 function(d) find_peaks(d, 1.5, by = "s"))) {
+    if (requireNamespace("data.table", quietly = TRUE)) {
+      out <- f(data.table::as.data.table(frame))
+      expect_s3_class(out, "data.table")
+      expect_identical(as.data.frame(out), f(frame))
+    }
+    if (requireNamespace("tibble", quietly = TRUE)) {
+      expect_s3_class(f(tibble::as_tibble(frame)), "tbl_df")
+    }
+    expect_identical(class(f(frame)), "data.frame")
   }
 })

@@ -123,3 +123,36 @@ test_that("unusable methods and baselines stop with a message naming them", {
                           names(case[[1]]), case[[2]])
   }
 })
+
+test_that("by gives a frame of each series' noise, as a loop over the series does", {
+  set.seed(20261223)
+  for (by in series_key_sets) {
+    frame <- series_frame(300)
+    # many readings of one value, so that medians fall between two readings
+    frame$y[sample(300, 100)] <- round(rnorm(100), 1)
+    base <- sample(c(0, 0.25, NA), 300, replace = TRUE)
+    for (method in noise_methods) {
+      got <- estimate_noise(frame, columns = c("x", "y"), method = method, baseline = base, by = by)
+      want <- loop_over_series(frame, by, function(part, rows) {
+        data.frame(row = 1L, noise = estimate_noise(part, method = method, baseline = base[rows]))
+      })
+      want$row <- NULL
+      expect_bits(as.list(got), as.list(want))
+    }
+  }
+  # a median between two readings far apart in scale is still mean()'s
+  frame <- data.frame(s = c(1, 1, 2, 2, 2, 2), x = c(1, 2, 1:4),
+                      y = c(1e-300, 3 * 1e-290, 1, 1 + 2^-52, 7e307, 1.7e308))
+  got <- estimate_noise(frame, method = "mad", by = "s")
+  expect_bits(got$noise, c(stats::mad(frame$y[1:2]), stats::mad(frame$y[3:6])))
+  quiet <- data.frame(sensor = rep(c("q", "l", "one"), c(2000, 2000, 1)), t = c(1:2000, 1:2000, 1),
+                      v = c(rnorm(2000, sd = 0.1), rnorm(2000, sd = 2), 5))
+  got <- estimate_noise(quiet, by = "sensor")
+  expect_named(got, c("sensor", "noise"))
+  expect_identical(got$sensor, c("q", "l", "one"))
+  expect_equal(got$noise[1:2], c(0.1, 2), tolerance = 0.1)
+  expect_identical(got$noise[3], NA_real_)
+  if (requireNamespace("data.table", quietly = TRUE)) {
+    expect_s3_class(estimate_noise(data.table::as.data.table(quiet), by = "sensor"), "data.table")
+  }
+})
