@@ -179,6 +179,7 @@ check_answers <- function(answers) {
 # such as those with `groups`, combine row by row.
 combine_frames <- function(frames, rows) {
   check_frames(frames, rows)
+  marks <- frame_marks(frames)
   like <- frames[[1]]
   frames <- lapply(frames, function(f) {
     class(f) <- "data.frame"
@@ -197,16 +198,22 @@ combine_frames <- function(frames, rows) {
     cells <- length(aligned$at[[1]])
   }
   # Each window's value, and for its position 0 where there is a peak, else
-  # NaN (0 / FALSE) or NA; NA for a window of a series the chunk lacks.
+  # NaN (0 / FALSE) or NA; NA for a window of a series the chunk lacks. The
+  # lowest values are folded as the largest of the values turned round
+  # (-0 and +0 stay equal, so the first chunk keeps a tie); the winners'
+  # rows are then taken as they are, so each value keeps its bits.
   pick <- function(k, x) {
     j <- at(k)
     if (is.null(j)) x else x[j]
   }
+  turned <- identical(marks$extreme, "min")
   winner <- fold_chunks(
     length(frames), cells,
     pairs = function(k) {
       f <- frames[[k]]
-      rbind(pick(k, strip(f$value)), pick(k, 0 / is_outcome(f$outcome, "peak")),
+      value <- strip(f$value)
+      if (turned) value <- -value
+      rbind(pick(k, value), pick(k, 0 / is_outcome(f$outcome, "peak")),
             deparse.level = 0)
     },
     all_missing = function(k, j) pick(k, frames[[k]]$outcome)[j] %in% "all_missing"
@@ -225,7 +232,7 @@ combine_frames <- function(frames, rows) {
     }
     if (!is.integer(out$row)) offsets <- as.double(offsets)
     out$row <- out$row + offsets[winner]
-    return(as_class_of(out, like))
+    return(as_class_of(with_marks(out, marks), like))
   }
   # A window that no chunk holds a peak or missing values in is taken from
   # the first chunk that has its series, whose outcome all the others share.
@@ -247,7 +254,42 @@ combine_frames <- function(frames, rows) {
   })
   out <- do.call(rbind, stacked)[from, , drop = FALSE]
   rownames(out) <- NULL
-  as_class_of(out, like)
+  as_class_of(with_marks(out, marks), like)
+}
+
+# What window_peaks() results say of themselves, which must be the same in
+# all: the extreme (attribute "extreme", "min" for the lowest values; none
+# for the largest) and the bounds (attribute "bounds"). A result without
+# "bounds" (of an older version, or built by hand) goes with any bounds.
+frame_marks <- function(frames) {
+  extreme <- vapply(frames, function(f) {
+    if (identical(attr(f, "extreme"), "min")) "min" else "max"
+  }, "")
+  if (any(extreme != extreme[1])) {
+    k <- which(extreme != extreme[1])[1]
+    said <- c(max = "the largest values", min = "the lowest values")
+    stop_argument("...", paste(
+      "results of window_peaks() of one extreme, all of the largest values",
+      "or all of the lowest"), sprintf("%s in result 1 and %s in result %d",
+                                       said[[extreme[1]]], said[[extreme[k]]], k))
+  }
+  bounds <- lapply(frames, attr, "bounds")
+  known <- which(!vapply(bounds, is.null, logical(1)))
+  for (k in known[-1]) {
+    if (!identical(bounds[[k]], bounds[[known[1]]])) {
+      stop_argument("...", "results of the same bounds", sprintf(
+        "%s in result %d and %s in result %d", describe_value(bounds[[known[1]]]),
+        known[1], describe_value(bounds[[k]]), k))
+    }
+  }
+  list(extreme = extreme[1], bounds = if (length(known) > 0) bounds[[known[1]]])
+}
+
+# The combined result, marked as its parts were.
+with_marks <- function(frame, marks) {
+  attr(frame, "bounds") <- marks$bounds
+  attr(frame, "extreme") <- if (marks$extreme == "min") "min"
+  frame
 }
 
 # The `by` columns of window_peaks() results: those before `start`, which
@@ -297,7 +339,7 @@ same_windows <- function(frames, keyed) {
 }
 
 # The windows of every result are those of result 1: a window answered
-# from another chunk's windows (other bounds) cannot be combined.
+# from another chunk's windows cannot be combined.
 check_same_windows <- function(frames, keyed) {
   first <- frames[[1]]
   for (k in seq_along(frames)[-1]) {
@@ -311,11 +353,6 @@ check_same_windows <- function(frames, keyed) {
           "window %d with %s %s in result 1 and %s in result %d", differ[1], column,
           format(first[[column]][differ[1]]), format(f[[column]][differ[1]]), k))
       }
-    }
-    if (!identical(attr(f, "bounds"), attr(first, "bounds"))) {
-      stop_argument("...", "results of the same bounds", sprintf(
-        "\"%s\" in result 1 and \"%s\" in result %d", format(attr(first, "bounds")),
-        format(attr(f, "bounds")), k))
     }
   }
 }
@@ -349,7 +386,7 @@ align_series <- function(frames, keyed) {
       same <- all(a == b | (is.na(a) & is.na(b)), na.rm = TRUE) &&
         identical(is.na(a), is.na(b))
     }
-    if (!same || !identical(attr(f, "bounds"), attr(frames[[1]], "bounds"))) {
+    if (!same) {
       stop_argument("...", "results of the same windows in every series", sprintf(
         "result %d, whose series have other windows than those of result %d", k,
         which(heights > 0)[1]))

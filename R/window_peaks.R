@@ -174,6 +174,8 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
   } else {
     series_windows(points, data, starts, stops, bounds, by, groups)
   }
+  # The bounds used, for what combines results to compare.
+  attr(result, "bounds") <- bounds
   mark_extreme(result, extreme)
 }
 
