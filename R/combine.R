@@ -240,19 +240,28 @@ combine_frames <- function(frames, rows) {
   dim(held) <- c(cells, length(frames))
   lacking <- which(!held[cbind(seq_len(cells), winner)])
   winner[lacking] <- max.col(held[lacking, , drop = FALSE], ties.method = "first")
-  # The winners' rows, numbered in the frames stacked in order.
+  # The winners' rows, numbered in the frames stacked in order; and the
+  # rows whose keys are given, those of the first chunk with the series,
+  # as one call gives the keys of a series' first row (a -0 key of an
+  # earlier chunk is not the +0 of a later one).
   starts <- cumsum(c(0, vapply(frames, nrow, 1L)))
+  first <- if (cells > 0) max.col(held, ties.method = "first") else integer(0)
   from <- integer(cells)
+  keys_from <- integer(cells)
   for (k in seq_along(frames)) {
     mine <- which(winner == k)
     from[mine] <- starts[k] + aligned$at[[k]][mine]
+    mine <- which(first == k)
+    keys_from[mine] <- starts[k] + aligned$at[[k]][mine]
   }
   stacked <- lapply(seq_along(frames), function(k) {
     f <- frames[[k]]
     f$row <- f$row + offsets[k]
     f
   })
-  out <- do.call(rbind, stacked)[from, , drop = FALSE]
+  stacked <- do.call(rbind, stacked)
+  out <- stacked[from, , drop = FALSE]
+  for (name in keyed) out[[name]] <- stacked[[name]][keys_from]
   rownames(out) <- NULL
   as_class_of(with_marks(out, marks), like)
 }
