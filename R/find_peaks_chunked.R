@@ -144,6 +144,20 @@ in_series_order <- function(peaks, met) {
   code <- series_code(keys)$code
   known <- length(code) - nrow(peaks)
   rank <- match(code[known + seq_len(nrow(peaks))], code[seq_len(known)])
+  # Each peak's keys are those of its series' first row, as one call gives
+  # them: a -0 key met first stays -0 where a later row of the series holds
+  # +0.
+  chunk_of <- rep(seq_along(met), vapply(met, function(m) length(m[[1]]), 1L))
+  at <- sequence(vapply(met, function(m) length(m[[1]]), 1L))
+  for (name in names) {
+    if (!is.double(peaks[[name]])) next
+    key <- peaks[[name]]
+    for (j in unique(chunk_of[rank])) {
+      mine <- which(chunk_of[rank] == j)
+      key[mine] <- met[[j]][[name]][at[rank[mine]]]
+    }
+    peaks[[name]] <- key
+  }
   peaks <- peaks[order(rank, method = "radix"), , drop = FALSE]
   rownames(peaks) <- NULL
   peaks
