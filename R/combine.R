@@ -37,11 +37,21 @@
 #' appear over the results in order; with `groups`, results of the same
 #' windows and keys combine row by row. Keys compare as in [window_peaks()].
 #'
+#' Results of the lowest values (`window_peaks(extreme = "min")`, which
+#' carry the attribute `"extreme"`) are folded as minima: the lowest value,
+#' of equal ones the earlier chunk's, each the reading itself to the bit (a
+#' -0 stays -0); the combined result keeps the attribute. Results of the
+#' lowest and of the largest values are not combined: a mix is an error
+#' naming `...` and the results. Nor are results of other bounds: a result
+#' records its bounds in its attribute `"bounds"`, and results whose bounds
+#' differ are refused. A result without the attribute (of an older version,
+#' or built by hand) goes with any bounds.
+#'
 #' What cannot be checked: answers of [peakvalues_batch()] are bare matrices
-#' that carry no windows, so only their number of windows is compared; and
-#' a result of [window_peaks()] does not record its `bounds`, so results of
-#' the same windows with other bound kinds are not told apart. Combine only
-#' answers of one call's windows and bounds.
+#' that carry no windows and no bounds, so only their number of windows is
+#' compared; and results without the attribute `"bounds"` are not told
+#' apart by their bounds. Combine only answers of one call's windows and
+#' bounds.
 #'
 #' @param ... Answers of the same windows over consecutive chunks of rows,
 #'   in row order: double matrices with 2 rows and one column per window, as

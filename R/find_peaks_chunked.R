@@ -21,6 +21,11 @@
 #' class, difftimes in one unit. A chunk that is a data.table or a tibble
 #' gives a result of its class.
 #'
+#' With `extreme = "min"` the troughs are found, as [find_peaks()] finds
+#' them over all the rows: `min_height` is then compared with the depth,
+#' `-value`, and `value` is the reading itself (a -0 stays -0). The result
+#' then carries the attribute `"extreme"`, set to `"min"`.
+#'
 #' With `by`, the peaks of each series are found in that series' rows alone,
 #' as [find_peaks()] with `by` finds them: the key columns come first, then
 #' each series' peaks in position order, series in the order in which their
@@ -60,6 +65,9 @@
 #' whole <- find_peaks(points, halfwidth = 1.5, measure = FALSE)
 #' identical(find_peaks_chunked(chunks, halfwidth = 1.5),
 #'           whole[c("row", "position", "value")])
+#'
+#' # The troughs.
+#' find_peaks_chunked(chunks, halfwidth = 1.5, extreme = "min")
 #'
 #' # Forked workers, where the platform has them.
 #' if (.Platform$OS.type == "unix") {

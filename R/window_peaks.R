@@ -104,7 +104,8 @@
 #'     or `NaN`).
 #'
 #'   With `extreme = "min"`, the data frame has the attribute `"extreme"`,
-#'   set to `"min"`.
+#'   set to `"min"`. It has the attribute `"bounds"`, the bounds used, for
+#'   [peakvalues_combine()] to compare.
 #' @seealso [peakvalues_batch()], which answers the windows;
 #'   [calendar_windows()], windows that bring their bounds.
 #' @export

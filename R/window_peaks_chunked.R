@@ -7,6 +7,18 @@
 #' at a time, from files or a database, so that the rows never need to fit
 #' in memory at once; or answered by workers.
 #'
+#' The windows may be given as for [window_peaks()]: `starts` and `stops`,
+#' or one data frame with columns `start` and `stop`, as
+#' `window_peaks_chunked(chunks, calendar_windows(times, "hour"))`, whose
+#' attribute `"bounds"` gives the bounds unless `bounds` is given. With
+#' `extreme = "min"` each window's lowest value is found, as
+#' [window_peaks()] finds it over all the rows (the first of equal lowest
+#' values, the reading itself to the bit), and the result carries the
+#' attribute `"extreme"`, set to `"min"`; every result carries the bounds
+#' used in its attribute `"bounds"`. When every window with both bounds has
+#' its start after its stop, one warning says so for the call, not one per
+#' chunk.
+#'
 #' The chunks may be matrices or data frames, and any may have no rows; the
 #' positions of every chunk must be of one class (a data frame's chunk of
 #' no rows still has its columns' classes), difftimes in one unit. Progress,
@@ -34,8 +46,9 @@
 #'
 #' @inheritParams window_peaks
 #' @param bounds Which ends of a window are closed, as for [window_peaks()]:
-#'   `"()"` (neither, the default), `"(]"` (the stop), `"[)"` (the start) or
-#'   `"[]"` (both).
+#'   `"()"` (neither), `"(]"` (the stop), `"[)"` (the start) or `"[]"`
+#'   (both). By default those that a data frame of windows brings, or else
+#'   `"()"`.
 #' @param chunks A list of matrices or data frames (see [window_peaks()]),
 #'   consecutive chunks of rows in row order; or, with `read`, a list or
 #'   vector of anything `read()` turns into one, such as file names or the
@@ -75,6 +88,10 @@
 #' for (k in seq_along(chunks)) saveRDS(chunks[[k]], files[k])
 #' window_peaks_chunked(files, hours, hours + 3600, bounds = "[)", read = readRDS)
 #' unlink(files)
+#'
+#' # The coldest reading of each calendar hour, which brings "[)" with it.
+#' window_peaks_chunked(chunks, calendar_windows(readings$time, "hour"),
+#'                      extreme = "min")
 #'
 #' # Two sensors, their rows in chunks in any order.
 #' sensors <- data.frame(sensor = c("south", "north", "north", "south", "north"),
