@@ -28,47 +28,33 @@ read_chunk <- function(chunk, k, read) {
   })
 }
 
-# The one reader of a chunk's points: its positions and values as a plain
-# double matrix, its positions' class (`proto`), the columns picked, and,
-# with `by`, the key columns (`keys`, named); with `matrix = FALSE` only
-# the checks and the class, no matrix. An error about what the chunk
-# holds is one of `chunks` (or `columns`, `by`) that names the chunk.
+# A chunk's points, read by read_points(): its positions and values as the
+# matrix the batch reads (a double or integer matrix with these columns
+# first in place, else a double matrix of the two columns), its positions'
+# class (`proto`), the columns picked, and, with `by`, the key columns
+# (`keys`, named); with `matrix = FALSE` only the checks and the class, no
+# matrix. An error about what the chunk holds is one of `chunks` (or
+# `columns`, `by`) that names the chunk.
 chunk_points <- function(points, k, columns, columns_given, by = NULL,
                          matrix = TRUE) {
   in_chunk(k, {
-    if (!is.data.frame(points) &&
-        !(is.matrix(points) && is_number_type(points) && is.null(oldClass(points)))) {
-      stop_argument("chunks", "numeric matrices or data frames", describe(points))
-    }
-    if (!is.null(by) && !columns_given) columns <- series_default_columns(points, by)
-    if (is.matrix(points)) {
-      picked <- pick_columns(points, columns, "chunks", columns_given)
-      proto <- double()
-      # A double or integer matrix with these columns first is read in place.
-      if (!matrix) {
-        rows <- NULL
-      } else if (identical(picked, 1:2) && !is.logical(points)) {
-        rows <- points
-      } else {
-        rows <- points[, picked, drop = FALSE]
+    data <- read_points(points, columns, by, arg = "chunks",
+                        columns_given = columns_given,
+                        need = if (matrix) "matrix" else character(0))
+    rows <- NULL
+    if (matrix) {
+      rows <- data$matrix
+      in_place <- is.matrix(points) && identical(data$picked, 1:2)
+      if (is.logical(rows) || (is.matrix(points) && !in_place)) {
         storage.mode(rows) <- "double"
       }
-    } else {
-      # The columns as they are, checked; cbind() takes each one's numbers
-      # whatever its class, so the matrix is the one copy made of them.
-      parts <- points_parts(points, columns, "chunks", columns_given)
-      picked <- parts$picked
-      proto <- parts$proto
-      rows <- if (matrix) cbind(parts$position, parts$value, deparse.level = 0)
-      if (is.logical(rows)) storage.mode(rows) <- "double"
     }
     keys <- NULL
     if (!is.null(by)) {
-      by <- series_columns(points, by, picked)
-      keys <- series_keys(points, by)
-      names(keys) <- key_names(points, by)
+      keys <- series_keys(points, data$by)
+      names(keys) <- key_names(points, data$by)
     }
-    list(matrix = rows, proto = proto, picked = picked, keys = keys)
+    list(matrix = rows, proto = data$proto, picked = data$picked, keys = keys)
   })
 }
 

@@ -37,11 +37,21 @@
 #' appear over the results in order; with `groups`, results of the same
 #' windows and keys combine row by row. Keys compare as in [window_peaks()].
 #'
+#' Results of the lowest values (`window_peaks(extreme = "min")`, which
+#' carry the attribute `"extreme"`) are folded as minima: the lowest value,
+#' of equal ones the earlier chunk's, each the reading itself to the bit (a
+#' -0 stays -0); the combined result keeps the attribute. Results of the
+#' lowest and of the largest values are not combined: a mix is an error
+#' naming `...` and the results. Nor are results of other bounds: a result
+#' records its bounds in its attribute `"bounds"`, and results whose bounds
+#' differ are refused. A result without the attribute (of an older version,
+#' or built by hand) goes with any bounds.
+#'
 #' What cannot be checked: answers of [peakvalues_batch()] are bare matrices
-#' that carry no windows, so only their number of windows is compared; and
-#' a result of [window_peaks()] does not record its `bounds`, so results of
-#' the same windows with other bound kinds are not told apart. Combine only
-#' answers of one call's windows and bounds.
+#' that carry no windows and no bounds, so only their number of windows is
+#' compared; and results without the attribute `"bounds"` are not told
+#' apart by their bounds. Combine only answers of one call's windows and
+#' bounds.
 #'
 #' @param ... Answers of the same windows over consecutive chunks of rows,
 #'   in row order: double matrices with 2 rows and one column per window, as
@@ -179,6 +189,7 @@ check_answers <- function(answers) {
 # such as those with `groups`, combine row by row.
 combine_frames <- function(frames, rows) {
   check_frames(frames, rows)
+  marks <- frame_marks(frames)
   like <- frames[[1]]
   frames <- lapply(frames, function(f) {
     class(f) <- "data.frame"
@@ -197,16 +208,22 @@ combine_frames <- function(frames, rows) {
     cells <- length(aligned$at[[1]])
   }
   # Each window's value, and for its position 0 where there is a peak, else
-  # NaN (0 / FALSE) or NA; NA for a window of a series the chunk lacks.
+  # NaN (0 / FALSE) or NA; NA for a window of a series the chunk lacks. The
+  # lowest values are folded as the largest of the values turned round
+  # (-0 and +0 stay equal, so the first chunk keeps a tie); the winners'
+  # rows are then taken as they are, so each value keeps its bits.
   pick <- function(k, x) {
     j <- at(k)
     if (is.null(j)) x else x[j]
   }
+  turned <- identical(marks$extreme, "min")
   winner <- fold_chunks(
     length(frames), cells,
     pairs = function(k) {
       f <- frames[[k]]
-      rbind(pick(k, strip(f$value)), pick(k, 0 / is_outcome(f$outcome, "peak")),
+      value <- strip(f$value)
+      if (turned) value <- -value
+      rbind(pick(k, value), pick(k, 0 / is_outcome(f$outcome, "peak")),
             deparse.level = 0)
     },
     all_missing = function(k, j) pick(k, frames[[k]]$outcome)[j] %in% "all_missing"
@@ -225,7 +242,7 @@ combine_frames <- function(frames, rows) {
     }
     if (!is.integer(out$row)) offsets <- as.double(offsets)
     out$row <- out$row + offsets[winner]
-    return(as_class_of(out, like))
+    return(as_class_of(with_marks(out, marks), like))
   }
   # A window that no chunk holds a peak or missing values in is taken from
   # the first chunk that has its series, whose outcome all the others share.
@@ -233,21 +250,65 @@ combine_frames <- function(frames, rows) {
   dim(held) <- c(cells, length(frames))
   lacking <- which(!held[cbind(seq_len(cells), winner)])
   winner[lacking] <- max.col(held[lacking, , drop = FALSE], ties.method = "first")
-  # The winners' rows, numbered in the frames stacked in order.
+  # The winners' rows, numbered in the frames stacked in order; and the
+  # rows whose keys are given, those of the first chunk with the series,
+  # as one call gives the keys of a series' first row (a -0 key of an
+  # earlier chunk is not the +0 of a later one).
   starts <- cumsum(c(0, vapply(frames, nrow, 1L)))
+  first <- if (cells > 0) max.col(held, ties.method = "first") else integer(0)
   from <- integer(cells)
+  keys_from <- integer(cells)
   for (k in seq_along(frames)) {
     mine <- which(winner == k)
     from[mine] <- starts[k] + aligned$at[[k]][mine]
+    mine <- which(first == k)
+    keys_from[mine] <- starts[k] + aligned$at[[k]][mine]
   }
   stacked <- lapply(seq_along(frames), function(k) {
     f <- frames[[k]]
     f$row <- f$row + offsets[k]
     f
   })
-  out <- do.call(rbind, stacked)[from, , drop = FALSE]
+  stacked <- do.call(rbind, stacked)
+  out <- stacked[from, , drop = FALSE]
+  for (name in keyed) out[[name]] <- stacked[[name]][keys_from]
   rownames(out) <- NULL
-  as_class_of(out, like)
+  as_class_of(with_marks(out, marks), like)
+}
+
+# What window_peaks() results say of themselves, which must be the same in
+# all: the extreme (attribute "extreme", "min" for the lowest values; none
+# for the largest) and the bounds (attribute "bounds"). A result without
+# "bounds" (of an older version, or built by hand) goes with any bounds.
+frame_marks <- function(frames) {
+  extreme <- vapply(frames, function(f) {
+    if (identical(attr(f, "extreme"), "min")) "min" else "max"
+  }, "")
+  if (any(extreme != extreme[1])) {
+    k <- which(extreme != extreme[1])[1]
+    said <- c(max = "the largest values", min = "the lowest values")
+    stop_argument("...", paste(
+      "results of window_peaks() of one extreme, all of the largest values",
+      "or all of the lowest"), sprintf("%s in result 1 and %s in result %d",
+                                       said[[extreme[1]]], said[[extreme[k]]], k))
+  }
+  bounds <- lapply(frames, attr, "bounds")
+  known <- which(!vapply(bounds, is.null, logical(1)))
+  for (k in known[-1]) {
+    if (!identical(bounds[[k]], bounds[[known[1]]])) {
+      stop_argument("...", "results of the same bounds", sprintf(
+        "%s in result %d and %s in result %d", describe_value(bounds[[known[1]]]),
+        known[1], describe_value(bounds[[k]]), k))
+    }
+  }
+  list(extreme = extreme[1], bounds = if (length(known) > 0) bounds[[known[1]]])
+}
+
+# The combined result, marked as its parts were.
+with_marks <- function(frame, marks) {
+  attr(frame, "bounds") <- marks$bounds
+  attr(frame, "extreme") <- if (marks$extreme == "min") "min"
+  frame
 }
 
 # The `by` columns of window_peaks() results: those before `start`, which
@@ -297,7 +358,7 @@ same_windows <- function(frames, keyed) {
 }
 
 # The windows of every result are those of result 1: a window answered
-# from another chunk's windows (other bounds) cannot be combined.
+# from another chunk's windows cannot be combined.
 check_same_windows <- function(frames, keyed) {
   first <- frames[[1]]
   for (k in seq_along(frames)[-1]) {
@@ -311,11 +372,6 @@ check_same_windows <- function(frames, keyed) {
           "window %d with %s %s in result 1 and %s in result %d", differ[1], column,
           format(first[[column]][differ[1]]), format(f[[column]][differ[1]]), k))
       }
-    }
-    if (!identical(attr(f, "bounds"), attr(first, "bounds"))) {
-      stop_argument("...", "results of the same bounds", sprintf(
-        "\"%s\" in result 1 and \"%s\" in result %d", format(attr(first, "bounds")),
-        format(attr(f, "bounds")), k))
     }
   }
 }
@@ -349,7 +405,7 @@ align_series <- function(frames, keyed) {
       same <- all(a == b | (is.na(a) & is.na(b)), na.rm = TRUE) &&
         identical(is.na(a), is.na(b))
     }
-    if (!same || !identical(attr(f, "bounds"), attr(frames[[1]], "bounds"))) {
+    if (!same) {
       stop_argument("...", "results of the same windows in every series", sprintf(
         "result %d, whose series have other windows than those of result %d", k,
         which(heights > 0)[1]))

@@ -21,6 +21,11 @@
 #' class, difftimes in one unit. A chunk that is a data.table or a tibble
 #' gives a result of its class.
 #'
+#' With `extreme = "min"` the troughs are found, as [find_peaks()] finds
+#' them over all the rows: `min_height` is then compared with the depth,
+#' `-value`, and `value` is the reading itself (a -0 stays -0). The result
+#' then carries the attribute `"extreme"`, set to `"min"`.
+#'
 #' With `by`, the peaks of each series are found in that series' rows alone,
 #' as [find_peaks()] with `by` finds them: the key columns come first, then
 #' each series' peaks in position order, series in the order in which their
@@ -61,16 +66,20 @@
 #' identical(find_peaks_chunked(chunks, halfwidth = 1.5),
 #'           whole[c("row", "position", "value")])
 #'
+#' # The troughs.
+#' find_peaks_chunked(chunks, halfwidth = 1.5, extreme = "min")
+#'
 #' # Forked workers, where the platform has them.
 #' if (.Platform$OS.type == "unix") {
 #'   find_peaks_chunked(chunks, halfwidth = 1.5,
 #'                      engine = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2))
 #' }
 find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
-                               read = NULL, engine = NULL, columns = c(1, 2),
-                               by = NULL) {
+                               extreme = c("max", "min"), read = NULL,
+                               engine = NULL, columns = c(1, 2), by = NULL) {
   check_chunks(chunks, read, engine)
   check_peak_limits(halfwidth, min_height)
+  extreme <- check_extreme(extreme)
   columns_given <- !missing(columns)
   proto <- NULL
   like <- NULL
@@ -101,7 +110,8 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
   # get() has put it in the positions' units.
   if (is.null(engine)) {
     emit <- function(piece) {
-      found[[length(found) + 1]] <<- piece_peaks(piece, piece$index, halfwidth, min_height)
+      found[[length(found) + 1]] <<- piece_peaks(piece, piece$index, halfwidth,
+                                                 min_height, extreme)
     }
     cut_pieces(length(chunks), get, halfwidth, emit, shown)
   } else {
@@ -110,7 +120,8 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
       pieces[[length(pieces) + 1]] <<- piece
     }, shown)
     found <- on_engine(engine, pieces, piece_peaks, halfwidth = halfwidth,
-                       min_height = min_height, must = "data frames",
+                       min_height = min_height, extreme = extreme,
+                       must = "data frames",
                        valid = is.data.frame,
                        index = vapply(pieces, function(piece) piece$index, 1))
   }
@@ -118,7 +129,7 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
   rownames(peaks) <- NULL
   if (!is.null(proto)) peaks$position <- restore(peaks$position, proto)
   if (!is.null(by) && nrow(peaks) > 0) peaks <- in_series_order(peaks, met)
-  as_class_of(peaks, like)
+  as_class_of(mark_extreme(peaks, extreme), like)
 }
 
 # The first row of each series of a chunk, in the order the chunk met them.
@@ -141,6 +152,20 @@ in_series_order <- function(peaks, met) {
   code <- series_code(keys)$code
   known <- length(code) - nrow(peaks)
   rank <- match(code[known + seq_len(nrow(peaks))], code[seq_len(known)])
+  # Each peak's keys are those of its series' first row, as one call gives
+  # them: a -0 key met first stays -0 where a later row of the series holds
+  # +0.
+  chunk_of <- rep(seq_along(met), vapply(met, function(m) length(m[[1]]), 1L))
+  at <- sequence(vapply(met, function(m) length(m[[1]]), 1L))
+  for (name in names) {
+    if (!is.double(peaks[[name]])) next
+    key <- peaks[[name]]
+    for (j in unique(chunk_of[rank])) {
+      mine <- which(chunk_of[rank] == j)
+      key[mine] <- met[[j]][[name]][at[rank[mine]]]
+    }
+    peaks[[name]] <- key
+  }
   peaks <- peaks[order(rank, method = "radix"), , drop = FALSE]
   rownames(peaks) <- NULL
   peaks
@@ -154,12 +179,13 @@ no_peaks <- function(keys = NULL) {
 
 # The peaks of a chunk's own rows, found among its rows and those borrowed
 # from its neighbours, in row order; rows counted over all the chunks.
-piece_peaks <- function(piece, k, halfwidth, min_height) {
+piece_peaks <- function(piece, k, halfwidth, min_height, extreme = "max") {
   points <- rbind(piece$before, piece$points[, 1:2, drop = FALSE], piece$after)
   before <- nrow(piece$before)
   own <- function(peaks) peaks$row > before & peaks$row <= before + nrow(piece$points)
   if (is.null(piece$keys)) {
-    peaks <- find_peaks(points, halfwidth, min_height, measure = FALSE)
+    peaks <- find_peaks(points, halfwidth, min_height, extreme = extreme,
+                        measure = FALSE)
     mine <- own(peaks)
     return(data.frame(row = peaks$row[mine] - before + piece$offset,
                       position = peaks$position[mine], value = peaks$value[mine]))
@@ -169,8 +195,8 @@ piece_peaks <- function(piece, k, halfwidth, min_height) {
   while (any(xy %in% names(piece$keys))) xy <- paste0(".", xy)
   frame <- new_data_frame(c(piece$keys, list(points[, 1], points[, 2])))
   names(frame) <- c(names(piece$keys), xy)
-  peaks <- find_peaks(frame, halfwidth, min_height, columns = xy,
-                      by = names(piece$keys), measure = FALSE)
+  peaks <- find_peaks(frame, halfwidth, min_height, extreme = extreme,
+                      columns = xy, by = names(piece$keys), measure = FALSE)
   mine <- own(peaks)
   out <- peaks[mine, c(names(piece$keys), "row", "position", "value"), drop = FALSE]
   out$row <- out$row - before + piece$offset

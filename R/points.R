@@ -66,13 +66,6 @@ read_points <- function(points, columns = c(1, 2), by = NULL, arg = "points",
   read
 }
 
-# Until the chunk functions call read_points() themselves: their reading of
-# a chunk's two columns, in the reader's shape.
-points_columns <- function(points, columns = c(1, 2), arg = "points",
-                           columns_given = TRUE) {
-  read_points(points, columns, arg = arg, columns_given = columns_given)
-}
-
 check_points_type <- function(points, arg) {
   if (!is.data.frame(points) &&
       !(is.matrix(points) && is_number_type(points) && is.null(oldClass(points)))) {

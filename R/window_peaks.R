@@ -108,7 +108,8 @@
 #'     or `NaN`).
 #'
 #'   With `extreme = "min"`, the data frame has the attribute `"extreme"`,
-#'   set to `"min"`.
+#'   set to `"min"`. It has the attribute `"bounds"`, the bounds used, for
+#'   [peakvalues_combine()] to compare.
 #' @seealso [peakvalues_batch()], which answers the windows;
 #'   [calendar_windows()], windows that bring their bounds.
 #' @export
@@ -178,6 +179,8 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
   } else {
     series_windows(points, data, starts, stops, bounds, by, groups)
   }
+  # The bounds used, for what combines results to compare.
+  attr(result, "bounds") <- bounds
   as_class_of(mark_extreme(result, extreme), points)
 }
 

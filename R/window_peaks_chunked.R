@@ -7,6 +7,18 @@
 #' at a time, from files or a database, so that the rows never need to fit
 #' in memory at once; or answered by workers.
 #'
+#' The windows may be given as for [window_peaks()]: `starts` and `stops`,
+#' or one data frame with columns `start` and `stop`, as
+#' `window_peaks_chunked(chunks, calendar_windows(times, "hour"))`, whose
+#' attribute `"bounds"` gives the bounds unless `bounds` is given. With
+#' `extreme = "min"` each window's lowest value is found, as
+#' [window_peaks()] finds it over all the rows (the first of equal lowest
+#' values, the reading itself to the bit), and the result carries the
+#' attribute `"extreme"`, set to `"min"`; every result carries the bounds
+#' used in its attribute `"bounds"`. When every window with both bounds has
+#' its start after its stop, one warning says so for the call, not one per
+#' chunk.
+#'
 #' The chunks may be matrices or data frames, and any may have no rows; the
 #' positions of every chunk must be of one class (a data frame's chunk of
 #' no rows still has its columns' classes), difftimes in one unit. Progress,
@@ -34,8 +46,9 @@
 #'
 #' @inheritParams window_peaks
 #' @param bounds Which ends of a window are closed, as for [window_peaks()]:
-#'   `"()"` (neither, the default), `"(]"` (the stop), `"[)"` (the start) or
-#'   `"[]"` (both).
+#'   `"()"` (neither), `"(]"` (the stop), `"[)"` (the start) or `"[]"`
+#'   (both). By default those that a data frame of windows brings, or else
+#'   `"()"`.
 #' @param chunks A list of matrices or data frames (see [window_peaks()]),
 #'   consecutive chunks of rows in row order; or, with `read`, a list or
 #'   vector of anything `read()` turns into one, such as file names or the
@@ -76,6 +89,10 @@
 #' window_peaks_chunked(files, hours, hours + 3600, bounds = "[)", read = readRDS)
 #' unlink(files)
 #'
+#' # The coldest reading of each calendar hour, which brings "[)" with it.
+#' window_peaks_chunked(chunks, calendar_windows(readings$time, "hour"),
+#'                      extreme = "min")
+#'
 #' # Two sensors, their rows in chunks in any order.
 #' sensors <- data.frame(sensor = c("south", "north", "north", "south", "north"),
 #'                       time = readings$time, temperature = c(2, -3.5, -2, 4.5, -4))
@@ -102,15 +119,37 @@
 #' }
 window_peaks_chunked <- function(chunks, starts, stops,
                                  bounds = c("()", "[)", "(]", "[]"),
+                                 extreme = c("max", "min"),
                                  columns = c(1, 2), read = NULL, engine = NULL,
                                  by = NULL, groups = NULL) {
+  # A data frame of windows, as window_peaks() takes it, with the bounds it
+  # brings unless `bounds` is given.
+  if (is.data.frame(starts)) {
+    if (!missing(stops)) {
+      stop_argument("stops", paste0(
+        "left out when `starts` is a data frame of windows",
+        if (is.character(stops)) " (`bounds` is given by name)"), describe(stops))
+    }
+    windows <- starts
+    starts <- window_frame_column(windows, "start")
+    stops <- window_frame_column(windows, "stop")
+    if (missing(bounds) && !is.null(attr(windows, "bounds"))) bounds <- attr(windows, "bounds")
+  } else if (missing(stops)) {
+    stop_argument("starts", paste(
+      "a data frame of windows with columns `start` and `stop`, or the",
+      "windows' starts with `stops`"), paste(describe(starts), "without `stops`"))
+  }
   bounds <- check_bounds_kind(bounds)
+  extreme <- check_extreme(extreme)
   check_chunks(chunks, read, engine)
   if (is.null(by) && !is.null(groups)) {
     stop_argument("groups", "NULL without `by`", describe(groups))
   }
   columns_given <- !missing(columns)
-  if (length(chunks) == 0) return(no_chunks_peaks(starts, stops, bounds, by, groups))
+  if (length(chunks) == 0) {
+    return(no_chunks_peaks(starts, stops, bounds, extreme, by, groups))
+  }
+  given <- list(starts = starts, stops = stops, bounds = bounds)
   # Closed bounds are moved to the open ones that let in the same doubles
   # once, here, rather than in every chunk; the result is then given the
   # bounds as they were.
@@ -120,7 +159,7 @@ window_peaks_chunked <- function(chunks, starts, stops,
     stops <- closed$stops
     bounds <- "()"
   }
-  result <- chunked_window_peaks(chunks, starts, stops, bounds, columns,
+  result <- chunked_window_peaks(chunks, starts, stops, bounds, extreme, columns,
                                  columns_given, read, engine, by, groups)
   peaks <- result$peaks
   if (!is.null(closed) && nrow(peaks) > 0) {
@@ -128,14 +167,22 @@ window_peaks_chunked <- function(chunks, starts, stops,
     peaks$start <- restore(rep_len(closed$given_starts, nrow(peaks)), peaks$start[0])
     peaks$stop <- restore(rep_len(closed$given_stops, nrow(peaks)), peaks$stop[0])
   }
+  attr(peaks, "bounds") <- given$bounds
+  # Each chunk's window_peaks() kept its warning for the windows all turned
+  # round; it is given once, from the bounds as given, in the positions'
+  # numbers as window_peaks() reads them.
+  warn_turned_round(bounds_numbers(given$starts, result$proto, "starts"),
+                    bounds_numbers(given$stops, result$proto, "stops"))
   as_class_of(peaks, result$like)
 }
 
 # The windows over no rows: no series with `by` (but each window of
 # `groups`, in a series of no rows), in the bounds' class.
-no_chunks_peaks <- function(starts, stops, bounds, by, groups) {
+no_chunks_peaks <- function(starts, stops, bounds, extreme, by, groups) {
   none <- list(position = as_time_or_number(starts)[0], value = double(0))
-  if (is.null(by)) return(window_peaks(new_data_frame(none), starts, stops, bounds))
+  if (is.null(by)) {
+    return(window_peaks(new_data_frame(none), starts, stops, bounds, extreme))
+  }
   if (!is.character(by)) {
     stop_argument("by", "names of columns when there are no chunks to number them in",
                   describe_value(by))
@@ -146,7 +193,7 @@ no_chunks_peaks <- function(starts, stops, bounds, by, groups) {
     else logical(0)
   })
   names(keys) <- by
-  window_peaks(new_data_frame(c(keys, none)), starts, stops, bounds,
+  window_peaks(new_data_frame(c(keys, none)), starts, stops, bounds, extreme,
                columns = c("position", "value"), by = by, groups = groups)
 }
 
@@ -175,12 +222,12 @@ close_once <- function(starts, stops, bounds) {
        given_starts = windows$starts, given_stops = windows$stops)
 }
 
-chunked_window_peaks <- function(chunks, starts, stops, bounds, columns,
+chunked_window_peaks <- function(chunks, starts, stops, bounds, extreme, columns,
                                  columns_given, read, engine, by, groups) {
   if (!is.null(engine)) {
     results <- on_engine(engine, chunks, chunk_window_peaks, read = read,
                          starts = starts, stops = stops, bounds = bounds,
-                         columns = columns, columns_given = columns_given,
+                         extreme = extreme, columns = columns, columns_given = columns_given,
                          by = by, groups = groups,
                          must = "results of window_peaks() and their rows",
                          valid = function(x) is.list(x) && is.data.frame(x$peaks))
@@ -189,13 +236,13 @@ chunked_window_peaks <- function(chunks, starts, stops, bounds, columns,
     }
     peaks <- peakvalues_combine(lapply(results, `[[`, "peaks"),
                                 rows = vapply(results, `[[`, 1, "rows"))
-    return(list(peaks = peaks, like = results[[1]]$like))
+    return(list(peaks = peaks, like = results[[1]]$like, proto = results[[1]]$proto))
   }
   step <- progress_steps(length(chunks))
   combined <- NULL
   for (k in seq_along(chunks)) {
     result <- chunk_window_peaks(chunks[[k]], k, read, starts, stops, bounds,
-                                 columns, columns_given, by, groups)
+                                 extreme, columns, columns_given, by, groups)
     step()
     if (is.null(combined)) {
       combined <- result
@@ -211,9 +258,10 @@ chunked_window_peaks <- function(chunks, starts, stops, bounds, columns,
 
 # One chunk's window_peaks(), its number of rows, its positions' class and
 # the class of the frame it came in as. At the top of the namespace, so
-# that a worker is sent the chunk it answers and no other.
-chunk_window_peaks <- function(chunk, k, read, starts, stops, bounds, columns,
-                               columns_given, by = NULL, groups = NULL) {
+# that a worker is sent the chunk it answers and no other. The warning for
+# windows all turned round is the caller's to give, once for all chunks.
+chunk_window_peaks <- function(chunk, k, read, starts, stops, bounds, extreme,
+                               columns, columns_given, by = NULL, groups = NULL) {
   points <- read_chunk(chunk, k, read)
   data <- chunk_points(points, k, columns, columns_given, by, matrix = FALSE)
   peaks <- in_chunk(k, {
@@ -226,11 +274,14 @@ chunk_window_peaks <- function(chunk, k, read, starts, stops, bounds, columns,
         check_chunk_class(data$proto, bounds_proto, k)
       }
     }
-    if (columns_given) {
-      window_peaks(points, starts, stops, bounds, columns = columns, by = by, groups = groups)
-    } else {
-      window_peaks(points, starts, stops, bounds, by = by, groups = groups)
-    }
+    withCallingHandlers(
+      if (columns_given) {
+        window_peaks(points, starts, stops, bounds, extreme, columns = columns,
+                     by = by, groups = groups)
+      } else {
+        window_peaks(points, starts, stops, bounds, extreme, by = by, groups = groups)
+      },
+      tolvarin_warning_turned_round = function(w) invokeRestart("muffleWarning"))
   })
   class(peaks) <- "data.frame"
   list(peaks = peaks, rows = nrow(points), proto = data$proto,

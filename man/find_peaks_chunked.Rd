@@ -8,6 +8,7 @@ find_peaks_chunked(
   chunks,
   halfwidth,
   min_height = -Inf,
+  extreme = c("max", "min"),
   read = NULL,
   engine = NULL,
   columns = c(1, 2),
@@ -25,6 +26,9 @@ the values it must exceed may lie, in the positions' units (seconds for
 POSIXct times, days for Dates); or a difftime, converted to them.}
 
 \item{min_height}{A single number: the lowest height a peak may have.}
+
+\item{extreme}{\code{"max"} (the default) for the peaks, or \code{"min"} for the
+troughs (see "Troughs").}
 
 \item{read}{\code{NULL}, or a function of one element of \code{chunks} that returns
 its points matrix or data frame, called once for each chunk; in the
@@ -73,6 +77,11 @@ reach. Progress, engines and workers' errors are as for
 class, difftimes in one unit. A chunk that is a data.table or a tibble
 gives a result of its class.
 
+With \code{extreme = "min"} the troughs are found, as \code{\link[=find_peaks]{find_peaks()}} finds
+them over all the rows: \code{min_height} is then compared with the depth,
+\code{-value}, and \code{value} is the reading itself (a -0 stays -0). The result
+then carries the attribute \code{"extreme"}, set to \code{"min"}.
+
 With \code{by}, the peaks of each series are found in that series' rows alone,
 as \code{\link[=find_peaks]{find_peaks()}} with \code{by} finds them: the key columns come first, then
 each series' peaks in position order, series in the order in which their
@@ -89,6 +98,9 @@ find_peaks_chunked(chunks, halfwidth = 1.5)
 whole <- find_peaks(points, halfwidth = 1.5, measure = FALSE)
 identical(find_peaks_chunked(chunks, halfwidth = 1.5),
           whole[c("row", "position", "value")])
+
+# The troughs.
+find_peaks_chunked(chunks, halfwidth = 1.5, extreme = "min")
 
 # Forked workers, where the platform has them.
 if (.Platform$OS.type == "unix") {

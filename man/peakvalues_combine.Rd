@@ -61,11 +61,21 @@ stacked rows answers them, series in the order in which their keys first
 appear over the results in order; with \code{groups}, results of the same
 windows and keys combine row by row. Keys compare as in \code{\link[=window_peaks]{window_peaks()}}.
 
+Results of the lowest values (\code{window_peaks(extreme = "min")}, which
+carry the attribute \code{"extreme"}) are folded as minima: the lowest value,
+of equal ones the earlier chunk's, each the reading itself to the bit (a
+-0 stays -0); the combined result keeps the attribute. Results of the
+lowest and of the largest values are not combined: a mix is an error
+naming \code{...} and the results. Nor are results of other bounds: a result
+records its bounds in its attribute \code{"bounds"}, and results whose bounds
+differ are refused. A result without the attribute (of an older version,
+or built by hand) goes with any bounds.
+
 What cannot be checked: answers of \code{\link[=peakvalues_batch]{peakvalues_batch()}} are bare matrices
-that carry no windows, so only their number of windows is compared; and
-a result of \code{\link[=window_peaks]{window_peaks()}} does not record its \code{bounds}, so results of
-the same windows with other bound kinds are not told apart. Combine only
-answers of one call's windows and bounds.
+that carry no windows and no bounds, so only their number of windows is
+compared; and results without the attribute \code{"bounds"} are not told
+apart by their bounds. Combine only answers of one call's windows and
+bounds.
 }
 \examples{
 points <- cbind(position = 1:6, value = c(-5, -3, NA, 2, -1, -4))

@@ -72,7 +72,8 @@ or \code{NaN}).
 }
 
 With \code{extreme = "min"}, the data frame has the attribute \code{"extreme"},
-set to \code{"min"}.
+set to \code{"min"}. It has the attribute \code{"bounds"}, the bounds used, for
+\code{\link[=peakvalues_combine]{peakvalues_combine()}} to compare.
 }
 \description{
 Answers every window (\code{starts[i]}, \code{stops[i]}) over \code{points} and returns

@@ -9,6 +9,7 @@ window_peaks_chunked(
   starts,
   stops,
   bounds = c("()", "[)", "(]", "[]"),
+  extreme = c("max", "min"),
   columns = c(1, 2),
   read = NULL,
   engine = NULL,
@@ -26,11 +27,17 @@ bounds of a query.}
 times for POSIXct positions, Dates for Dates, difftimes (in any units)
 for difftimes, numbers for numbers. Vectors of equal length, or of
 length 1 to go with every window. \code{NA} bounds give a window that holds
-nothing.}
+nothing. Or \code{starts} a data frame of windows with columns \code{start} and
+\code{stop}, such as \code{\link[=calendar_windows]{calendar_windows()}} returns, and \code{stops} left out
+(see "Windows as a data frame").}
 
 \item{bounds}{Which ends of a window are closed, as for \code{\link[=window_peaks]{window_peaks()}}:
-\code{"()"} (neither, the default), \code{"(]"} (the stop), \code{"[)"} (the start) or
-\code{"[]"} (both).}
+\code{"()"} (neither), \code{"(]"} (the stop), \code{"[)"} (the start) or \code{"[]"}
+(both). By default those that a data frame of windows brings, or else
+\code{"()"}.}
+
+\item{extreme}{\code{"max"} (the default) for each window's largest value, or
+\code{"min"} for its lowest.}
 
 \item{columns}{The positions' and the values' columns, by name or number.
 By default the first two, which may not be named \code{value} and
@@ -61,6 +68,18 @@ at a time, from files or a database, so that the rows never need to fit
 in memory at once; or answered by workers.
 }
 \details{
+The windows may be given as for \code{\link[=window_peaks]{window_peaks()}}: \code{starts} and \code{stops},
+or one data frame with columns \code{start} and \code{stop}, as
+\code{window_peaks_chunked(chunks, calendar_windows(times, "hour"))}, whose
+attribute \code{"bounds"} gives the bounds unless \code{bounds} is given. With
+\code{extreme = "min"} each window's lowest value is found, as
+\code{\link[=window_peaks]{window_peaks()}} finds it over all the rows (the first of equal lowest
+values, the reading itself to the bit), and the result carries the
+attribute \code{"extreme"}, set to \code{"min"}; every result carries the bounds
+used in its attribute \code{"bounds"}. When every window with both bounds has
+its start after its stop, one warning says so for the call, not one per
+chunk.
+
 The chunks may be matrices or data frames, and any may have no rows; the
 positions of every chunk must be of one class (a data frame's chunk of
 no rows still has its columns' classes), difftimes in one unit. Progress,
@@ -111,6 +130,10 @@ files <- vapply(chunks, function(chunk) tempfile(fileext = ".rds"), "")
 for (k in seq_along(chunks)) saveRDS(chunks[[k]], files[k])
 window_peaks_chunked(files, hours, hours + 3600, bounds = "[)", read = readRDS)
 unlink(files)
+
+# The coldest reading of each calendar hour, which brings "[)" with it.
+window_peaks_chunked(chunks, calendar_windows(readings$time, "hour"),
+                     extreme = "min")
 
 # Two sensors, their rows in chunks in any order.
 sensors <- data.frame(sensor = c("south", "north", "north", "south", "north"),

@@ -1,9 +1,21 @@
 # Fixtures shared by the tests of the chunked functions.
 
 # The peaks of one call over all the rows, in the columns that peaks over
-# chunks give.
+# chunks give, and its attribute "extreme" for troughs.
 whole_peaks <- function(points, ...) {
-  find_peaks(points, ..., measure = FALSE)[c("row", "position", "value")]
+  found <- find_peaks(points, ..., measure = FALSE)
+  structure(found[c("row", "position", "value")], extreme = attr(found, "extreme"))
+}
+
+# The value of `expr` (`value`) and the number of warnings of windows all
+# turned round that it gave (`turned`), which are kept from the console.
+with_turned <- function(expr) {
+  turned <- 0L
+  value <- withCallingHandlers(expr, tolvarin_warning_turned_round = function(w) {
+    turned <<- turned + 1L
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, turned = turned)
 }
 
 

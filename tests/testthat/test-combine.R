@@ -300,15 +300,71 @@ test_that("the real window_peaks() results combine to those over all the rows", 
   for (i in 1:50) {
     rows <- sample(1:12, 1)
     points <- random_points(rows)
-    starts <- sample(c(-3, -1, 0, 1.5, 2, NA), 4, replace = TRUE)
-    stops <- sample(c(-1, 0, 1.5, 2, 4, NA), 4, replace = TRUE)
+    # The first window is the right way round, so that no call warns.
+    starts <- c(-3, sample(c(-3, -1, 0, 1.5, 2, NA), 3, replace = TRUE))
+    stops <- c(4, sample(c(-1, 0, 1.5, 2, 4, NA), 3, replace = TRUE))
     cut <- sample(0:rows, 1)
     chunks <- list(points[seq_len(cut), , drop = FALSE],
                    points[seq_len(rows - cut) + cut, , drop = FALSE])
-    frames <- lapply(chunks, window_peaks, starts, stops)
-    expect_identical(peakvalues_combine(frames, rows = c(cut, rows - cut)),
-                     window_peaks(points, starts, stops))
+    # The lowest values fold as minima, each the reading itself, bit for bit.
+    for (extreme in c("max", "min")) {
+      frames <- lapply(chunks, window_peaks, starts, stops, extreme = extreme)
+      expect_bits(peakvalues_combine(frames, rows = c(cut, rows - cut)),
+                  window_peaks(points, starts, stops, extreme = extreme))
+    }
   }
+})
+
+test_that("results of the lowest values keep the first chunk's of equal lows, and its zero", {
+  # Each window (0, 10), the chunks cut after row 1; the winning row.
+  cases <- list(
+    list("-0 in the earlier chunk against +0 in the later", c(negative_zero, 0), 1L),
+    list("+0 in the earlier chunk against -0 in the later", c(0, negative_zero), 1L),
+    list("equal lows: the earlier chunk", c(-2, -2), 1L),
+    list("a lower value later wins", c(-2, -3), 2L),
+    list("-Inf later wins", c(-1e308, -Inf), 2L),
+    list("a missing value first: the later chunk's", c(NaN, 5), 2L)
+  )
+  for (case in cases) {
+    points <- pts(1:2, case[[2]])
+    frames <- lapply(1:2, function(k) window_peaks(points[k, , drop = FALSE], 0, 10, extreme = "min"))
+    got <- peakvalues_combine(frames, rows = c(1, 1))
+    expect_identical(got$row, case[[3]], label = case[[1]])
+    expect_bits(got$value, case[[2]][case[[3]]])
+    expect_identical(attr(got, "extreme"), "min")
+  }
+})
+
+test_that("results of other extremes or bounds are refused; results without bounds go with any", {
+  points <- pts(1:4, c(3, -1, 4, -5))
+  part <- function(rows, ...) window_peaks(points[rows, , drop = FALSE], 0, 10, ...)
+  unmarked <- structure(part(3:4, bounds = "(]"), bounds = NULL)
+  cases <- list(
+    list(list(part(1:2), part(3:4, extreme = "min")),
+         "`...` must be results of window_peaks() of one extreme, all of the largest values or all of the lowest, not the largest values in result 1 and the lowest values in result 2."),
+    list(list(part(1), part(2, extreme = "min"), part(3:4)),
+         "not the largest values in result 1 and the lowest values in result 2."),
+    list(list(part(1:2, extreme = "min"), part(3:4, extreme = "min"), part(3:4)),
+         "not the lowest values in result 1 and the largest values in result 3."),
+    list(list(part(1:2), part(3:4, bounds = "[)")),
+         "`...` must be results of the same bounds, not \"()\" in result 1 and \"[)\" in result 2."),
+    list(list(unmarked, part(1:2, bounds = "()"), part(3:4, bounds = "[]")),
+         "not \"()\" in result 2 and \"[]\" in result 3.")
+  )
+  for (case in cases) {
+    expect_tolvarin_error(peakvalues_combine(case[[1]], rows = rep(2, length(case[[1]]))), "...", case[[2]])
+  }
+  # With `by`, results of other bounds are refused as such too.
+  d <- data.frame(k = c("a", "b", "b", "a"), t = 1:4, v = 1:4)
+  expect_tolvarin_error(
+    peakvalues_combine(window_peaks(d[1:2, ], 0, 5, by = "k"),
+                       window_peaks(d[3:4, ], 0, 5, "[]", by = "k"), rows = c(2, 2)),
+    "...", "not \"()\" in result 1 and \"[]\" in result 2.")
+  # A result that does not say its bounds (older, or built by hand) goes with
+  # any; the combined result says those of the others.
+  got <- peakvalues_combine(part(1:2, bounds = "(]"), unmarked, rows = c(2, 2))
+  expect_identical(got, window_peaks(points, 0, 10, bounds = "(]"))
+  expect_null(attr(peakvalues_combine(unmarked, unmarked, rows = c(2, 2)), "bounds"))
 })
 
 test_that("window_peaks() results of other windows are refused, not combined by place", {
@@ -370,12 +426,16 @@ test_that("window_peaks(by =) results combine by key and window to one call over
     rows_of <- vapply(chunks, nrow, 1L)
     # Windows in every series, and each window in the series `groups` names.
     groups <- if (length(by) == 1) sample(c(unique(frame$key), key_kinds[[kind]](1)), 3, replace = TRUE)
-    for (g in list(NULL, groups)) {
+    for (g in list(NULL, groups)) for (extreme in c("max", "min")) {
       if (rows == 0 && !is.null(g)) next
-      expected <- window_peaks(frame, starts, stops, columns = c("at", "y"), by = by, groups = g)
-      results <- lapply(chunks, window_peaks, starts, stops, columns = c("at", "y"), by = by, groups = g)
+      expected <- window_peaks(frame, starts, stops, extreme = extreme, columns = c("at", "y"),
+                               by = by, groups = g)
+      results <- lapply(chunks, window_peaks, starts, stops, extreme = extreme,
+                        columns = c("at", "y"), by = by, groups = g)
       got <- peakvalues_combine(results, rows = rows_of)
-      if (!identical(got, expected)) wrong[[length(wrong) + 1]] <- list(kind, chunks, starts, stops, g)
+      if (!identical(got, expected, num.eq = FALSE)) {
+        wrong[[length(wrong) + 1]] <- list(kind, chunks, starts, stops, g, extreme)
+      }
     }
   }
   expect_identical(wrong, list())

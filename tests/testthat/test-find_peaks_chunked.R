@@ -38,6 +38,13 @@ test_that("find_peaks_chunked() finds one call's peaks at chunk edges", {
     expect_identical(find_peaks_chunked(chunks, case[[4]]), whole, label = case[[1]])
     expect_identical(find_peaks_chunked(chunks, case[[4]], engine = lapply),
                      whole, label = case[[1]])
+    # The signal turned round has troughs at the same edges.
+    turned <- lapply(chunks, function(chunk) cbind(chunk[, 1], -chunk[, 2]))
+    troughs <- whole_peaks(do.call(rbind, turned), halfwidth = case[[4]], extreme = "min")
+    expect_identical(troughs$row, whole$row, label = case[[1]])
+    for (engine in list(NULL, lapply)) {
+      expect_bits(find_peaks_chunked(turned, case[[4]], extreme = "min", engine = engine), troughs)
+    }
   }
 })
 
@@ -55,10 +62,10 @@ test_that("find_peaks_chunked() finds one call's peaks over random chunks", {
     })
     halfwidth <- sample(c(0.5, 1, 1.5, 3.2, 10), 1)
     min_height <- sample(c(-Inf, 0, 1), 1)
-    got <- find_peaks_chunked(chunks, halfwidth, min_height)
-    if (!identical(got, whole_peaks(do.call(rbind, chunks), halfwidth, min_height))) {
-      list(chunks, halfwidth, min_height)
-    }
+    extreme <- sample(c("max", "min"), 1)
+    got <- find_peaks_chunked(chunks, halfwidth, min_height, extreme)
+    expected <- whole_peaks(do.call(rbind, chunks), halfwidth, min_height, extreme = extreme)
+    if (!identical(got, expected, num.eq = FALSE)) list(chunks, halfwidth, min_height, extreme)
   }))
   expect_identical(wrong, list())
 })
@@ -107,6 +114,7 @@ test_that("chunks out of position order, or of no points, are errors naming the 
   expect_error(find_peaks_chunked("a", -1, read = unread), "`halfwidth` must be a single positive finite number, not -1", fixed = TRUE)
   expect_error(find_peaks_chunked("a", as.difftime(-1, units = "mins"), read = unread),
                "`halfwidth` must be a single positive finite number, not -1", fixed = TRUE)
+  expect_tolvarin_error(find_peaks_chunked(list(good), 1, extreme = "trough"), "extreme")
   expect_error(find_peaks_chunked(list(good), 1, read = "readRDS"), "`read` must be NULL or a function, not \"readRDS\"", fixed = TRUE)
   expect_error(find_peaks_chunked(list(good), 1, engine = 2), "`engine` must be NULL or a function, not a double vector", fixed = TRUE)
   expect_tolvarin_error(peakvalues_chunked(good, 0, 1), "chunks", "`chunks` must be a list of points matrices")
@@ -147,11 +155,16 @@ test_that("find_peaks_chunked() with `by` finds find_peaks(by =)'s peaks over th
     by <- intersect(c("key", "code"), names(frame))
     halfwidth <- sample(c(0.5, 1.5, 3), 1)
     chunks <- cut_after(frame, sort(sample(0:rows, sample(0:4, 1), replace = TRUE)))
-    expected <- find_peaks(frame, halfwidth, by = by, measure = FALSE)
-    expected <- expected[c(by, "row", "position", "value")]
-    for (engine in list(NULL, lapply)) {
-      got <- find_peaks_chunked(chunks, halfwidth, by = by, engine = engine)
-      if (!identical(got, expected)) wrong[[length(wrong) + 1]] <- list(chunks, halfwidth, by)
+    for (extreme in c("max", "min")) {
+      found <- find_peaks(frame, halfwidth, extreme = extreme, by = by, measure = FALSE)
+      expected <- structure(found[c(by, "row", "position", "value")],
+                            extreme = attr(found, "extreme"))
+      for (engine in list(NULL, lapply)) {
+        got <- find_peaks_chunked(chunks, halfwidth, extreme = extreme, by = by, engine = engine)
+        if (!identical(got, expected, num.eq = FALSE)) {
+          wrong[[length(wrong) + 1]] <- list(chunks, halfwidth, by, extreme)
+        }
+      }
     }
   }
   expect_identical(wrong, list())

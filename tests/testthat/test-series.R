@@ -69,7 +69,8 @@ test_that("every window in every series is what the series alone gives, for keys
         want <- loop_answer(points, by, c("time", "level"), function(part) {
           window_peaks(part, hours, hours + 3600, bounds = bounds)
         })
-        expect_bits(as.list(got), want)
+        # The result records the bounds it was answered with.
+        expect_bits(as.list(got), structure(want, bounds = bounds))
       }
     }
   }
@@ -100,6 +101,8 @@ test_that("each window in its own series is what that series alone gives, and a 
       rows <- which(keys == wanted[i])
       one <- window_peaks(frame[rows, c("time", "level")], starts[i], stops[i])
       one$row <- rows[one$row]
+      # A row picked from `got` leaves the frame's attribute "bounds" behind.
+      attr(one, "bounds") <- NULL
       expect_bits(as.list(got[i, names(one)]), as.list(one))
     }
     expect_identical(as.character(got$outcome[6]), "missing_bound")

@@ -16,11 +16,13 @@ reference_windows <- function(x, y, starts, stops, bounds) {
   }
   answers <- Map(one, starts, stops)
   column <- function(k) unlist(lapply(answers, `[[`, k))
-  data.frame(
+  frame <- data.frame(
     start = as.double(starts), stop = as.double(stops),
     value = column(1), position = column(2), row = column(3),
     outcome = factor(column(4), levels = c("peak", "all_missing", "empty", "missing_bound"))
   )
+  # The result records the bounds it was answered with.
+  structure(frame, bounds = bounds)
 }
 
 kinds <- c("()", "[)", "(]", "[]")

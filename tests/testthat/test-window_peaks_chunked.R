@@ -32,9 +32,11 @@ test_that("window_peaks_chunked() gives window_peaks() over the stacked rows", {
     stops <- sample(data$pool, 4, replace = TRUE)
     # Random cuts, with chunks of no rows among them.
     chunks <- cut_after(data$points, sort(sample(0:rows, sample(0:4, 1), replace = TRUE)))
-    expected <- window_peaks(data$points, starts, stops, bounds)
+    # Windows drawn at random may all be turned round: the chunks warn of it
+    # as often as one call does, once.
+    expected <- with_turned(window_peaks(data$points, starts, stops, bounds))
     for (engine in list(NULL, lapply)) {
-      got <- window_peaks_chunked(chunks, starts, stops, bounds, engine = engine)
+      got <- with_turned(window_peaks_chunked(chunks, starts, stops, bounds, engine = engine))
       if (!identical(got, expected, num.eq = FALSE)) {
         wrong[[length(wrong) + 1]] <- list(kind, chunks, starts, stops, bounds)
       }
@@ -185,4 +187,130 @@ test_that("a data.table or tibble in gives one out", {
       expect_s3_class(peaks, class(chunks[[1]]), exact = TRUE)
     }
   }
+})
+
+test_that("window_peaks_chunked() gives one call's answers for each extreme, bound kind and way of series", {
+  set.seed(35)
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  ways <- list(alone = list(by = NULL, groups = NULL),
+               by = list(by = "sensor", groups = NULL),
+               groups = list(by = "sensor", groups = c("n", "s", "w")))
+  wrong <- list()
+  turned <- 0L
+  for (extreme in c("max", "min")) for (bounds in c("()", "[)", "(]", "[]")) for (way in names(ways)) {
+    for (i in 1:8) {
+      rows <- sample(0:16, 1)
+      # Ties, both zeros, NA and NaN among the values; readings on the bounds.
+      frame <- data.frame(sensor = sample(c("n", "s", NA), rows, replace = TRUE),
+                          time = t0 + 1800 * sample(c(0:6, NA), rows, replace = TRUE),
+                          level = sample(c(-2, -1, -1, negative_zero, 0, 1, NA, NaN),
+                                         rows, replace = TRUE))
+      # Three windows, now and then all turned round or of no width.
+      starts <- t0 + 3600 * sample(0:3, 3, replace = TRUE)
+      stops <- starts + 3600 * sample(c(-1, 0, 1, 2), 3, replace = TRUE)
+      chunks <- cut_after(frame, sort(sample(0:rows, sample(0:3, 1), replace = TRUE)))
+      by <- ways[[way]]$by
+      groups <- ways[[way]]$groups
+      expected <- with_turned(window_peaks(frame, starts, stops, bounds, extreme,
+                                           columns = c("time", "level"), by = by, groups = groups))
+      turned <- turned + expected$turned
+      # The windows as vectors with their bounds, as a frame that brings
+      # them, and as a frame whose bounds the given ones override.
+      windows <- data.frame(start = starts, stop = stops)
+      brought <- structure(windows, bounds = bounds)
+      other <- structure(windows, bounds = setdiff(c("()", "[]"), bounds)[1])
+      for (engine in list(NULL, lapply)) {
+        calls <- list(
+          function() window_peaks_chunked(chunks, starts, stops, bounds, extreme, c("time", "level"),
+                                          engine = engine, by = by, groups = groups),
+          function() window_peaks_chunked(chunks, brought, extreme = extreme, columns = c("time", "level"),
+                                          engine = engine, by = by, groups = groups),
+          function() window_peaks_chunked(chunks, other, bounds = bounds, extreme = extreme,
+                                          columns = c("time", "level"), engine = engine,
+                                          by = by, groups = groups))
+        for (call in calls) {
+          got <- with_turned(call())
+          if (!identical(got, expected, num.eq = FALSE)) {
+            wrong[[length(wrong) + 1]] <- list(extreme, bounds, way, chunks, starts, stops)
+          }
+        }
+      }
+    }
+  }
+  expect_identical(wrong, list())
+  # The draw held windows all turned round, whose warning was counted.
+  expect_true(turned > 0)
+})
+
+test_that("the lowest values over chunks are the readings themselves, the first of equal ones", {
+  chunks <- list(pts(1:3, c(2, negative_zero, 5)), pts(4:6, c(0, 7, -1)), pts(7:9, c(-1, 4, 3)))
+  got <- window_peaks_chunked(chunks, c(0, 1.5, 3.5), c(4.5, 3.5, 10), extreme = "min")
+  # -0 in chunk 1 against +0 in chunk 2; -1 in chunks 2 and 3.
+  expect_identical(got$row, c(2L, 2L, 6L))
+  expect_bits(got$value, c(negative_zero, negative_zero, -1))
+  expect_identical(attr(got, "extreme"), "min")
+  expect_identical(attr(got, "bounds"), "()")
+  expect_null(attr(window_peaks_chunked(chunks, 0, 10), "extreme"))
+  expect_tolvarin_error(window_peaks_chunked(chunks, 0, 10, extreme = "lowest"), "extreme")
+})
+
+test_that("windows all turned round are warned of once a call, whatever the chunks and engine", {
+  points <- pts(1:9, c(3, 1, 4, 1, 5, 9, 2, 6, 5))
+  chunks <- row_chunks(points, 3)
+  engines <- list(none = NULL, lapply = lapply)
+  if (.Platform$OS.type == "unix") engines$forks <- two_forks
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    # future gives a worker's warnings back in this session, one per chunk
+    # unless the chunks keep theirs.
+    engines$future <- function(X, FUN, ...) {
+      old <- future::plan(future::sequential)
+      on.exit(future::plan(old))
+      future.apply::future_lapply(X, FUN, ...)
+    }
+  }
+  for (name in names(engines)) {
+    engine <- engines[[name]]
+    got <- with_turned(window_peaks_chunked(chunks, c(5, 8), c(2, 1), engine = engine))
+    expect_identical(got$turned, 1L, label = name)
+    expect_identical(got$value, suppressWarnings(window_peaks(points, c(5, 8), c(2, 1))))
+    # One window the right way round among them: no warning.
+    expect_identical(with_turned(window_peaks_chunked(chunks, c(5, 1), c(2, 8), engine = engine))$turned,
+                     0L, label = name)
+  }
+  expect_warning(window_peaks_chunked(chunks, 5, 2), class = "tolvarin_warning_turned_round",
+                 "Every window with both bounds (1 of them) has its start after its stop", fixed = TRUE)
+  expect_identical(with_turned(window_peaks_chunked(list(), 5, 2))$turned, 1L)
+  # With series, once too, not once per chunk or series.
+  sensors <- data.frame(sensor = rep(c("n", "s"), length.out = 9), x = points[, 1], y = points[, 2])
+  expect_identical(with_turned(window_peaks_chunked(row_chunks(sensors, 2), 5, 2, by = "sensor"))$turned, 1L)
+  # Closed bounds one double apart the wrong way: moved to open ones, once
+  # for all chunks, they no longer cross, but the windows as given do.
+  turned_by_a_double <- with_turned(window_peaks_chunked(chunks, 1 + 2^-52, 1, bounds = "[]"))
+  expect_identical(turned_by_a_double$turned, 1L)
+  expect_identical(as.character(turned_by_a_double$value$outcome), "empty")
+})
+
+test_that("windows as a data frame are taken as window_peaks() takes them", {
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  readings <- data.frame(time = t0 + 1800 * 0:5, temperature = c(-3, -1, -5, -1, -6, -2))
+  hours <- calendar_windows(readings$time, "hour")
+  chunks <- row_chunks(readings, 4)
+  # calendar_windows() brings "[)": the readings on the hours are in.
+  expect_identical(window_peaks_chunked(chunks, hours, extreme = "min"),
+                   window_peaks(readings, hours, extreme = "min"))
+  expect_identical(window_peaks_chunked(chunks, hours, extreme = "min")$row, c(1L, 3L, 5L))
+  expect_identical(attr(window_peaks_chunked(chunks, hours), "bounds"), "[)")
+  expect_identical(window_peaks_chunked(chunks, hours, bounds = "()"),
+                   window_peaks(readings, hours$start, hours$stop, bounds = "()"))
+  cases <- list(
+    list(function() window_peaks_chunked(chunks, hours, hours$stop), "stops",
+         "`stops` must be left out when `starts` is a data frame of windows"),
+    list(function() window_peaks_chunked(chunks, hours, "[]"), "stops",
+         "(`bounds` is given by name)"),
+    list(function() window_peaks_chunked(chunks, hours["start"]), "starts",
+         "`starts` must be a data frame of windows with columns `start` and `stop`, not a data frame without `stop`."),
+    list(function() window_peaks_chunked(chunks, hours$start), "starts",
+         "or the windows' starts with `stops`")
+  )
+  for (case in cases) expect_tolvarin_error(case[[1]](), case[[2]], case[[3]])
 })
