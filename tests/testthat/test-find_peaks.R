@@ -312,6 +312,8 @@ test_that("unusable extreme and min_width stop with a message naming them", {
   )
   for (case in cases) {
     expect_tolvarin_error(do.call(find_peaks, c(list(case[[1]], 1), case[[2]])), case[[3]], case[[4]])
+  }
+})
 
 test_that("by picks each series' peaks as a loop over the series does, to the bit", {
   set.seed(20261221)
