@@ -110,8 +110,8 @@ draw(NULL, sprintf(paste(
   "plot_peaks(): %d of %d peaks found blind,",
   "%d missed (blue circles), %d spurious (orange crosses)"),
   sum(!is.na(matched)), n_peaks, length(missed), length(spurious)))
-graphics::legend("topleft", bty = "n", lty = c(1, 2, 1, 1), lwd = c(1, 2, 1, 2),
-                 pch = c(NA, NA, 25, NA), col = c("grey40", "#3366cc", "red", "red"),
+graphics::legend("topleft", bty = "n", lty = c(1, 1, 1, 1), lwd = c(1, 2.5, 1, 2),
+                 pch = c(NA, NA, 25, NA), col = c("grey40", "#1f4fbf", "red", "red"),
                  pt.bg = "red", legend = c("signal", "baseline", "peak and its prominence",
                                            "width at half prominence"))
 
