@@ -122,6 +122,8 @@ test_that("wide windows over sorted positions are scanned while few, then answer
 # pins a way, the same batches are answered by the usual ways, and each
 # must give the same columns as the scan.
 test_that("a batch whose ways cannot all have their memory answers bit for bit", {
+  # a scan per window over 2e5 rows: left to the runs without valgrind
+  skip_if(under_valgrind(), "a scan per window over many rows")
   set.seed(29)
   cases <- list(
     # all fits: the chosen way
@@ -146,6 +148,8 @@ test_that("a batch whose ways cannot all have their memory answers bit for bit",
 })
 
 test_that("pieces of rows settle ties and rows without values as the scan does", {
+  # a scan per window over 2e5 rows: left to the runs without valgrind
+  skip_if(under_valgrind(), "a scan per window over many rows")
   # Every value ties or is missing, so the row that wins each window, and
   # whether a window holds rows without values, depend on which piece of
   # rows the winner came from.
