@@ -258,13 +258,15 @@ test_that("a window at each row with starts that rise with the rows answers as w
       for (bounds in c("()", "[)", "(]", "[]")) {
         got <- window_peaks(points, starts, stops, bounds = bounds, columns = c("x", "y"),
                             by = by, groups = points[[by]])
-        want <- do.call(rbind, lapply(seq_len(n), function(i) {
+        want <- stack_answers(lapply(seq_len(n), function(i) {
           mine <- which(theirs == theirs[i])
-          one <- window_peaks(points[mine, c("x", "y")], starts[i], stops[i], bounds = bounds)
+          # A lone window turned round warns so; here it is one of many.
+          one <- suppressWarnings(window_peaks(points[mine, c("x", "y")], starts[i], stops[i],
+                                               bounds = bounds))
           one$row <- mine[one$row]
           one
         }))
-        expect_bits(as.list(got[names(want)]), as.list(want))
+        expect_bits(as.list(like(got[names(want)], got)), as.list(want))
       }
     }
   }
