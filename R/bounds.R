@@ -106,6 +106,10 @@ recycle_windows <- function(starts, stops) {
 warn_turned_round <- function(starts, stops) {
   n <- c(length(starts), length(stops))
   if (n[1] != n[2] && min(n) != 1) return(invisible())
+  # The first window, when it has both bounds the right way round, settles it.
+  if (min(n) >= 1 && !is.na(starts[1]) && !is.na(stops[1]) && !(starts[1] > stops[1])) {
+    return(invisible())
+  }
   both <- which(!is.na(starts) & !is.na(stops))
   if (length(both) == 0) return(invisible())
   s <- if (n[1] == 1) starts else starts[both]

@@ -329,7 +329,9 @@ series_windows <- function(points, data, starts, stops, bounds, by, groups) {
     }
     of <- group_series(columns, keys, series)
   }
-  found <- series_answers(data$x, data$y, series, of, windows, bounds)
+  each_row <- !is.null(groups) && length(keys) == 1 && length(of) == length(data$x) &&
+    identical(columns[[1]], keys[[1]])
+  found <- series_answers(data$x, data$y, series, of, windows, bounds, each_row)
   table <- window_table(windows, found, data)
   new_data_frame(c(columns, table))
 }
@@ -348,11 +350,12 @@ series_windows <- function(points, data, starts, stops, bounds, by, groups) {
 # a missing or infinite position is in no window, and ranked after all
 # series. The batch then answers the windows over the ranks, in order of
 # their starts, which it reads in one sweep.
-series_answers <- function(x, y, series, of, windows, bounds) {
+series_answers <- function(x, y, series, of, windows, bounds, each_row = FALSE) {
   rows <- length(x)
   code <- series$code
   own <- code[series$first]
-  if (isFALSE(is.unsorted(x)) && (rows == 0 || is.finite(x[1]) && is.finite(x[rows]))) {
+  in_order <- isFALSE(is.unsorted(x)) && (rows == 0 || is.finite(x[1]) && is.finite(x[rows]))
+  if (in_order) {
     # Rows in position order, all finite: in rank order by series alone.
     by_rank <- series$order
     values <- x
@@ -370,29 +373,42 @@ series_answers <- function(x, y, series, of, windows, bounds) {
   }
   span <- rows + 1
   if (span * (length(series$index) + 2) >= 2^53) {
-    distinct <- unique(code)
+    # Renumbered in the same order, so that the ranks keep theirs.
+    distinct <- sort(unique(code))
     code <- match(code, distinct)
     own <- match(own, distinct)
   }
-  ranked <- code[by_rank] * span + place
-  rm(place, code)
+  # In rank order the codes come as runs, one a series in ascending code.
+  ascending_codes <- if (in_order) {
+    runs <- order(own)
+    rep.int(own[runs], series$size[runs])
+  } else code[by_rank]
+  ranked <- ascending_codes * span + place
+  rm(place, ascending_codes)
   all <- !anyNA(of) && !anyNA(windows$starts) && !anyNA(windows$stops)
   placed <- if (all) seq_along(of)
     else which(!is.na(of) & !is.na(windows$starts) & !is.na(windows$stops))
   pick <- function(v) if (all) v else v[placed]
-  bound_code <- own[pick(of)] * span
+  # A window for each row in its row's series: the series' code is the row's.
+  bound_code <- if (all && each_row) code * span else own[pick(of)] * span
+  rm(code)
   start <- bound_code + findInterval(pick(windows$starts), values,
                                      left.open = substr(bounds, 1, 1) == "[")
   stop <- bound_code + findInterval(pick(windows$stops), values,
                                     left.open = substr(bounds, 2, 2) == ")")
   rm(bound_code, values)
   # The windows in order of their starts, as findInterval() searches
-  # ascending values fastest and the batch reads them in one sweep.
-  sorted <- if (is.unsorted(start)) order(start, method = "radix")
+  # ascending values fastest and the batch reads them in one sweep. A window
+  # for each row, with starts that ascend with the rows, is in that order
+  # when taken in the rows' rank order: by series, then row (findInterval()
+  # keeps the starts' order, and the rows of a series come in row order).
+  rank_ordered <- in_order && all && each_row && isFALSE(is.unsorted(windows$starts))
+  sorted <- if (rank_ordered) by_rank
+    else if (is.unsorted(start)) order(start, method = "radix")
   if (!is.null(sorted)) {
     start <- start[sorted]
     stop <- stop[sorted]
-    placed <- placed[sorted]
+    placed <- if (rank_ordered) by_rank else placed[sorted]
   }
   low <- findInterval(start, ranked)
   high <- findInterval(stop, ranked) + 1

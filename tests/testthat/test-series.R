@@ -231,6 +231,47 @@ test_that("a window at each row, in the row's own series, answers as each series
   }
 })
 
+test_that("a window at each row with starts that rise with the rows answers as with any other starts", {
+  # Rows in position order, all finite: a window at each row in its row's
+  # series, with starts that never fall, is taken in the rows' rank order
+  # without ordering the windows; a falling or missing start goes the
+  # general way. Both answer as each series alone.
+  frame <- edge_frame()
+  finite <- which(is.finite(frame$x))
+  points <- frame[finite[order(frame$x[finite])], ]
+  x <- points$x
+  n <- nrow(points)
+  swapped <- replace(x - 1, c(3, 4), (x - 1)[c(4, 3)] + c(1, -1))
+  cases <- list(
+    rising = list(x - 1, x + 0.5),
+    `equal starts, falling stops` = list(floor(x), rev(x) + 2),
+    `signed zeros, infinite bounds` = list(c(-Inf, ifelse(x[-1] == 0, negative_zero, x[-1])),
+                                           c(x[-n], Inf)),
+    `a start that falls` = list(swapped, x),
+    `a missing start` = list(replace(x - 1, 5, NA), x),
+    `a missing stop` = list(x - 1, replace(x, 6, NaN)))
+  for (name in names(cases)) {
+    starts <- cases[[name]][[1]]
+    stops <- cases[[name]][[2]]
+    for (by in c("name", "code", "reading", "when", "flag")) {
+      theirs <- key_strings(points, by)
+      for (bounds in c("()", "[)", "(]", "[]")) {
+        got <- window_peaks(points, starts, stops, bounds = bounds, columns = c("x", "y"),
+                            by = by, groups = points[[by]])
+        want <- stack_answers(lapply(seq_len(n), function(i) {
+          mine <- which(theirs == theirs[i])
+          # A lone window turned round warns so; here it is one of many.
+          one <- suppressWarnings(window_peaks(points[mine, c("x", "y")], starts[i], stops[i],
+                                               bounds = bounds))
+          one$row <- mine[one$row]
+          one
+        }))
+        expect_bits(as.list(like(got[names(want)], got)), as.list(want))
+      }
+    }
+  }
+})
+
 test_that("keys are coded in memory that grows with the rows, not with the product of their levels", {
   # Two factors of 50,000 levels over 3 rows, two double keys that make
   # every row of 46,341 a series of its own.
