@@ -85,15 +85,42 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
 # The largest, over each row's window, of the smallest value of each row's
 # window (the largest of the values negated). A window without a value, or
 # without a row, gives NA. The windows are those of `halfwidth` unless
-# `starts` and `stops` are given.
-opening <- function(x, y, halfwidth, starts = x - halfwidth,
-                    stops = x + halfwidth) {
+# `starts` and `stops` are given. Over positions in order the windows go to
+# the batch a block at a time, with just the rows they can hold, so that
+# neither the bounds nor the batch's answer is ever made for every row.
+opening <- function(x, y, halfwidth, starts = NULL, stops = NULL) {
+  blocks <- if (is.null(starts)) window_blocks(x, halfwidth)
+  if (!is.null(blocks)) {
+    lows <- blocked_max(blocks, x, y, halfwidth, negate = TRUE)
+    return(blocked_max(blocks, x, lows, halfwidth))
+  }
+  if (is.null(starts)) {
+    starts <- x - halfwidth
+    stops <- x + halfwidth
+  }
   # one matrix for both steps, its values overwritten by the minima
   points <- cbind(x, -y)
-  force(starts)
-  force(stops)
   points[, 2] <- -window_max(points, starts, stops)
   window_max(points, starts, stops)
+}
+
+# Each row's window maximum of `y` (of `-y`, negated back, with `negate =
+# TRUE`: the minimum), block by block as window_blocks() cuts the rows.
+blocked_max <- function(blocks, x, y, halfwidth, negate = FALSE) {
+  out <- double(length(x))
+  for (k in seq_along(blocks$first)) {
+    rows <- blocks$first[k]:blocks$last[k]
+    near <- blocks$from[k]:blocks$to[k]
+    at <- x[rows]
+    if (negate) {
+      out[rows] <- -window_max(cbind(x[near], -y[near]), at - halfwidth,
+                               at + halfwidth)
+    } else {
+      out[rows] <- window_max(cbind(x[near], y[near]), at - halfwidth,
+                              at + halfwidth)
+    }
+  }
+  out
 }
 
 # Each window's peak value, NA for a window without a row as for one
