@@ -51,7 +51,9 @@
 find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
                           by = NULL) {
   if (is.null(by)) {
-    xy <- read_points(points, columns, columns_given = !missing(columns))
+    # the values of a double matrix are read from it where they stand
+    xy <- read_points(points, columns, columns_given = !missing(columns),
+                      need = c("x", "values"))
   } else {
     found <- series_points(points, by, columns, !missing(columns))
     xy <- found$xy
@@ -59,8 +61,11 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
   halfwidth <- check_halfwidth(halfwidth, xy$proto)
   check_flag(centred, "centred")
   if (is.null(by)) {
-    baseline <- opening(xy$x, xy$y, halfwidth)
-    if (centred) baseline <- baseline + stats::median(xy$y - baseline, na.rm = TRUE)
+    baseline <- opening(xy$x, xy$y, halfwidth, matrix = xy$matrix)
+    if (centred) {
+      y <- if (is.null(xy$y)) xy$matrix[, 2] else xy$y
+      baseline <- baseline + stats::median(y - baseline, na.rm = TRUE)
+    }
     return(baseline)
   }
   # every series at once: windows as ranges of ranks, each within its series
@@ -87,13 +92,17 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
 # without a row, gives NA. The windows are those of `halfwidth` unless
 # `starts` and `stops` are given. Over positions in order the windows go to
 # the batch a block at a time, with just the rows they can hold, so that
-# neither the bounds nor the batch's answer is ever made for every row.
-opening <- function(x, y, halfwidth, starts = NULL, stops = NULL) {
+# neither the bounds nor the batch's answer is ever made for every row. `y`
+# may be NULL when `matrix`, a double matrix, holds the values in its second
+# column.
+opening <- function(x, y, halfwidth, starts = NULL, stops = NULL,
+                    matrix = NULL) {
   blocks <- if (is.null(starts)) window_blocks(x, halfwidth)
   if (!is.null(blocks)) {
-    lows <- blocked_max(blocks, x, y, halfwidth, negate = TRUE)
+    lows <- blocked_max(blocks, x, y, halfwidth, negate = TRUE, matrix)
     return(blocked_max(blocks, x, lows, halfwidth))
   }
+  if (is.null(y)) y <- matrix[, 2]
   if (is.null(starts)) {
     starts <- x - halfwidth
     stops <- x + halfwidth
@@ -105,18 +114,21 @@ opening <- function(x, y, halfwidth, starts = NULL, stops = NULL) {
 }
 
 # Each row's window maximum of `y` (of `-y`, negated back, with `negate =
-# TRUE`: the minimum), block by block as window_blocks() cuts the rows.
-blocked_max <- function(blocks, x, y, halfwidth, negate = FALSE) {
+# TRUE`: the minimum), block by block as window_blocks() cuts the rows; `y`
+# may be NULL as for opening().
+blocked_max <- function(blocks, x, y, halfwidth, negate = FALSE,
+                        matrix = NULL) {
   out <- double(length(x))
   for (k in seq_along(blocks$first)) {
     rows <- blocks$first[k]:blocks$last[k]
     near <- blocks$from[k]:blocks$to[k]
     at <- x[rows]
+    values <- if (is.null(y)) matrix[near, 2] else y[near]
     if (negate) {
-      out[rows] <- -window_max(cbind(x[near], -y[near]), at - halfwidth,
+      out[rows] <- -window_max(cbind(x[near], -values), at - halfwidth,
                                at + halfwidth)
     } else {
-      out[rows] <- window_max(cbind(x[near], y[near]), at - halfwidth,
+      out[rows] <- window_max(cbind(x[near], values), at - halfwidth,
                               at + halfwidth)
     }
   }
