@@ -5,7 +5,8 @@
 #' `(x[i] - halfwidth, x[i] + halfwidth)`; then for each row the largest of
 #' those minima within `halfwidth` of it. A peak narrower than the window
 #' cannot lift it, while a drift slow beside the window comes through. Each
-#' step is one [peakvalues_batch()] call with a window on every row.
+#' step asks [peakvalues_batch()] for a window on every row (over positions
+#' in order, a block of rows at a time, which needs less memory).
 #'
 #' Windows are those of [peakvalues()], open at both ends, over the rows in
 #' any order. Missing values (`NA`, `NaN`) are skipped, so a row with a

@@ -4,8 +4,9 @@
 #' is a peak when the largest value within `halfwidth` of its position, the
 #' window `(x[i] - halfwidth, x[i] + halfwidth)`, is its own. Each peak is
 #' then measured, by its prominence and its width, and kept when it is high
-#' enough, prominent enough and clear enough of the noise. All the windows
-#' are answered in one call of [peakvalues_batch()].
+#' enough, prominent enough and clear enough of the noise. The windows are
+#' answered by [peakvalues_batch()]: in one call, or over positions in order
+#' a block of rows at a time, which needs less memory.
 #'
 #' Each window is answered by the rules of [peakvalues()], so:
 #'
