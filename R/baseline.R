@@ -64,8 +64,12 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
   if (is.null(by)) {
     baseline <- opening(xy$x, xy$y, halfwidth, matrix = xy$matrix)
     if (centred) {
-      y <- if (is.null(xy$y)) xy$matrix[, 2] else xy$y
-      baseline <- baseline + stats::median(y - baseline, na.rm = TRUE)
+      xy$x <- NULL
+      # the values, or a fresh copy of the matrix's, turned into what lies
+      # over the opening in the same vector
+      over <- (if (is.null(xy$y)) xy$matrix[, 2] else xy$y) - baseline
+      if (anyNA(over)) over <- over[!is.na(over)]
+      baseline <- baseline + stats::median(over)
     }
     return(baseline)
   }
