@@ -405,15 +405,18 @@ blocked_tops <- function(blocks, x, y, halfwidth) {
 }
 
 # The rows cut into blocks of `getOption("tolvarin.window_block")` rows
-# (2^19 by default), for positions in order without a missing one: block k
+# (by default a sixteenth of the rows, within 2^16 to 2^19, so that a
+# block's temporaries stay small beside the rows), for positions in order
+# without a missing one: block k
 # is rows first[k] to last[k], and the windows of `halfwidth` about their
 # positions hold none but rows from[k] to to[k] (those at the windows' outer
 # bounds too, which the open windows leave out). NULL when the positions
 # are not in order, or fit in one block, or the windows reach so far that
 # the blocks' rows would together be more than twice the rows.
 window_blocks <- function(x, halfwidth) {
-  block <- getOption("tolvarin.window_block", 2^19)
   n <- length(x)
+  block <- getOption("tolvarin.window_block",
+                     min(2^19, max(2^16, n %/% 16)))
   if (n <= block || anyNA(x) || is.unsorted(x)) return(NULL)
   first <- seq.int(1, n, by = block)
   last <- c(first[-1] - 1, n)
