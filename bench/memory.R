@@ -3,10 +3,9 @@
 # (VmHWM, reset once the input is made) less the resident memory before it,
 # over the size of the input (a matrix of two double columns). The positions
 # are in order, so find_baseline() and find_peaks() send the windows to the
-# batch in blocks; SHUFFLE=1 shuffles the rows, for the one call over all.
+# batch in blocks.
 # Run with `Rscript bench/memory.R` after `make install`; N=... for another size.
 n <- as.numeric(Sys.getenv("N", "2e7"))
-shuffle <- Sys.getenv("SHUFFLE", "0") == "1"
 calls <- c(
   "estimate_noise()" = "estimate_noise(points)",
   "estimate_noise(method = \"mad\")" = "estimate_noise(points, method = \"mad\")",
@@ -26,12 +25,11 @@ child <- function(call) {
     points <- matrix(0, %.0f, 2)
     points[, 1] <- seq_len(nrow(points))
     points[, 2] <- sin(points[, 1] / 5000) + rnorm(nrow(points), sd = 0.1)
-    if (%s) points <- points[sample(nrow(points)), ]
     invisible(gc())
     before <- status("VmRSS:")
     cat("5", file = "/proc/self/clear_refs")
     invisible(%s)
-    cat(status("VmHWM:") - before, object.size(points), "\\n")', n, shuffle, call)
+    cat(status("VmHWM:") - before, object.size(points), "\\n")', n, call)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE)
   as.numeric(strsplit(trimws(out[length(out)]), " ")[[1]])
 }
