@@ -5,7 +5,8 @@
 #' `(x[i] - halfwidth, x[i] + halfwidth)`; then for each row the largest of
 #' those minima within `halfwidth` of it. A peak narrower than the window
 #' cannot lift it, while a drift slow beside the window comes through. Each
-#' step is one [peakvalues_batch()] call with a window on every row.
+#' step asks [peakvalues_batch()] for a window on every row (over positions
+#' in order, a block of rows at a time, which needs less memory).
 #'
 #' Windows are those of [peakvalues()], open at both ends, over the rows in
 #' any order. Missing values (`NA`, `NaN`) are skipped, so a row with a
@@ -51,7 +52,9 @@
 find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
                           by = NULL) {
   if (is.null(by)) {
-    xy <- read_points(points, columns, columns_given = !missing(columns))
+    # the values of a double matrix are read from it where they stand
+    xy <- read_points(points, columns, columns_given = !missing(columns),
+                      need = c("x", "values"))
   } else {
     found <- series_points(points, by, columns, !missing(columns))
     xy <- found$xy
@@ -59,8 +62,15 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
   halfwidth <- check_halfwidth(halfwidth, xy$proto)
   check_flag(centred, "centred")
   if (is.null(by)) {
-    baseline <- opening(xy$x, xy$y, halfwidth)
-    if (centred) baseline <- baseline + stats::median(xy$y - baseline, na.rm = TRUE)
+    baseline <- opening(xy$x, xy$y, halfwidth, matrix = xy$matrix)
+    if (centred) {
+      xy$x <- NULL
+      # the values, or a fresh copy of the matrix's, turned into what lies
+      # over the opening in the same vector
+      over <- (if (is.null(xy$y)) xy$matrix[, 2] else xy$y) - baseline
+      if (anyNA(over)) over <- over[!is.na(over)]
+      baseline <- baseline + stats::median(over)
+    }
     return(baseline)
   }
   # every series at once: windows as ranges of ranks, each within its series
@@ -85,15 +95,49 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
 # The largest, over each row's window, of the smallest value of each row's
 # window (the largest of the values negated). A window without a value, or
 # without a row, gives NA. The windows are those of `halfwidth` unless
-# `starts` and `stops` are given.
-opening <- function(x, y, halfwidth, starts = x - halfwidth,
-                    stops = x + halfwidth) {
+# `starts` and `stops` are given. Over positions in order the windows go to
+# the batch a block at a time, with just the rows they can hold, so that
+# neither the bounds nor the batch's answer is ever made for every row. `y`
+# may be NULL when `matrix`, a double matrix, holds the values in its second
+# column.
+opening <- function(x, y, halfwidth, starts = NULL, stops = NULL,
+                    matrix = NULL) {
+  blocks <- if (is.null(starts)) window_blocks(x, halfwidth)
+  if (!is.null(blocks)) {
+    lows <- blocked_max(blocks, x, y, halfwidth, negate = TRUE, matrix)
+    return(blocked_max(blocks, x, lows, halfwidth))
+  }
+  if (is.null(y)) y <- matrix[, 2]
+  if (is.null(starts)) {
+    starts <- x - halfwidth
+    stops <- x + halfwidth
+  }
   # one matrix for both steps, its values overwritten by the minima
   points <- cbind(x, -y)
-  force(starts)
-  force(stops)
   points[, 2] <- -window_max(points, starts, stops)
   window_max(points, starts, stops)
+}
+
+# Each row's window maximum of `y` (of `-y`, negated back, with `negate =
+# TRUE`: the minimum), block by block as window_blocks() cuts the rows; `y`
+# may be NULL as for opening().
+blocked_max <- function(blocks, x, y, halfwidth, negate = FALSE,
+                        matrix = NULL) {
+  out <- double(length(x))
+  for (k in seq_along(blocks$first)) {
+    rows <- blocks$first[k]:blocks$last[k]
+    near <- blocks$from[k]:blocks$to[k]
+    at <- x[rows]
+    values <- if (is.null(y)) matrix[near, 2] else y[near]
+    if (negate) {
+      out[rows] <- -window_max(cbind(x[near], -values), at - halfwidth,
+                               at + halfwidth)
+    } else {
+      out[rows] <- window_max(cbind(x[near], values), at - halfwidth,
+                              at + halfwidth)
+    }
+  }
+  out
 }
 
 # Each window's peak value, NA for a window without a row as for one

@@ -4,8 +4,9 @@
 #' is a peak when the largest value within `halfwidth` of its position, the
 #' window `(x[i] - halfwidth, x[i] + halfwidth)`, is its own. Each peak is
 #' then measured, by its prominence and its width, and kept when it is high
-#' enough, prominent enough and clear enough of the noise. All the windows
-#' are answered in one call of [peakvalues_batch()].
+#' enough, prominent enough and clear enough of the noise. The windows are
+#' answered by [peakvalues_batch()]: in one call, or over positions in order
+#' a block of rows at a time, which needs less memory.
 #'
 #' Each window is answered by the rules of [peakvalues()], so:
 #'
@@ -238,19 +239,25 @@ find_peaks <- function(points, halfwidth, min_height = -Inf,
     return(found)
   }
   xy <- read_points(points, columns, columns_given = !missing(columns),
-                    need = c("x", "y", "matrix"), takes_by = TRUE)
+                    need = c("x", "y"), takes_by = TRUE)
   halfwidth <- check_peak_arguments(halfwidth, min_height, min_prominence,
                                     min_snr, baseline, measure, xy)
   min_width <- check_min_width(min_width, xy$proto, measure)
   noise <- check_noise(noise)
   check_fraction(rel_height, "rel_height")
   y <- peak_signal(xy$y, baseline, extreme)
-  batch_points <- if (identical(y, xy$y)) xy$matrix else cbind(xy$x, y)
-  peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence,
-                      min_snr, measure, batch_points, noise, rel_height)
+  # the matrix for the batch is made only if the windows go to it at once
+  peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence, min_snr,
+                      measure, batch_matrix(xy, y), noise, rel_height)
   found <- peak_table(peaks, xy, y)
   if (min_width > 0) found <- wide_peaks(found, peaks, min_width)
   as_class_of(mark_extreme(found, extreme), points)
+}
+
+# The points for the batch: the matrix read in place when the signal is its
+# values, else the positions beside the signal.
+batch_matrix <- function(xy, y) {
+  if (!is.null(xy$matrix) && identical(y, xy$y)) xy$matrix else cbind(xy$x, y)
 }
 
 # The signal whose peaks are picked: the values, over a baseline b their
@@ -345,16 +352,29 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
 # its pair: the first such row is the one the batch found, whatever its
 # twins hold. The windows are those of `halfwidth` unless `starts` and
 # `stops` are given, the windows of just the rows `rows` (in order of
-# position) when those are given.
-window_tops <- function(xy, x, y, halfwidth, starts = x - halfwidth,
-                        stops = x + halfwidth, rows = NULL) {
-  pairs <- peak_pairs(xy, starts, stops)
-  if (is.null(rows)) {
-    rows <- which(pairs[2, ] == x)
-    rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
+# position) when those are given. Over positions in order the windows of
+# `halfwidth` go to the batch a block at a time, with just the rows they
+# can hold, and `xy` is then not needed.
+window_tops <- function(xy, x, y, halfwidth, starts = NULL, stops = NULL,
+                        rows = NULL) {
+  blocks <- if (is.null(starts)) window_blocks(x, halfwidth)
+  if (!is.null(blocks)) {
+    rows <- blocked_tops(blocks, x, y, halfwidth)
   } else {
-    top <- which(pairs[2, ] == x[rows])
-    rows <- rows[top[which(pairs[2L * top - 1L] == y[rows[top]])]]
+    if (is.null(starts)) {
+      starts <- x - halfwidth
+      stops <- x + halfwidth
+    }
+    pairs <- peak_pairs(xy, starts, stops)
+    rm(starts, stops)
+    if (is.null(rows)) {
+      rows <- which(pairs[2, ] == x)
+      rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
+    } else {
+      top <- which(pairs[2, ] == x[rows])
+      rows <- rows[top[which(pairs[2L * top - 1L] == y[rows[top]])]]
+    }
+    rm(pairs)
   }
   at <- x[rows]
   k <- length(rows)
@@ -367,6 +387,45 @@ window_tops <- function(xy, x, y, halfwidth, starts = x - halfwidth,
   at <- at[first]
   if (is.unsorted(at)) rows <- rows[order(at, method = "radix")]
   rows
+}
+
+# The rows that top their own window, as window_tops() finds them, block by
+# block as window_blocks() cuts the rows.
+blocked_tops <- function(blocks, x, y, halfwidth) {
+  tops <- vector("list", length(blocks$first))
+  for (k in seq_along(blocks$first)) {
+    rows <- blocks$first[k]:blocks$last[k]
+    near <- blocks$from[k]:blocks$to[k]
+    at <- x[rows]
+    pairs <- peak_pairs(cbind(x[near], y[near]), at - halfwidth, at + halfwidth)
+    top <- which(pairs[2, ] == at)
+    tops[[k]] <- rows[top[which(pairs[2L * top - 1L] == y[rows[top]])]]
+  }
+  unlist(tops, use.names = FALSE)
+}
+
+# The rows cut into blocks of `getOption("tolvarin.window_block")` rows
+# (by default a sixteenth of the rows, within 2^16 to 2^19, so that a
+# block's temporaries stay small beside the rows), for positions in order
+# without a missing one: block k
+# is rows first[k] to last[k], and the windows of `halfwidth` about their
+# positions hold none but rows from[k] to to[k] (those at the windows' outer
+# bounds too, which the open windows leave out). NULL when the positions
+# are not in order, or fit in one block, or the windows reach so far that
+# the blocks' rows would together be more than twice the rows.
+window_blocks <- function(x, halfwidth) {
+  n <- length(x)
+  block <- getOption("tolvarin.window_block",
+                     min(2^19, max(2^16, n %/% 16)))
+  if (n <= block || anyNA(x) || is.unsorted(x)) return(NULL)
+  first <- seq.int(1, n, by = block)
+  last <- c(first[-1] - 1, n)
+  # a - h never exceeds b - h for a <= b, so the lowest start and the
+  # highest stop are those of the block's first and last rows
+  from <- findInterval(x[first] - halfwidth, x, left.open = TRUE) + 1
+  to <- findInterval(x[last] + halfwidth, x)
+  if (sum(to - from + 1) > 2 * n) return(NULL)
+  list(first = first, last = last, from = from, to = to)
 }
 
 # The peaks' rows, positions (and the ends of their widths) in the class of

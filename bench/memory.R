@@ -1,13 +1,16 @@
 # Peak memory of estimate_noise(), find_baseline() and find_peaks() at 2e7
 # readings, each in a fresh Rscript: the peak resident memory during the call
 # (VmHWM, reset once the input is made) less the resident memory before it,
-# over the size of the input (a matrix of two double columns).
+# over the size of the input (a matrix of two double columns). The positions
+# are in order, so find_baseline() and find_peaks() send the windows to the
+# batch in blocks.
 # Run with `Rscript bench/memory.R` after `make install`; N=... for another size.
 n <- as.numeric(Sys.getenv("N", "2e7"))
 calls <- c(
   "estimate_noise()" = "estimate_noise(points)",
   "estimate_noise(method = \"mad\")" = "estimate_noise(points, method = \"mad\")",
   "find_baseline()" = "find_baseline(points, 50)",
+  "find_baseline(centred = TRUE)" = "find_baseline(points, 50, centred = TRUE)",
   "find_peaks()" = "find_peaks(points, 10.5)",
   "find_peaks(measure = FALSE)" = "find_peaks(points, 10.5, measure = FALSE)"
 )

@@ -39,7 +39,8 @@ each row the smallest value within \code{halfwidth} of its position, the window
 \verb{(x[i] - halfwidth, x[i] + halfwidth)}; then for each row the largest of
 those minima within \code{halfwidth} of it. A peak narrower than the window
 cannot lift it, while a drift slow beside the window comes through. Each
-step is one \code{\link[=peakvalues_batch]{peakvalues_batch()}} call with a window on every row.
+step asks \code{\link[=peakvalues_batch]{peakvalues_batch()}} for a window on every row (over positions
+in order, a block of rows at a time, which needs less memory).
 }
 \details{
 Windows are those of \code{\link[=peakvalues]{peakvalues()}}, open at both ends, over the rows in

@@ -98,8 +98,9 @@ Picks the points that are the peak of their own neighbourhood: point \code{i}
 is a peak when the largest value within \code{halfwidth} of its position, the
 window \verb{(x[i] - halfwidth, x[i] + halfwidth)}, is its own. Each peak is
 then measured, by its prominence and its width, and kept when it is high
-enough, prominent enough and clear enough of the noise. All the windows
-are answered in one call of \code{\link[=peakvalues_batch]{peakvalues_batch()}}.
+enough, prominent enough and clear enough of the noise. The windows are
+answered by \code{\link[=peakvalues_batch]{peakvalues_batch()}}: in one call, or over positions in order
+a block of rows at a time, which needs less memory.
 }
 \details{
 Each window is answered by the rules of \code{\link[=peakvalues]{peakvalues()}}, so:

@@ -79,3 +79,28 @@ test_that("by gives each row its own series' baseline, as a loop over the series
   expect_identical(find_baseline(spectra[0, ], 1.5, by = "spectrum"), numeric(0))
   expect_tolvarin_error(find_baseline(spectra, 1.5, by = "sample"), "by", "\"sample\"")
 })
+
+test_that("windows sent to the batch in blocks give the baseline of one call, either side of the cut", {
+  set.seed(20261227)
+  pool <- c(-2, -1, negative_zero, 0, 1, 1.5, 2, 3, NA, NaN)
+  for (k in 1:30) {
+    n <- sample(20:60, 1)
+    # positions in order, with ties, -0 beside +0 and infinite ends
+    x <- round(runif(n, -5, 5))
+    x[x == 0 & runif(n) < 0.5] <- negative_zero
+    x <- sort(x)
+    if (k %% 3 == 0) x[c(1, n)] <- c(-Inf, Inf)
+    points <- cbind(x, sample(pool, n, replace = TRUE))
+    halfwidth <- sample(c(0.5, 1, 2.5, 100), 1)
+    whole <- withr::with_options(list(tolvarin.window_block = Inf),
+                                 find_baseline(points, halfwidth))
+    expect_bits(whole, baseline_by_definition(points, halfwidth))
+    for (block in c(1, 2, 7, n - 1, n)) {
+      withr::with_options(list(tolvarin.window_block = block), {
+        expect_bits(find_baseline(points, halfwidth), whole)
+        expect_bits(find_baseline(points, halfwidth, centred = TRUE),
+                    whole + stats::median(points[, 2] - whole, na.rm = TRUE))
+      })
+    }
+  }
+})

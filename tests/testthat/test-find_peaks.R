@@ -375,3 +375,42 @@ test_that("a data.table or tibble in gives one out", {
     expect_identical(class(f(frame)), "data.frame")
   }
 })
+
+test_that("windows sent to the batch in blocks give the peaks of one call, either side of the cut", {
+  set.seed(20261228)
+  pool <- c(-2, -1, negative_zero, 0, 1, 1.5, 2, 3, NA, NaN)
+  for (k in 1:30) {
+    n <- sample(20:60, 1)
+    x <- round(runif(n, -5, 5), sample(0:1, 1))
+    x[x == 0 & runif(n) < 0.5] <- negative_zero
+    x <- sort(x)
+    if (k %% 3 == 0) x[c(1, n)] <- c(-Inf, Inf)
+    points <- cbind(x, sample(pool, n, replace = TRUE))
+    halfwidth <- sample(c(0.5, 1, 2.5, 100), 1)
+    baseline <- round(runif(n), 1)
+    calls <- function() list(
+      find_peaks(points, halfwidth),
+      find_peaks(points, halfwidth, min_snr = 1, baseline = baseline, extreme = "min"),
+      find_peaks(data.frame(x = x, y = points[, 2]), halfwidth, measure = FALSE)
+    )
+    whole <- withr::with_options(list(tolvarin.window_block = Inf), calls())
+    for (block in c(1, 3, n - 1, n)) {
+      withr::with_options(list(tolvarin.window_block = block),
+                          expect_identical(calls(), whole))
+    }
+  }
+})
+
+test_that("the rows are cut into blocks only where positions in order allow it", {
+  x <- c(1, 2, 2, 3, 7, 8, 9)
+  withr::local_options(list(tolvarin.window_block = 3))
+  # each block's windows reach the rows within the half-width of its ends
+  expect_equal(tolvarin:::window_blocks(x, 1.5),
+                   list(first = c(1, 4, 7), last = c(3, 6, 7),
+                        from = c(1, 2, 6), to = c(4, 7, 7)))
+  for (unsuitable in list(rev(x), replace(x, 2, NA), replace(x, 5, NaN), x[1:3])) {
+    expect_null(tolvarin:::window_blocks(unsuitable, 1.5))
+  }
+  # windows that reach across the signal are answered in one call
+  expect_null(tolvarin:::window_blocks(x, 10))
+})
