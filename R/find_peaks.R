@@ -310,7 +310,12 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
     # Over a noise of 0 a height's ratio is infinite, or 0/0 for a height of
     # 0, which no threshold passes.
     height <- y[rows]
-    rows <- rows[which(height >= min_snr * noise & (height > 0 | noise > 0))]
+    pass <- height >= min_snr * noise
+    if (any(noise == 0, na.rm = TRUE)) {
+      zero <- rep_len(noise %in% 0, length(height))
+      pass[zero] <- height[zero] > 0
+    }
+    rows <- rows[which(pass)]
   }
   if (!measure) return(list(rows = rows))
   if (is.null(signal)) {

@@ -28,13 +28,22 @@ loop_answer <- function(frame, by, columns, f) {
   parts <- lapply(loop_series(frame, by), function(rows) {
     got <- f(frame[rows, columns, drop = FALSE])
     got$row <- rows[got$row]
-    cbind(frame[rep(rows[1], nrow(got)), by, drop = FALSE], got)
+    like(cbind(frame[rep(rows[1], nrow(got)), by, drop = FALSE], got), got)
   })
   if (length(parts) == 0) {
     got <- f(frame[0, columns, drop = FALSE])
-    parts <- list(cbind(frame[0, by, drop = FALSE], got))
+    parts <- list(like(cbind(frame[0, by, drop = FALSE], got), got))
   }
-  as.list(do.call(rbind, parts))
+  as.list(stack_answers(parts))
+}
+
+# The answers of the series one by one, stacked as one call's answer, with
+# the attributes one call's answer carries (its bounds, its extreme).
+stack_answers <- function(parts) like(do.call(rbind, parts), parts[[1]])
+
+like <- function(frame, answer) {
+  for (name in c("bounds", "extreme")) attr(frame, name) <- attr(answer, name)
+  frame
 }
 
 t0 <- as.POSIXct("2024-06-01 00:00", tz = "Asia/Tokyo")
@@ -185,13 +194,13 @@ test_that("each window in its own series answers as that series alone, at every 
       for (bounds in c("()", "[)", "(]", "[]")) {
         got <- window_peaks(points, starts, stops, bounds = bounds, columns = c("x", "y"),
                             by = by, groups = groups)
-        want <- do.call(rbind, lapply(seq_along(starts), function(i) {
+        want <- stack_answers(lapply(seq_along(starts), function(i) {
           mine <- which(theirs == wanted[i])
           one <- window_peaks(points[mine, c("x", "y")], starts[i], stops[i], bounds = bounds)
           one$row <- mine[one$row]
           one
         }))
-        expect_bits(as.list(got[names(want)]), as.list(want))
+        expect_bits(as.list(like(got[names(want)], got)), as.list(want))
         expect_bits(as.list(got[by]), as.list(keys))
       }
     }
@@ -211,13 +220,13 @@ test_that("a window at each row, in the row's own series, answers as each series
       expect_identical(window_peaks(points, points$x - 1, points$x, bounds = "(]",
                                     columns = c("x", "y"), by = by, groups = other)$row, got$row)
       theirs <- key_strings(points, by)
-      want <- do.call(rbind, lapply(seq_len(nrow(points)), function(i) {
+      want <- stack_answers(lapply(seq_len(nrow(points)), function(i) {
         mine <- which(theirs == theirs[i])
         one <- window_peaks(points[mine, c("x", "y")], points$x[i] - 1, points$x[i], bounds = "(]")
         one$row <- mine[one$row]
         one
       }))
-      expect_bits(as.list(got[names(want)]), as.list(want))
+      expect_bits(as.list(like(got[names(want)], got)), as.list(want))
     }
   }
 })
