@@ -246,8 +246,9 @@ step_through <- function(levels, at, side, above, lowest, found, least) {
 # its series' ends.
 peak_prominence <- function(levels, at, ends = NULL) {
   value <- levels$y[at]
-  left <- search_outwards(levels, at, value, -1, above = TRUE, lowest = TRUE)$lowest
-  right <- search_outwards(levels, at, value, 1, above = TRUE, lowest = TRUE)$lowest
+  bases <- peak_bases(levels$y, at)
+  left <- bases$left
+  right <- bases$right
   if (!is.null(ends)) {
     y <- levels$y
     for (i in which(value == Inf)) {
@@ -298,4 +299,86 @@ crossing_at <- function(x, y, far, near, level) {
   exact <- which(y_far == level | y_far == -Inf)
   out[exact] <- ifelse(y_far[exact] == level[exact], x_far[exact], x_near[exact])
   out
+}
+
+# The lowest value on each side of the readings `at` (in order) between
+# each and the first strictly larger value on that side, or the end of the
+# signal (Inf when nothing lies between), for all the readings at once.
+#
+# Looking left from a reading at level w, the first larger reading j is
+# reached by going down from the nearest of the "left tops": readings above
+# the one before them and not below the one after. Going left from j while
+# the readings do not fall leads to such a top, above w, with nothing at or
+# below w on the way; so the first left top above w has the same lowest value
+# between it and the start as j has (or one above w when nothing lies
+# between j and the start, which a base is never taken above). The same
+# holds for any set that holds all left tops, such as those and `at`, and
+# for the right side with the mirrored tops.
+#
+# Each reading of the set starts at its neighbour in the set, with the
+# lowest reading between them, and then, all at once, every reading not yet
+# answered jumps over to where its neighbour has got so far, taking the
+# lowest value on the way: the neighbour is not above it, so nothing it
+# passed is either. The distances double with each round.
+peak_bases <- function(y, at) {
+  n <- length(y)
+  before <- c(-Inf, y[-n])
+  after <- c(y[-1L], -Inf)
+  up <- before < y
+  lefts <- up & after <= y
+  lefts[at] <- TRUE
+  lefts <- which(lefts)
+  rights <- after < y & before <= y
+  rights[at] <- TRUE
+  rights <- which(rights)
+  # rises[i], the places k with y[k] < y[k + 1]; not falling, y[k] <= y[k + 1]
+  rises <- which(up) - 1L
+  steady <- which(before <= y) - 1L
+  rm(before, after, up)
+  m <- length(lefts)
+  left <- jump_bases(y[lefts], gap_lows(y, c(0L, lefts[-m]), lefts, rises), -1L)
+  m <- length(rights)
+  right <- jump_bases(y[rights], gap_lows(y, rights, c(rights[-1L], n + 1L), steady), 1L)
+  list(left = left[findInterval(at, lefts)], right = right[findInterval(at, rights)])
+}
+
+# The lowest readings strictly between the places `from` and `to` of a set
+# of tops. Left of a left top, and between two places of a set that holds
+# all of them, the readings do not rise and then rise strictly, so the lowest
+# is at the first rise (`turns`, the places k with y[k] < y[k + 1]), or the
+# last reading when none lies between; the mirrored tops have readings that
+# fall strictly and then do not fall, and `turns` the places where they stop
+# falling. Inf when nothing lies between.
+gap_lows <- function(y, from, to, turns) {
+  k <- turns[findInterval(from, turns) + 1L]
+  last <- to - 1L
+  past <- which(is.na(k) | k > last)
+  k[past] <- last[past]
+  k[to - from < 2L] <- NA_integer_  # not a place 0, which would drop out
+  out <- y[k]
+  out[is.na(k)] <- Inf
+  out
+}
+
+# The lowest values of `peak_bases()`: `v` the values of the set in order,
+# `gaps` the lowest readings between each and its neighbour on `side`. The
+# end of the signal is a place whose value (NA) stops every jump.
+jump_bases <- function(v, gaps, side) {
+  m <- length(v)
+  v <- if (side < 0) c(NA, v) else c(v, NA)
+  low <- if (side < 0) c(Inf, gaps) else c(gaps, Inf)
+  shift <- side < 0
+  reach <- seq_len(m + 1L) + side
+  reach[if (side < 0) 1L else m + 1L] <- if (side < 0) 1L else m + 1L
+  open <- seq_len(m) + shift
+  repeat {
+    r <- reach[open]
+    keep <- which(v[r] <= v[open])
+    if (length(keep) == 0) break
+    open <- open[keep]
+    r <- r[keep]
+    low[open] <- pmin(low[open], v[r], low[r])
+    reach[open] <- reach[r]
+  }
+  low[seq_len(m) + shift]
 }

@@ -1,9 +1,11 @@
 # find_peaks() with its measures beside scipy.signal's find_peaks(),
 # peak_prominences() and peak_widths(), run from Debian's python3-scipy.
 #
-# The signal: evenly spaced readings of Gaussian peaks on a slow drift, with
-# noise, of 1e6 and 1e7 points (1e5 and 1e6 with QUICK=1), written once to
-# a file of doubles that both sides read. Every local top is kept: scipy's
+# Two signals of 1e6 and 1e7 points (1e5 and 1e6 with QUICK=1), each written
+# once to a file of doubles that both sides read: "sine", evenly spaced
+# readings of Gaussian peaks on a slow sine, with noise; and "drift", the same
+# peaks on a random walk, where higher ground often lies far away and the
+# searches from a peak run long. Every local top is kept: scipy's
 # find_peaks(y) with no thresholds beside find_peaks(cbind(i, y), 1.5), a
 # window of one reading on each side, with positions i = 0, 1, ... so that
 # both measure in the same units. The sets of peaks are compared (they differ
@@ -55,10 +57,11 @@ scipy_run <- function(signal_file, calls, out = "-") {
   as.double(strsplit(line, " ")[[1]])
 }
 
-make_signal <- function(n, seed = 1) {
+make_signal <- function(n, kind = "sine", seed = 1) {
   set.seed(seed)
   i <- seq_len(n)
-  y <- 1 + 0.5 * sin(i / (n / 7)) + stats::rnorm(n, sd = 0.1)
+  y <- if (kind == "sine") 1 + 0.5 * sin(i / (n / 7)) + stats::rnorm(n, sd = 0.1) else
+    cumsum(stats::rnorm(n, sd = 0.05)) + stats::rnorm(n, sd = 0.1)
   centres <- sort(sample(n, max(10, n %/% 2500)))
   for (c in centres) {
     near <- max(1, c - 60):min(n, c + 60)
@@ -96,8 +99,8 @@ compare <- function(ours, theirs, y) {
              theirs_only = length(theirs_only), same_measures = same)
 }
 
-row_for <- function(n) {
-  y <- make_signal(n)
+row_for <- function(n, kind) {
+  y <- make_signal(n, kind)
   signal_file <- tempfile(fileext = ".f8")
   result_file <- tempfile(fileext = ".f8")
   on.exit(unlink(c(signal_file, result_file)))
@@ -120,7 +123,7 @@ row_for <- function(n) {
   bare <- stats::median(vapply(1:3, function(k) {
     system.time(find_peaks(points, 1.5, measure = FALSE))[["elapsed"]]
   }, numeric(1)))
-  cbind(data.frame(points = n, scipy_s = round(stats::median(their_times), 3),
+  cbind(data.frame(signal = kind, points = n, scipy_s = round(stats::median(their_times), 3),
                    ours_s = round(stats::median(our_times), 3),
                    ours_over_scipy = round(stats::median(ratios), 2),
                    bare_s = round(bare, 3)),
@@ -130,6 +133,7 @@ row_for <- function(n) {
 cat("find_peaks(cbind(i, y), 1.5) with prominence and width (ours_s) beside scipy's",
     "\nfind_peaks(y) + peak_prominences() + peak_widths() (scipy_s), every top kept;",
     "\nbare_s: find_peaks(measure = FALSE)\n\n")
-print(do.call(rbind, lapply(sizes, row_for)), row.names = FALSE)
+cases <- expand.grid(points = sizes, signal = c("sine", "drift"), stringsAsFactors = FALSE)
+print(do.call(rbind, Map(row_for, cases$points, cases$signal)), row.names = FALSE)
 cat(sprintf("\n[bench/scipy.R: %.0f s]\n",
             as.numeric(difftime(Sys.time(), started, units = "secs"))))

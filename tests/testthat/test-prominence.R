@@ -168,3 +168,18 @@ test_that("searches that end on either side of each switch, near the ends and fa
     }
   }
 })
+
+test_that("runs of equal readings between the tops, rising and falling, at the ends", {
+  # the lowest value between two tops is where the readings turn: runs of
+  # equal readings on either side of it, or on the way up or down, and a
+  # signal that starts or ends on a run, must not move it
+  set.seed(20261221)
+  for (k in 1:120) {
+    runs <- sample(c(-Inf, 0, 1, 2, 3, 3, Inf), sample(2:30, 1), replace = TRUE)
+    y <- rep(runs, times = sample(1:4, length(runs), replace = TRUE))
+    points <- cbind(seq_along(y), y)
+    peaks <- find_peaks(points, sample(c(1.5, 3.5), 1))
+    expect_identical(peaks[5:8], measures_by_definition(points, peaks),
+                     label = paste(y, collapse = " "))
+  }
+})
