@@ -196,7 +196,10 @@ test_that("each window in its own series answers as that series alone, at every 
                             by = by, groups = groups)
         want <- stack_answers(lapply(seq_along(starts), function(i) {
           mine <- which(theirs == wanted[i])
-          one <- window_peaks(points[mine, c("x", "y")], starts[i], stops[i], bounds = bounds)
+          # A lone window turned round warns so; here it is one of many.
+          one <- suppressWarnings(window_peaks(points[mine, c("x", "y")], starts[i], stops[i],
+                                               bounds = bounds),
+                                  classes = "tolvarin_warning_turned_round")
           one$row <- mine[one$row]
           one
         }))
