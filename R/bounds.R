@@ -122,3 +122,38 @@ warn_turned_round <- function(starts, stops) {
   }
   invisible()
 }
+
+# The windows as the window functions take them: `starts` and `stops`, or
+# `starts` a data frame of windows with columns `start` and `stop`, whose
+# attribute "bounds" (calendar_windows() sets "[)") holds unless `bounds` is
+# given. The missing arguments of the caller are passed on as they are and
+# never evaluated here. Gives the two bounds vectors and the bounds' kind,
+# checked.
+window_arguments <- function(starts, stops, bounds, stops_missing, bounds_missing) {
+  if (is.data.frame(starts)) {
+    if (!stops_missing) {
+      stop_argument("stops", paste0(
+        "left out when `starts` is a data frame of windows",
+        if (is.character(stops)) " (`bounds` is given by name)"), describe(stops))
+    }
+    windows <- starts
+    starts <- window_frame_column(windows, "start")
+    stops <- window_frame_column(windows, "stop")
+    brought <- attr(windows, "bounds")
+    if (bounds_missing && !is.null(brought)) bounds <- brought
+  } else if (stops_missing) {
+    stop_argument("starts", paste(
+      "a data frame of windows with columns `start` and `stop`, or the",
+      "windows' starts with `stops`"), paste(describe(starts), "without `stops`"))
+  }
+  list(starts = starts, stops = stops, bounds = check_bounds_kind(bounds))
+}
+
+# A column of a data frame of windows given as `starts`.
+window_frame_column <- function(windows, name) {
+  if (!name %in% names(windows)) {
+    stop_argument("starts", "a data frame of windows with columns `start` and `stop`",
+                  sprintf("a data frame without `%s`", name))
+  }
+  .subset2(windows, name)
+}

@@ -240,11 +240,11 @@ find_peaks <- function(points, halfwidth, min_height = -Inf,
   }
   xy <- read_points(points, columns, columns_given = !missing(columns),
                     need = c("x", "y"), takes_by = TRUE)
-  halfwidth <- check_peak_arguments(halfwidth, min_height, min_prominence,
-                                    min_snr, baseline, measure, xy)
-  min_width <- check_min_width(min_width, xy$proto, measure)
-  noise <- check_noise(noise)
-  check_fraction(rel_height, "rel_height")
+  options <- check_peak_options(halfwidth, min_height, min_prominence, min_width,
+                                min_snr, baseline, noise, rel_height, measure, xy)
+  halfwidth <- options$halfwidth
+  min_width <- options$min_width
+  noise <- options$noise
   y <- peak_signal(xy$y, baseline, extreme)
   # the matrix for the batch is made only if the windows go to it at once
   peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence, min_snr,
@@ -441,6 +441,18 @@ peak_table <- function(peaks, xy, height) {
     columns$right <- restore(peaks$right, xy$proto)
   }
   new_data_frame(columns)
+}
+
+# The peak options, checked once for find_peaks() with or without `by`:
+# the half-width and `min_width` in the positions' units, and `noise`.
+check_peak_options <- function(halfwidth, min_height, min_prominence, min_width,
+                               min_snr, baseline, noise, rel_height, measure, xy) {
+  halfwidth <- check_peak_arguments(halfwidth, min_height, min_prominence,
+                                    min_snr, baseline, measure, xy)
+  min_width <- check_min_width(min_width, xy$proto, measure)
+  noise <- check_noise(noise)
+  check_fraction(rel_height, "rel_height")
+  list(halfwidth = halfwidth, min_width = min_width, noise = noise)
 }
 
 check_peak_arguments <- function(halfwidth, min_height, min_prominence,

@@ -456,11 +456,11 @@ series_peaks <- function(points, by, columns, columns_given, baseline,
                          min_snr, noise, rel_height, extreme, measure) {
   found <- series_points(points, by, columns, columns_given)
   xy <- found$xy
-  halfwidth <- check_peak_arguments(halfwidth, min_height, min_prominence,
-                                    min_snr, baseline, measure, xy)
-  min_width <- check_min_width(min_width, xy$proto, measure)
-  noise <- check_noise(noise)
-  check_fraction(rel_height, "rel_height")
+  options <- check_peak_options(halfwidth, min_height, min_prominence, min_width,
+                                min_snr, baseline, noise, rel_height, measure, xy)
+  halfwidth <- options$halfwidth
+  min_width <- options$min_width
+  noise <- options$noise
   y <- peak_signal(xy$y, baseline, extreme)
   peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence,
                       min_snr, measure, NULL, noise, rel_height, found$series)

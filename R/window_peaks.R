@@ -145,21 +145,10 @@
 window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]"),
                          extreme = c("max", "min"), columns = c(1, 2), by = NULL,
                          groups = NULL) {
-  if (is.data.frame(starts)) {
-    if (!missing(stops)) {
-      stop_argument("stops", paste0(
-        "left out when `starts` is a data frame of windows",
-        if (is.character(stops)) " (`bounds` is given by name)"), describe(stops))
-    }
-    windows <- starts
-    starts <- window_frame_column(windows, "start")
-    stops <- window_frame_column(windows, "stop")
-    if (missing(bounds) && !is.null(attr(windows, "bounds"))) bounds <- attr(windows, "bounds")
-  } else if (missing(stops)) {
-    stop_argument("starts", "a data frame of windows with columns `start` and `stop`, or the windows' starts with `stops`",
-                  paste(describe(starts), "without `stops`"))
-  }
-  bounds <- check_bounds_kind(bounds)
+  windows <- window_arguments(starts, stops, bounds, missing(stops), missing(bounds))
+  starts <- windows$starts
+  stops <- windows$stops
+  bounds <- windows$bounds
   extreme <- check_extreme(extreme)
   if (is.null(by) && !is.null(groups)) {
     stop_argument("groups", "NULL without `by`", describe(groups))
@@ -182,15 +171,6 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
   # The bounds used, for what combines results to compare.
   attr(result, "bounds") <- bounds
   as_class_of(mark_extreme(result, extreme), points)
-}
-
-# A column of a data frame of windows given as `starts`.
-window_frame_column <- function(windows, name) {
-  if (!name %in% names(windows)) {
-    stop_argument("starts", "a data frame of windows with columns `start` and `stop`",
-                  sprintf("a data frame without `%s`", name))
-  }
-  .subset2(windows, name)
 }
 
 # The lowest value of each window is the largest of the values turned round

@@ -122,24 +122,10 @@ window_peaks_chunked <- function(chunks, starts, stops,
                                  extreme = c("max", "min"),
                                  columns = c(1, 2), read = NULL, engine = NULL,
                                  by = NULL, groups = NULL) {
-  # A data frame of windows, as window_peaks() takes it, with the bounds it
-  # brings unless `bounds` is given.
-  if (is.data.frame(starts)) {
-    if (!missing(stops)) {
-      stop_argument("stops", paste0(
-        "left out when `starts` is a data frame of windows",
-        if (is.character(stops)) " (`bounds` is given by name)"), describe(stops))
-    }
-    windows <- starts
-    starts <- window_frame_column(windows, "start")
-    stops <- window_frame_column(windows, "stop")
-    if (missing(bounds) && !is.null(attr(windows, "bounds"))) bounds <- attr(windows, "bounds")
-  } else if (missing(stops)) {
-    stop_argument("starts", paste(
-      "a data frame of windows with columns `start` and `stop`, or the",
-      "windows' starts with `stops`"), paste(describe(starts), "without `stops`"))
-  }
-  bounds <- check_bounds_kind(bounds)
+  windows <- window_arguments(starts, stops, bounds, missing(stops), missing(bounds))
+  starts <- windows$starts
+  stops <- windows$stops
+  bounds <- windows$bounds
   extreme <- check_extreme(extreme)
   check_chunks(chunks, read, engine)
   if (is.null(by) && !is.null(groups)) {
