@@ -105,6 +105,9 @@ bench: install
 	QUICK=$(QUICK) $(RSCRIPT) bench/chunks.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/peers.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/calendar.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/series.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/spectra.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/memory.R
 
 deps:
 	bash tools/setup.sh Rcpp testthat knitr rmarkdown pandoc tibble data.table future future.apply \
