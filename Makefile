@@ -106,7 +106,7 @@ bench: install
 	QUICK=$(QUICK) $(RSCRIPT) bench/peers.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/calendar.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/series.R
-	QUICK=$(QUICK) $(RSCRIPT) bench/spectra.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/maldi.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/memory.R
 
 deps:

@@ -9,7 +9,7 @@
 #    and width, and the share of peaks both find.
 # Every figure is a ratio of two times taken in turns in this process: each
 # turn times one call of each, and the median of the turns' ratios is given.
-# Run with `Rscript bench/spectra.R` after `make install`.
+# Run with `Rscript bench/maldi.R` after `make install`.
 suppressPackageStartupMessages({
   library(tolvarin)
   library(MALDIquant)
