@@ -31,19 +31,8 @@ rounds <- 5
 started <- Sys.time()
 
 # Median seconds of each function, called in turns.
-turns <- function(...) {
-  calls <- list(...)
-  for (f in calls) f()
-  t <- vapply(seq_len(rounds), function(i) vapply(calls, function(f) {
-    gc()
-    system.time(f())[["elapsed"]]
-  }, 0), numeric(length(calls)))
-  apply(matrix(t, nrow = length(calls)), 1, median)
-}
-
-same <- function(label, got, want) {
-  if (!identical(got, want)) stop("not identical to window_peaks(): ", label, call. = FALSE)
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "turns.R"))
 
 sig <- function(x, digits = 3) signif(x, digits)
 

@@ -23,18 +23,8 @@ quick <- nzchar(Sys.getenv("QUICK"))
 rows <- if (quick) 1e6 else 1e7
 rounds <- 3
 
-turns <- function(...) {
-  calls <- list(...)
-  for (f in calls) f()
-  t <- vapply(seq_len(rounds), function(i) vapply(calls, function(f) {
-    gc()
-    system.time(f())[["elapsed"]]
-  }, 0), numeric(length(calls)))
-  apply(matrix(t, nrow = length(calls)), 1, median)
-}
-same <- function(label, got, want) {
-  if (!identical(got, want)) stop("not identical to window_peaks(): ", label, call. = FALSE)
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "turns.R"))
 origin <- as.POSIXct("2024-01-01", tz = "UTC")
 
 # ---- hourly maxima of 1e5 sensors ---------------------------------------------
