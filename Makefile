@@ -97,7 +97,7 @@ check-cran: deps
 	  grep -q "^Status: OK" tolvarin.Rcheck/00check.log
 
 bench: install
-	bash tools/setup.sh data.table bench slider MALDIquant pracma future future.apply xts python3-scipy
+	bash tools/setup.sh data.table bench slider MALDIquant pracma future future.apply xts collapse python3-scipy
 	QUICK=$(QUICK) $(RSCRIPT) bench/bench.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/ways.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/peaks.R

@@ -249,7 +249,7 @@ find_peaks <- function(points, halfwidth, min_height = -Inf,
   # the matrix for the batch is made only if the windows go to it at once
   peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence, min_snr,
                       measure, batch_matrix(xy, y), noise, rel_height)
-  found <- peak_table(peaks, xy, y)
+  found <- peaks_frame(peaks, xy, y)
   if (min_width > 0) found <- wide_peaks(found, peaks, min_width)
   as_class_of(mark_extreme(found, extreme), points)
 }
@@ -430,7 +430,7 @@ window_blocks <- function(x, halfwidth) {
 
 # The peaks' rows, positions (and the ends of their widths) in the class of
 # the positions, values, and their measures.
-peak_table <- function(peaks, xy, height) {
+peaks_frame <- function(peaks, xy, height) {
   rows <- peaks$rows
   columns <- list(row = rows, position = restore(xy$x[rows], xy$proto),
                   value = xy$y[rows], height = height[rows])

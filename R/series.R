@@ -464,7 +464,7 @@ series_peaks <- function(points, by, columns, columns_given, baseline,
   y <- peak_signal(xy$y, baseline, extreme)
   peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence,
                       min_snr, measure, NULL, noise, rel_height, found$series)
-  table <- peak_table(peaks, xy, y)
+  table <- peaks_frame(peaks, xy, y)
   keyed <- series_key_columns(found, peaks$rows)
   result <- new_data_frame(c(keyed, table))
   if (min_width > 0) result <- wide_peaks(result, peaks, min_width)

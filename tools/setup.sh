@@ -2,7 +2,7 @@
 # Installs, from Debian's packages, R and the R packages (Rcpp, testthat,
 # knitr, rmarkdown, data.table, bench, slider, tibble, MALDIquant, pracma,
 # future, future.apply, future.batchtools, batchtools, bit64, xts, DBI,
-# RSQLite, progressr, roxygen2) or
+# RSQLite, progressr, roxygen2, collapse) or
 # programs (pandoc, qpdf, python3-scipy) named as arguments when they are
 # missing.
 set -euo pipefail
@@ -17,7 +17,7 @@ declare -A debian=([Rcpp]=r-cran-rcpp [testthat]=r-cran-testthat
                    [batchtools]=r-cran-batchtools
                    [bit64]=r-cran-bit64 [xts]=r-cran-xts [DBI]=r-cran-dbi
                    [RSQLite]=r-cran-rsqlite [progressr]=r-cran-progressr
-                   [roxygen2]=r-cran-roxygen2)
+                   [roxygen2]=r-cran-roxygen2 [collapse]=r-cran-collapse)
 # Programs are looked for on the PATH rather than among R's packages.
 declare -A program=([pandoc]=pandoc [qpdf]=qpdf)
 # Python modules of Debian's own python3, looked for by importing them.
