@@ -112,3 +112,79 @@ in_blocks <- function(n, f, size = 1048576L) {
   }
   out
 }
+
+# ---- the noise of many series ----------------------------------------------
+
+# The noise of each of `count` series of a walled signal, by `method`, as
+# noise_of() gives it for each series alone.
+series_noise <- function(signal, method, count) {
+  ys <- signal$y[signal$place]
+  series <- signal$series
+  if (method == "mad") {
+    noise <- group_mad(ys, series, count)
+  } else {
+    k <- length(ys)
+    steps <- ys[-1L] - ys[-k]
+    of <- series[-1L]
+    keep <- which(!signal$fresh[-1L] & !is.na(steps))
+    noise <- group_mad(steps[keep], of[keep], count) / sqrt(2)
+  }
+  noise[tabulate(series, count) < 2] <- NA_real_
+  noise
+}
+
+# The noise by "mad" of each of `count` series (`sid`, each row's), which
+# needs the readings of each series but not their order: no signal is made.
+series_mad <- function(x, y, sid, count) {
+  rows <- which(is.finite(x) & !is.na(y))
+  of <- sid[rows]
+  noise <- group_mad(y[rows], of, count)
+  noise[tabulate(of, count) < 2] <- NA_real_
+  noise
+}
+
+# stats::mad() of the values `v` of each group `g` (from 1 to `count`), NA
+# for a group without values.
+group_mad <- function(v, g, count) {
+  centre <- group_median(v, g, count)
+  1.4826 * group_median(abs(v - centre[g]), g, count)
+}
+
+# stats::median() of the values of each group, to the bit: NA for a group
+# with a missing value or none (with `na.rm`, missing values are left out
+# first). Of an even count, the mean of the two middle values is their sum
+# halved, which is what mean() gives whenever the sum is exact in its wider
+# accumulator; the few pairs too far apart in scale for that go through
+# mean() itself.
+group_median <- function(v, g, count, na.rm = FALSE) {
+  missing <- is.na(v)
+  if (any(missing)) {
+    bad <- tabulate(g[missing], count) > 0
+    v <- v[!missing]
+    g <- g[!missing]
+    if (na.rm) bad[] <- FALSE
+  } else {
+    bad <- logical(count)
+  }
+  size <- tabulate(g, count)
+  sorted <- v[order(g, v, method = "radix")]
+  start <- cumsum(size) - size
+  half <- (size + 1L) %/% 2L
+  out <- rep(NA_real_, count)
+  has <- size > 0
+  out[has] <- sorted[start[has] + half[has]]
+  even <- which(has & size %% 2L == 0L)
+  if (length(even) > 0) {
+    a <- out[even]
+    b <- sorted[start[even] + half[even] + 1L]
+    mid <- (a + b) / 2
+    big <- pmax(abs(a), abs(b))
+    small <- pmin(abs(a), abs(b))
+    plain <- a == b | !is.finite(big) |
+      (big < 1e300 & (small == 0 & big > 1e-300 | small > 1e-300 & big < 512 * small))
+    for (i in which(!plain)) mid[i] <- mean(c(a[i], b[i]))
+    out[even] <- mid
+  }
+  out[bad] <- NA_real_
+  out
+}
