@@ -90,6 +90,7 @@
 peakvalues_chunked <- function(chunks, pstarts, pstops, read = NULL,
                                engine = NULL) {
   check_chunks(chunks, read, engine)
+  check_batch_bounds(pstarts, pstops)
   if (length(chunks) == 0) {
     return(peakvalues_batch(matrix(0, 0, 2), pstarts, pstops))
   }

@@ -54,9 +54,12 @@ test_that("answers out of order are put in order; a chunk left out or answered t
                   shuffle = function(a) a[c(3, 1, 2)])
   refused <- list(
     list(function(a) a[c(1, 1, 3)], "not a list of 3 with none for chunk 2 and more than one for chunk 1."),
-    list(function(a) a[-2], "not a list of 2 with none for chunk 2."),
-    list(function(a) c(a, a[3]), "not a list of 4 with more than one for chunk 3."),
-    list(function(a) list(), "not a list of 0 with none for chunks 1, 2 and 3.")
+    # A list of another length says how long it is, and what it lacks.
+    list(function(a) a[-2], "not one that returned 2 answers for 3 chunks, with none for chunk 2."),
+    list(function(a) c(a, a[3]),
+         "not one that returned 4 answers for 3 chunks, with more than one for chunk 3."),
+    list(function(a) c(a, list(NULL)), "not one that returned 4 answers for 3 chunks."),
+    list(function(a) list(), "not one that returned 0 answers for 3 chunks, with none for chunks 1, 2 and 3.")
   )
   for (name in names(tied_calls)) {
     call <- tied_calls[[name]]
