@@ -355,8 +355,9 @@ stacked_integer64 <- function(parts, name, arg) {
     if (!is_integer64(part)) {
       if (!all(is.na(part))) {
         stop_argument(arg, sprintf(
-          "parts whose key column \"%s\" holds integer64 keys in all of them (or only NA)",
-          name), sprintf("%s beside integer64 keys", describe(part)))
+          "%s whose key column \"%s\" holds integer64 keys in all of them (or only NA)",
+          if (arg == "...") "results" else arg, name),
+          sprintf("%s beside integer64 keys", describe(part)))
       }
       return(rep(-0, length(part)))
     }
