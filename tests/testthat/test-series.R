@@ -484,3 +484,30 @@ test_that("with by, the positions and values are by default the first two other 
                    find_peaks(frame, 5, columns = 2:3, by = 1))
   expect_tolvarin_error(window_peaks(frame[1:2], 0, 4, by = "sensor"), "points")
 })
+
+test_that("a `by` that takes the values' or the positions' column after a column of keys is told as such", {
+  # A sensor column first, then the positions and the values: `by` naming
+  # one of those leaves the keys where the positions would be read.
+  frame <- data.frame(sensor = c("a", "b", "a"), position = c(1, 2, 3), value = c(4, 6, 5))
+  advice <- "; choose the positions and values with `columns =` and the series with `by =`."
+  cases <- list(
+    list(quote(window_peaks(frame, 0, 4, by = "value")), paste0(
+      "`by` must be columns other than the positions' and the values', not column 3 (\"value\"), ",
+      "which holds the values; around it, the positions would be read from column 1 (\"sensor\"), ",
+      "which holds character keys", advice)),
+    list(quote(find_peaks(frame, 1, by = "position")), paste0(
+      "not column 2 (\"position\"), which holds the positions; around it, the positions would be ",
+      "read from column 1 (\"sensor\"), which holds character keys", advice)),
+    list(quote(estimate_noise(transform(frame, sensor = factor(sensor)), by = 3)),
+         "not column 3 (\"value\"), which holds the values; around it, the positions would be read from column 1 (\"sensor\"), which holds factor keys"),
+    list(quote(find_baseline(frame, 1, by = "value")), "which holds the values")
+  )
+  for (case in cases) expect_tolvarin_error(eval(case[[1]]), "by", case[[2]])
+  # With more columns of numbers, going around the `by` column reads them,
+  # and the keys left where the positions would be are told as before.
+  frame$site <- c(1, 1, 2)
+  expect_tolvarin_error(window_peaks(frame, 0, 4, by = "value"), "points",
+                        "column 1 (\"sensor\") holds character keys")
+  # The series named, the values' column is read.
+  expect_identical(window_peaks(frame, 0, 4, by = "sensor")$row, c(3L, 2L))
+})
