@@ -381,10 +381,20 @@ stacked_series_code <- function(frames, keyed) {
 }
 
 # Whether the results hold the same keys and windows row by row: the keys
-# of each result's rows are those of result 1's, as the keys compare.
+# of each result's rows are those of result 1's, as the keys compare. Keys
+# equal to the bit (as those of `groups`, the same in every chunk) are the
+# same keys however they compare, which is cheap to see; others are
+# compared by their codes.
 same_windows <- function(frames, keyed) {
   heights <- vapply(frames, nrow, 1L)
   if (any(heights != heights[1])) return(FALSE)
+  first <- lapply(keyed, function(name) comparable_key(frames[[1]][[name]]))
+  bitwise <- function(f) {
+    all(vapply(seq_along(keyed), function(j) {
+      identical(comparable_key(f[[keyed[j]]]), first[[j]], num.eq = FALSE, single.NA = FALSE)
+    }, TRUE))
+  }
+  if (all(vapply(frames[-1], bitwise, TRUE))) return(TRUE)
   code <- stacked_series_code(frames, keyed)
   all(code == code[seq_len(heights[1])])
 }
