@@ -126,3 +126,59 @@ check_min_width <- function(min_width, proto, measure) {
   }
   as.double(min_width)
 }
+
+# Lengths that cannot go together are refused by the lengths alone, before
+# anything is converted or copied: a sequence such as 1:1e9 costs nothing
+# until something makes its elements, and a mistaken one must not take the
+# memory of them before it is refused. What is not a vector is left to the
+# checks of its kind.
+is_counted_vector <- function(x) {
+  !is.null(x) && (is.atomic(x) || inherits(x, "POSIXlt"))
+}
+
+# The windows' starts and stops: of one length, or (with `recycle`, as the
+# window functions take them) one of them of length 1, to go with every
+# window.
+check_window_lengths <- function(starts, stops, names = c("starts", "stops"),
+                                 recycle = TRUE) {
+  if (!is_counted_vector(starts) || !is_counted_vector(stops)) return(invisible())
+  n <- c(length(starts), length(stops))
+  if (n[1] == n[2] || recycle && min(n) == 1) return(invisible())
+  if (recycle) {
+    stop_argument(names[1], sprintf(
+      "as long as `%s`, or of length 1; they have lengths %d and %d",
+      names[2], n[1], n[2]))
+  }
+  stop_argument(names[1], sprintf("as long as `%s` (%d)", names[2], n[2]),
+                sprintf("of length %d", n[1]))
+}
+
+# `groups`: one key for each of the `windows` windows, or any number of keys
+# for one window, which then goes with each of them. A data frame counts
+# its rows.
+check_group_count <- function(groups, windows) {
+  if (!is.data.frame(groups) && !is_counted_vector(groups)) return(invisible())
+  count <- if (is.data.frame(groups)) nrow(groups) else length(groups)
+  if (windows != 1 && count != windows) {
+    stop_argument("groups", sprintf("one key for each of the %d windows", windows),
+                  sprintf("%d of them", count))
+  }
+  invisible()
+}
+
+# The windows of the batch, `pstarts` and `pstops`, as peakvalues_batch()
+# takes them: numbers (double, integer or logical; complex, whose real parts
+# the routine takes), times or dates, but no factor or other classed number,
+# of one length. Checked once, before any chunk is read.
+check_batch_bounds <- function(pstarts, pstops) {
+  bounds <- list(pstarts = pstarts, pstops = pstops)
+  for (arg in names(bounds)) {
+    x <- bounds[[arg]]
+    if (inherits(x, "POSIXlt")) next
+    if (is.factor(x) || is_classed_number(x) ||
+        !(is_number_type(x) || is.complex(x))) {
+      stop_argument(arg, "numbers, times or dates", describe(x))
+    }
+  }
+  check_window_lengths(pstarts, pstops, names(bounds), recycle = FALSE)
+}

@@ -155,7 +155,9 @@ group_mad <- function(v, g, count) {
 # first). Of an even count, the mean of the two middle values is their sum
 # halved, which is what mean() gives whenever the sum is exact in its wider
 # accumulator; the few pairs too far apart in scale for that go through
-# mean() itself.
+# mean() itself. Two equal values are their mean as they are (their sum
+# could overflow), but for zeros: mean() adds them to +0, so that two -0
+# give +0.
 group_median <- function(v, g, count, na.rm = FALSE) {
   missing <- is.na(v)
   if (any(missing)) {
@@ -183,6 +185,8 @@ group_median <- function(v, g, count, na.rm = FALSE) {
     plain <- a == b | !is.finite(big) |
       (big < 1e300 & (small == 0 & big > 1e-300 | small > 1e-300 & big < 512 * small))
     for (i in which(!plain)) mid[i] <- mean(c(a[i], b[i]))
+    same <- which(a == b)
+    mid[same] <- a[same] + 0
     out[even] <- mid
   }
   out[bad] <- NA_real_

@@ -99,7 +99,8 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
     }
     step()
     if (!is.null(by)) {
-      met[[k]] <<- lapply(chunk$keys, function(key) key[first_of_series(chunk$keys)])
+      firsts <- first_of_series(chunk$keys)
+      met[[k]] <<- lapply(chunk$keys, function(key) key_subset(key, firsts))
     }
     list(points = chunk$matrix, keys = chunk$keys)
   }
@@ -146,19 +147,18 @@ in_series_order <- function(peaks, met) {
   met <- Filter(Negate(is.null), met)
   names <- names(met[[1]])
   keys <- lapply(names, function(name) {
-    c(unlist(lapply(met, function(m) comparable_key(m[[name]])), use.names = FALSE),
-      comparable_key(peaks[[name]]))
+    stacked_key(c(lapply(met, `[[`, name), list(peaks[[name]])), name, "chunks")
   })
   code <- series_code(keys)$code
   known <- length(code) - nrow(peaks)
   rank <- match(code[known + seq_len(nrow(peaks))], code[seq_len(known)])
   # Each peak's keys are those of its series' first row, as one call gives
   # them: a -0 key met first stays -0 where a later row of the series holds
-  # +0.
+  # +0. (An integer64 has no such twins.)
   chunk_of <- rep(seq_along(met), vapply(met, function(m) length(m[[1]]), 1L))
   at <- sequence(vapply(met, function(m) length(m[[1]]), 1L))
   for (name in names) {
-    if (!is.double(peaks[[name]])) next
+    if (!is.double(peaks[[name]]) || is_integer64(peaks[[name]])) next
     key <- peaks[[name]]
     for (j in unique(chunk_of[rank])) {
       mine <- which(chunk_of[rank] == j)
@@ -173,7 +173,7 @@ in_series_order <- function(peaks, met) {
 
 # No peaks, with the key columns of `keys` first when there are any.
 no_peaks <- function(keys = NULL) {
-  new_data_frame(c(lapply(keys, function(key) key[0]),
+  new_data_frame(c(lapply(keys, function(key) key_subset(key, 0)),
                    list(row = integer(0), position = double(0), value = double(0))))
 }
 
@@ -254,7 +254,7 @@ emit_reached <- function(held, low, emit) {
     borrow <- function(j, keep) {
       rows <- which(keep(held[[j]]$x))
       list(points = held[[j]]$points[rows, 1:2, drop = FALSE],
-           keys = lapply(held[[j]]$keys, function(key) key[rows]))
+           keys = lapply(held[[j]]$keys, function(key) key_subset(key, rows)))
     }
     before <- lapply(seq_len(q - 1), borrow, function(x) x > chunk$lo)
     after <- lapply(seq_along(held)[-seq_len(q)], borrow,
@@ -266,7 +266,11 @@ emit_reached <- function(held, low, emit) {
     if (!is.null(chunk$keys)) {
       parts <- c(before, list(list(keys = chunk$keys)), after)
       keys <- lapply(names(chunk$keys), function(name) {
-        do.call(c, lapply(parts, function(part) part$keys[[name]]))
+        of_parts <- lapply(parts, function(part) part$keys[[name]])
+        if (any(vapply(of_parts, is_integer64, TRUE))) {
+          return(stacked_integer64(of_parts, name, "chunks"))
+        }
+        do.call(c, of_parts)
       })
       names(keys) <- names(chunk$keys)
     }

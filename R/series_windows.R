@@ -14,6 +14,7 @@ series_windows <- function(points, data, starts, stops, bounds, by, groups) {
     windows <- list(starts = rep(windows$starts, total), stops = rep(windows$stops, total))
     columns <- key_columns(keys, names, rep(series$first, each = count))
   } else {
+    check_group_count(groups, length(windows$starts))
     columns <- group_keys(groups, names, keys)
     count <- length(columns[[1]])
     if (length(windows$starts) == 1 && count != 1) {
@@ -69,11 +70,13 @@ series_answers <- function(x, y, series, of, windows, bounds, each_row = FALSE) 
     place <- place[by_rank]
   }
   span <- rows + 1
+  of_row <- series$code
   if (span * (length(series$index) + 2) >= 2^53) {
     # Renumbered in the same order, so that the ranks keep theirs.
-    distinct <- sort(unique(code))
+    distinct <- sort(unique(c(code, own)))
     code <- match(code, distinct)
     own <- match(own, distinct)
+    of_row <- match(of_row, distinct)
   }
   # In rank order the codes come as runs, one a series in ascending code.
   ascending_codes <- if (in_order) {
@@ -86,9 +89,11 @@ series_answers <- function(x, y, series, of, windows, bounds, each_row = FALSE) 
   placed <- if (all) seq_along(of)
     else which(!is.na(of) & !is.na(windows$starts) & !is.na(windows$stops))
   pick <- function(v) if (all) v else v[placed]
-  # A window for each row in its row's series: the series' code is the row's.
-  bound_code <- if (all && each_row) code * span else own[pick(of)] * span
-  rm(code)
+  # A window for each row in its row's series: the series' code is the row's
+  # series' (`of_row`), not the code the row is ranked by, which for a row at
+  # a missing or infinite position is the one after all series.
+  bound_code <- if (all && each_row) of_row * span else own[pick(of)] * span
+  rm(code, of_row)
   start <- bound_code + findInterval(pick(windows$starts), values,
                                      left.open = substr(bounds, 1, 1) == "[")
   stop <- bound_code + findInterval(pick(windows$stops), values,

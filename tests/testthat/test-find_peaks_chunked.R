@@ -168,6 +168,24 @@ test_that("find_peaks_chunked() with `by` finds find_peaks(by =)'s peaks over th
     }
   }
   expect_identical(wrong, list())
+  # integer64 keys compare as the integers they hold (as doubles 0 and NA
+  # are +0 and -0, -3 and -5 two NaNs, 2^53 + 1 the neighbour of 2^53),
+  # across chunks and in the rows a chunk borrows from its neighbours.
+  if (requireNamespace("bit64", quietly = TRUE)) {
+    keys <- bit64::as.integer64(c("0", "-3", NA, "-5", "9007199254740992", "9007199254740993"))
+    frame <- data.frame(k = keys[c(1:6, 6:1, 2, 4, 1, 3)], x = c(1:8, 8:15) / 2,
+                        y = c(5, 6, 7, 8, 1, 2, 3, 9, 4, 6, 7, 1, 2, 8, 8, 3))
+    expected <- find_peaks(frame, 1.5, by = "k", measure = FALSE)[c("k", "row", "position", "value")]
+    for (ends in list(c(2, 4, 6, 8, 10, 12, 14), 8, c(3, 7, 11), c(1, 15))) {
+      for (engine in list(NULL, lapply)) {
+        got <- find_peaks_chunked(cut_after(frame, ends), 1.5, by = "k", engine = engine)
+        expect_identical(got, expected)
+      }
+    }
+    d <- data.frame(k = bit64::as.integer64(c("0", "-3", "0", "-5")), x = 1:4, y = c(5, 6, 7, 8))
+    got <- find_peaks_chunked(list(d[1:2, ], d[3:4, ]), 0.5, by = "k")
+    expect_identical(as.character(got$k), c("0", "0", "-3", "-5"))
+  }
   # Series first met in a later chunk come after, whatever their positions.
   frame <- data.frame(sensor = c("n", "n", "s", "n", "s", "e"), x = 1:6, y = c(1, 3, 5, 1, 4, 2))
   got <- find_peaks_chunked(row_chunks(frame, 3), 1.5, by = "sensor")
