@@ -28,7 +28,7 @@
 #'   hours"`, `"2 days"`) runs on across midnight, counted from 1970;
 #' * weeks from Monday 1969-12-29, the Monday of the week that holds
 #'   1970-01-01: `"2 weeks"` start on the Mondays an even number of weeks
-#'   from it (2024-01-08, 2024-01-22, ...);
+#'   from it (2024-01-01, 2024-01-15, ...);
 #' * months and years from January of the year 0: `"3 months"` are the
 #'   quarters (January, April, July and October), `"6 months"` the halves,
 #'   `"2 years"` start in the even years and `"10 years"` are the decades
@@ -41,9 +41,9 @@
 #' every instant at which the clock shows the first second of a period,
 #' the repeated ones too when the clocks go back past it, and at every
 #' change of the clock that jumps forward past one (there it starts the
-#' period the clock jumps into). So each window holds the readings of one
-#' period, and of the repeated readings of the one before it where the
-#' clocks go back:
+#' period the clock jumps into). So each window holds the readings of its
+#' own period, and, where the clocks go back within it, the readings they
+#' repeat:
 #' * where the clocks go back past a period's start, the period comes twice:
 #'   in Europe/Berlin on 2024-10-27, 02:00 to 03:00 came twice, and there
 #'   are two windows of each of its hours and quarter hours, each 60 or 15
@@ -65,10 +65,12 @@
 #'   +05:30 to +05:45 at the midnight that began 1986, the hour from 00:15
 #'   lasts 45 minutes.
 #'
-#' An hour, or a multiple of minutes that divides the change, is thus always
-#' as long as it says wherever the clocks change by a multiple of it at one
-#' of its starts, in zones a half or three quarters of an hour off UTC (such
-#' as Asia/Kolkata and Asia/Kathmandu) too.
+#' So where the clocks change by a multiple of the period at one of its
+#' starts, every window is as long as its period: the hours and quarter
+#' hours where the clocks change an hour at 02:00 or 03:00, in zones a half
+#' or three quarters of an hour off UTC (Asia/Kolkata, Asia/Kathmandu) as in
+#' others, and the quarter hours of Lord Howe's changes of half an hour at
+#' 02:00 and of Pacific/Chatham's of an hour at 02:45 and 03:45.
 #'
 #' Days and longer periods follow the date the clock shows:
 #' * a **day** runs from local midnight to the next, so that it is 23 or 25
@@ -90,7 +92,7 @@
 #' @param unit The calendar period, a single string: `"second"`, `"minute"`,
 #'   `"hour"`, `"day"`, `"week"`, `"month"`, `"quarter"` or `"year"` (or
 #'   `"sec"`, `"min"`, and each with an `"s"`), or a multiple of one, as
-#'   `"15 min"` or `"3 months"`; see the sections below.
+#'   `"15 min"` or `"3 months"`; see "Periods and their multiples".
 #' @return A data frame with one row per period, in time order, and the
 #'   columns `start` and `stop`, of `x`'s class and time zone; the `stop` of
 #'   one period is the `start` of the next. With no time in `x` (of length
@@ -114,11 +116,10 @@
 #' days <- calendar_windows(readings$time, "day")
 #' days$stop - days$start
 #'
-#' # The warmest reading of every quarter hour, at :00, :15, :30 and :45;
-#' # those of the repeated hour come twice.
+#' # Quarter hours, from :00, :15, :30 and :45; those of the repeated hour
+#' # come twice. window_peaks(readings, quarters) gives the warmest of each.
 #' quarters <- calendar_windows(readings$time, "15 min")
 #' format(quarters$start, "%H:%M %Z")
-#' window_peaks(readings, quarters)
 #'
 #' # Six hours from 00:00, 06:00, 12:00 and 18:00: the first was 7 hours long.
 #' six <- calendar_windows(readings$time, "6 hours")
@@ -140,8 +141,9 @@ calendar_windows <- function(x, unit = c("hour", "day", "week", "month", "year")
                   sprintf("\"%s\"", period$given))
   }
   proto <- x[0]
-  # The one pass over `x`.
-  span <- suppressWarnings(strip(range(x, na.rm = TRUE)))
+  # The passes over `x`: min() and max() read it as it is, where range()
+  # would copy it first.
+  span <- suppressWarnings(strip(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE))))
   if (span[1] > span[2]) {
     return(calendar_frame(proto, proto))
   }

@@ -106,20 +106,23 @@ test_that("calendar windows are the periods of the zone's clock, across its chan
 # past), by half an hour (Lord Howe), by a quarter (Kathmandu, leaving
 # +05:30 for +05:45 at midnight); past midnight, forward (Havana, Kolkata's
 # war time, on the first of a month) and back (Havana, St. John's from
-# 00:01 to 23:01 of the day before); and Samoa, which skipped a day.
+# 00:01 to 23:01 of the day before); Samoa, which skipped a day; and Berlin
+# leaving its local mean time, 53 minutes 28 seconds off UTC, at midnight:
+# readings off the whole minutes, walked by the second.
 clock_changes <- data.frame(
   zone = c("Europe/Berlin", "Europe/Berlin", "America/New_York", "America/New_York",
            "Australia/Lord_Howe", "Australia/Lord_Howe", "Australia/Adelaide",
            "Australia/Adelaide", "America/St_Johns", "America/St_Johns", "America/St_Johns",
            "Pacific/Chatham", "Pacific/Chatham", "Asia/Kathmandu", "Asia/Kolkata",
            "Asia/Kolkata", "Asia/Kolkata", "America/Havana", "America/Havana",
-           "America/Santiago", "Pacific/Apia"),
+           "America/Santiago", "Pacific/Apia", "Europe/Berlin"),
   utc = c("2024-03-31 01:00", "2024-10-27 01:00", "2024-03-10 07:00", "2024-11-03 06:00",
           "2024-04-06 15:00", "2024-10-05 15:30", "2024-04-06 16:30", "2024-10-05 16:30",
           "2024-03-10 05:30", "2024-11-03 04:30", "2010-11-07 02:31", "2024-04-06 14:00",
           "2024-09-28 14:00", "1985-12-31 18:30", "1941-09-30 18:30", "1942-05-14 17:30",
           "1942-08-31 18:30", "2024-03-10 05:00", "2024-11-03 05:00", "2024-09-08 04:00",
-          "2011-12-30 10:00")
+          "2011-12-30 10:00", "1893-03-31 23:06:32"),
+  step = c(rep(60, 21), 1)
 )
 
 # Periods of seconds, minutes and hours, some dividing the hour or the day
@@ -140,9 +143,10 @@ test_that("every period starts as a plain walk over the clock finds, across ever
     change <- as.double(in_zone(clock_changes$utc[i], "UTC"))
     # Seconds by the second, an hour either way; minutes and hours by the
     # minute, 13 hours either way; days and longer by the minute, 5 days.
+    step <- clock_changes$step[i]
     walks <- list(second = clock_walk(change - 3600, change + 3600, zone, 1),
-                  minute = clock_walk(change - 13 * 3600, change + 13 * 3600, zone, 60),
-                  day = clock_walk(change - 5 * 86400, change + 5 * 86400, zone, 60))
+                  minute = clock_walk(change - 13 * 3600, change + 13 * 3600, zone, step),
+                  day = clock_walk(change - 5 * 86400, change + 5 * 86400, zone, step))
     checks <- lapply(seq_len(nrow(clock_units)), function(k) {
       base <- clock_units$base[k]
       walk <- walks[[switch(base, second = "second", minute = , hour = "minute", "day")]]
@@ -231,6 +235,100 @@ test_that("the window that holds a change of the clock is as long as the rule sa
     label <- paste(case[[1]], case[[2]], case[[5]])
     expect_identical(format(w$start, "%H:%M %Z"), case[[6]], label = label)
     expect_identical(as.double(w$stop - w$start, units = "mins"), case[[7]], label = label)
+  }
+})
+
+test_that("units are spelled as seq() spells them, alone for a multiple of one", {
+  night <- in_zone(c("2024-10-26 22:10:05", "2024-10-27 04:20:00"), "Europe/Berlin")
+  years <- in_zone(c("2023-11-14 10:00", "2026-02-01 00:00"), "Europe/Berlin")
+  same <- list(
+    list(night, c("sec", "secs", "second", "seconds", "1 sec", "01 secs")),
+    list(night, c("min", "mins", "minute", "minutes", "1 min", "60 secs")),
+    list(night, c("hour", "hours", "1 hour", "60 mins", "3600 secs")),
+    list(night, c("15 min", "15 mins", "15 minutes", "900 secs")),
+    list(night, c("6 hours", "360 mins")),
+    list(years, c("day", "days", "1 day")),
+    list(years, c("week", "weeks", "1 week")),
+    list(years, c("3 months", "quarter", "quarters", "1 quarter")),
+    list(years, c("6 months", "2 quarters")),
+    list(years, c("year", "years", "12 months", "4 quarters")),
+    list(years, c("2 years", "24 months", "8 quarters"))
+  )
+  for (case in same) {
+    first <- calendar_windows(case[[1]], case[[2]][1])
+    for (unit in case[[2]][-1]) {
+      expect_identical(calendar_windows(case[[1]], unit), first, label = unit)
+    }
+  }
+  expect_identical(calendar_windows(night), calendar_windows(night, "hour"))
+})
+
+test_that("in UTC, and in days of the local clock, the windows start where seq() steps", {
+  short <- in_zone(c("2024-02-27 21:07:13", "2024-03-02 03:00"), "UTC")
+  long <- in_zone(c("2019-05-17 12:00", "2026-08-02"), "UTC")
+  cases <- list(list(short, c("sec", "10 secs", "min", "15 min", "7 min", "hour", "6 hours",
+                              "7 hours", "day")),
+                list(long, c("week", "2 weeks", "month", "3 months", "quarter", "year",
+                             "2 years")))
+  for (case in cases) {
+    for (unit in case[[2]]) {
+      w <- calendar_windows(case[[1]], unit)
+      n <- nrow(w)
+      expect_identical(as.double(c(w$start, w$stop[n])),
+                       as.double(seq(w$start[1], by = unit, length.out = n + 1)), label = unit)
+    }
+  }
+  # seq()'s "DSTday" steps a day of the local clock, 23 or 25 hours when it changes.
+  berlin <- in_zone(c("2024-01-01 12:00", "2024-12-31 12:00"), "Europe/Berlin")
+  for (unit in c("day", "2 days")) {
+    w <- calendar_windows(berlin, unit)
+    n <- nrow(w)
+    expect_identical(c(w$start, w$stop[n]),
+                     seq(w$start[1], by = sub("day", "DSTday", unit), length.out = n + 1))
+  }
+})
+
+# Where multiples start: on the local clock's multiples of them from
+# 1970-01-01 00:00 (seconds to days), on the even weeks from Monday
+# 1969-12-29, on multiples of months and years from the year 0.
+anchor_cases <- list(
+  list("Asia/Kathmandu", "2024-05-01 10:20", "2024-05-01 10:50", "15 min",
+       c("10:15:00", "10:30:00", "10:45:00")),
+  list("Asia/Kolkata", "2024-05-01 05:20", "2024-05-01 13:50", "6 hours",
+       c("00:00:00", "06:00:00", "12:00:00")),
+  list("America/St_Johns", "2024-05-01 10:00:05", "2024-05-01 10:00:25", "10 secs",
+       c("10:00:00", "10:00:10", "10:00:20")),
+  # 473352 hours from 1970 to 2024, 5 more than a multiple of 7.
+  list("UTC", "2024-01-01 00:00", "2024-01-01 03:00", "7 hours",
+       c("2023-12-31 19:00:00", "2024-01-01 02:00:00")),
+  list("Europe/Berlin", "2024-01-03", "2024-02-02", "2 weeks",
+       c("2024-01-01 00:00:00", "2024-01-15 00:00:00", "2024-01-29 00:00:00")),
+  list("Europe/Berlin", "2024-01-03", "2024-01-05", "2 days",
+       c("2024-01-02 00:00:00", "2024-01-04 00:00:00")),
+  list("America/New_York", "2024-02-10", "2024-08-05", "3 months",
+       c("2024-01-01 00:00:00", "2024-04-01 00:00:00", "2024-07-01 00:00:00")),
+  list("America/New_York", "2024-02-10", "2024-08-05", "5 months",
+       c("2023-10-01 00:00:00", "2024-03-01 00:00:00", "2024-08-01 00:00:00")),
+  list("Australia/Adelaide", "2023-06-01", "2025-01-01", "2 years",
+       c("2022-01-01 00:00:00", "2024-01-01 00:00:00")),
+  list("Australia/Adelaide", "2019-12-31", "2020-01-01", "10 years",
+       c("2010-01-01 00:00:00", "2020-01-01 00:00:00")),
+  list("UTC", "2000-06-01", "2099-12-31", "100 years", "2000-01-01 00:00:00")
+)
+
+test_that("multiples start at fixed times, whatever the times in x", {
+  for (case in anchor_cases) {
+    x <- in_zone(c(case[[2]], case[[3]]), case[[1]])
+    clock <- if (nchar(case[[5]][1]) == 8) "%H:%M:%S" else "%Y-%m-%d %H:%M:%S"
+    w <- calendar_windows(x, case[[4]])
+    expect_identical(format(w$start, clock), case[[5]], label = paste(case[[1]], case[[4]]))
+    # Any time in the first window gives that window.
+    middle <- w$start[1] + (w$stop[1] - w$start[1]) / 2
+    expect_identical(calendar_windows(c(middle, x[2]), case[[4]]), w)
+    if (grepl("day|week|month|year", case[[4]])) {
+      dates <- calendar_windows(as.Date(c(case[[2]], case[[3]])), case[[4]])$start
+      expect_identical(format(dates, "%Y-%m-%d 00:00:00"), case[[5]], label = paste("Dates", case[[4]]))
+    }
   }
 })
 
