@@ -68,9 +68,9 @@
 #' So where the clocks change by a multiple of the period at one of its
 #' starts, every window is as long as its period: the hours and quarter
 #' hours where the clocks change an hour at 02:00 or 03:00, in zones a half
-#' or three quarters of an hour off UTC (Asia/Kolkata, Asia/Kathmandu) as in
-#' others, and the quarter hours of Lord Howe's changes of half an hour at
-#' 02:00 and of Pacific/Chatham's of an hour at 02:45 and 03:45.
+#' hour off UTC (Australia/Adelaide, America/St_Johns) as in others, and the
+#' quarter hours of Lord Howe's changes of half an hour at 02:00 and of
+#' Pacific/Chatham's of an hour at 02:45 and 03:45.
 #'
 #' Days and longer periods follow the date the clock shows:
 #' * a **day** runs from local midnight to the next, so that it is 23 or 25
@@ -81,7 +81,8 @@
 #' * a **week** starts at midnight on Monday;
 #' * a **month**, a **quarter** or a **year** starts at midnight on its first
 #'   day;
-#' * a multiple starts as the first period of it does.
+#' * a multiple starts where the first of its periods does: `"2 weeks"` at
+#'   midnight on a Monday, `"3 months"` on the first day of a quarter.
 #'
 #' Dates give Dates: days, weeks, months, quarters and years of the
 #' calendar and their multiples, each from its first date up to the next
@@ -199,10 +200,10 @@ calendar_period <- function(unit) {
   count <- if (length(parts) == 4 && nzchar(parts[3])) as.numeric(parts[3]) else 1
   if (is.na(name) || count < 1 || count > .Machine$integer.max) {
     stop_argument("unit", paste(
-      "one of \"second\", \"minute\", \"hour\", \"day\", \"week\", \"month\",",
-      "\"quarter\" or \"year\", or as seq() spells them (\"sec\", \"mins\",",
-      "\"15 min\", \"6 hours\", \"3 months\": a whole number from 1 and a space",
-      "before the unit for a multiple)"), describe_value(unit))
+      "a calendar period as seq() spells it: \"sec\", \"min\", \"hour\", \"day\",",
+      "\"week\", \"month\", \"quarter\" or \"year\" (or \"second\", \"minute\",",
+      "or any with an \"s\"), alone or after a whole number and a space",
+      "(\"15 min\", \"3 months\")"), describe_value(unit))
   }
   name <- unname(name)
   if (name == "quarter") {
@@ -231,9 +232,9 @@ calendar_zone <- function(x) {
 
 # The least length of a period, in the units of the kind (days for Dates).
 calendar_shortest <- function(period, kind) {
-  days <- c(second = 1 / 86400, minute = 1 / 1440, hour = 1 / 24, day = 1, week = 7,
-            month = 28, year = 365)[[period$unit]] * period$count
-  if (kind == "Date") days else days * 86400
+  seconds <- c(second = 1, minute = 60, hour = 3600, day = 86400, week = 7 * 86400,
+               month = 28 * 86400, year = 365 * 86400)[[period$unit]] * period$count
+  if (kind == "Date") seconds / 86400 else seconds
 }
 
 # The windows must be countable as the batch counts them (fewer than 2^31);

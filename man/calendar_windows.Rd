@@ -96,9 +96,9 @@ lasts 45 minutes.
 So where the clocks change by a multiple of the period at one of its
 starts, every window is as long as its period: the hours and quarter
 hours where the clocks change an hour at 02:00 or 03:00, in zones a half
-or three quarters of an hour off UTC (Asia/Kolkata, Asia/Kathmandu) as in
-others, and the quarter hours of Lord Howe's changes of half an hour at
-02:00 and of Pacific/Chatham's of an hour at 02:45 and 03:45.
+hour off UTC (Australia/Adelaide, America/St_Johns) as in others, and the
+quarter hours of Lord Howe's changes of half an hour at 02:00 and of
+Pacific/Chatham's of an hour at 02:45 and 03:45.
 
 Days and longer periods follow the date the clock shows:
 \itemize{
@@ -110,7 +110,8 @@ the first;
 \item a \strong{week} starts at midnight on Monday;
 \item a \strong{month}, a \strong{quarter} or a \strong{year} starts at midnight on its first
 day;
-\item a multiple starts as the first period of it does.
+\item a multiple starts where the first of its periods does: \code{"2 weeks"} at
+midnight on a Monday, \code{"3 months"} on the first day of a quarter.
 }
 
 Dates give Dates: days, weeks, months, quarters and years of the

@@ -497,7 +497,7 @@ test_that("calendar_windows() refuses what is not times, dates or a calendar uni
     list(quote(calendar_windows(.POSIXct(1e17, tz = "UTC"), "hour")), "x", "within the years R's calendar can read"),
     list(quote(calendar_windows(.Date(1e15), "month")), "x", "within the years R's calendar can read"),
     list(quote(calendar_windows(Sys.time(), "Day")), "unit",
-         "one of \"second\", \"minute\", \"hour\", \"day\", \"week\", \"month\", \"quarter\" or \"year\""),
+         "a calendar period as seq() spells it: \"sec\", \"min\", \"hour\", \"day\", \"week\", \"month\", \"quarter\" or \"year\""),
     list(quote(calendar_windows(Sys.time(), "Day")), "unit", "not \"Day\""),
     list(quote(calendar_windows(Sys.time(), "mon")), "unit", "not \"mon\""),
     list(quote(calendar_windows(Sys.time(), "DSTday")), "unit", "not \"DSTday\""),
