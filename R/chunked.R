@@ -139,13 +139,16 @@ chunk_runs <- function(n, workers) {
 # another call that an engine kept (one that memoises or caches); a run
 # whose work failed is the error of the chunk it failed on, and one whose
 # worker stopped names every chunk of the run. Each answer must be one for
-# which `valid()` holds (`must` says what they must be). Returns the
+# which `valid()` holds (`must` says what they must be). The elements are
+# chunks `index` (by default 1, 2, ...), for the errors to name. Returns the
 # answers in run order, untagged.
-on_engine <- function(engine, chunks, work, ..., must, valid, runs = as.list(seq_along(chunks))) {
+on_engine <- function(engine, chunks, work, ..., must, valid, runs = as.list(seq_along(chunks)),
+                      index = seq_along(chunks)) {
   token <- call_token()
   items <- lapply(seq_along(runs), function(r) {
-    list(k = r, chunks = runs[[r]], elements = chunks[runs[[r]]], call = token)
+    list(k = r, chunks = index[runs[[r]]], elements = chunks[runs[[r]]], call = token)
   })
+  runs <- lapply(runs, function(run) index[run])
   step <- progress_steps(length(unlist(runs)))
   # A forked worker that dies leaves NULL in its place and a warning of
   # parallel's; the warning is kept back and given only if the answers turn

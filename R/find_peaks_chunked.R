@@ -76,61 +76,188 @@
 #' }
 find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
                                extreme = c("max", "min"), read = NULL,
-                               engine = NULL, columns = c(1, 2), by = NULL) {
+                               engine = NULL, columns = c(1, 2), by = NULL,
+                               workers = NULL) {
   check_chunks(chunks, read, engine)
   check_peak_limits(halfwidth, min_height)
   extreme <- check_extreme(extreme)
+  if (!is.null(workers)) check_whole(workers, "workers")
   columns_given <- !missing(columns)
-  proto <- NULL
-  like <- NULL
-  # The keys of each chunk's series, in the order the chunk met them, for
-  # the series of all the chunks in the order one call over their stacked
-  # rows would meet them.
-  met <- list()
-  step <- if (is.null(engine)) progress_steps(length(chunks)) else function() NULL
-  get <- function(k) {
-    points <- read_chunk(chunks[[k]], k, read)
-    chunk <- chunk_points(points, k, columns, columns_given, by)
-    check_chunk_class(chunk$proto, proto, k)
-    if (is.null(proto)) {
-      proto <<- chunk$proto
-      like <<- frame_class(points)
-      halfwidth <<- check_halfwidth(halfwidth, proto)
-    }
-    step()
-    if (!is.null(by)) {
-      firsts <- first_of_series(chunk$keys)
-      met[[k]] <<- lapply(chunk$keys, function(key) key_subset(key, firsts))
-    }
-    list(points = chunk$matrix, keys = chunk$keys)
-  }
-  # A position in an error, in the positions' class.
-  shown <- function(x) format(restore(x, proto))
-  found <- list()
-  # `halfwidth` is read by cut_pieces() only after the first chunk, when
-  # get() has put it in the positions' units.
-  if (is.null(engine)) {
-    emit <- function(piece) {
-      found[[length(found) + 1]] <<- piece_peaks(piece, piece$index, halfwidth,
-                                                 min_height, extreme)
-    }
-    cut_pieces(length(chunks), get, halfwidth, emit, shown)
-  } else {
+  n <- length(chunks)
+  if (is.null(engine) || is.null(read)) {
+    # The chunks are read here, one after another: each is answered as soon
+    # as the chunks within its reach are read, here or, with an engine (the
+    # chunks then being in memory already), in runs by workers.
+    reader <- chunk_reader(chunks, read, columns, columns_given, by, halfwidth,
+                           if (is.null(engine)) progress_steps(n) else function() NULL)
+    found <- list()
     pieces <- list()
-    cut_pieces(length(chunks), get, halfwidth, function(piece) {
-      pieces[[length(pieces) + 1]] <<- piece
-    }, shown)
-    found <- on_engine(engine, pieces, piece_peaks, halfwidth = halfwidth,
-                       min_height = min_height, extreme = extreme,
-                       must = "data frames",
-                       valid = is.data.frame,
-                       index = vapply(pieces, function(piece) piece$index, 1))
+    emit <- if (is.null(engine)) {
+      function(piece) {
+        found[[length(found) + 1]] <<- piece_peaks(piece, piece$index, reader$halfwidth(),
+                                                   min_height, extreme)
+      }
+    } else function(piece) pieces[[length(pieces) + 1]] <<- piece
+    cutter <- piece_cutter(reader$halfwidth, emit, reader$shown)
+    for (k in seq_len(n)) cutter$feed(reader$get(k), k)
+    cutter$finish()
+    if (!is.null(engine)) {
+      runs <- chunk_runs(length(pieces), engine_workers(engine, workers))
+      found <- on_engine(engine, pieces, run_pieces, halfwidth = reader$halfwidth(),
+                         min_height = min_height, extreme = extreme,
+                         must = "data frames", valid = is.data.frame, runs = runs,
+                         index = vapply(pieces, function(piece) piece$index, 1))
+    }
+    met <- reader$met()
+    proto <- reader$proto()
+    like <- reader$like()
+  } else {
+    runs <- chunk_runs(n, engine_workers(engine, workers))
+    answers <- on_engine(engine, chunks, run_read_peaks, every = chunks, read = read,
+                         halfwidth = halfwidth, min_height = min_height,
+                         extreme = extreme, columns = columns,
+                         columns_given = columns_given, by = by,
+                         must = "found peaks and their rows",
+                         valid = function(x) is.list(x) && is.data.frame(x$peaks),
+                         runs = runs)
+    offset <- 0
+    for (r in seq_along(answers)) {
+      check_chunk_class(answers[[r]]$proto, answers[[1]]$proto, runs[[r]][1])
+      answers[[r]]$peaks$row <- answers[[r]]$peaks$row + row_offset(offset)
+      offset <- offset + answers[[r]]$rows
+    }
+    found <- lapply(answers, `[[`, "peaks")
+    met <- do.call(c, lapply(answers, `[[`, "met"))
+    proto <- answers[[1]]$proto
+    like <- answers[[1]]$like
+    rm(answers)
   }
+  met <- Filter(Negate(is.null), met)
   peaks <- do.call(rbind, c(list(no_peaks(if (length(met) > 0) met[[1]])), found))
   rownames(peaks) <- NULL
   if (!is.null(proto)) peaks$position <- restore(peaks$position, proto)
   if (!is.null(by) && nrow(peaks) > 0) peaks <- in_series_order(peaks, met)
   as_class_of(mark_extreme(peaks, extreme), like)
+}
+
+# Reads chunks of `chunks` by their number, with `get(k)`: each chunk's
+# points matrix and keys, its positions' class checked against that of the
+# first chunk read (of number `first_k`), the half-width put in the
+# positions' units from it, one step of progress for each chunk of its own
+# (`own`), and with `by` the keys of each own chunk's series (`met()`, a list
+# by chunk number).
+chunk_reader <- function(chunks, read, columns, columns_given, by, halfwidth,
+                         step = function() NULL) {
+  proto <- NULL
+  first_k <- NULL
+  like <- NULL
+  met <- list()
+  get <- function(k, own = TRUE) {
+    points <- read_chunk(chunks[[k]], k, read)
+    chunk <- chunk_points(points, k, columns, columns_given, by)
+    check_chunk_class(chunk$proto, proto, k, first_k)
+    if (is.null(proto)) {
+      proto <<- chunk$proto
+      first_k <<- k
+      like <<- frame_class(points)
+      halfwidth <<- check_halfwidth(halfwidth, proto)
+    }
+    if (own) {
+      step()
+      if (!is.null(by)) {
+        firsts <- first_of_series(chunk$keys)
+        met[[k]] <<- lapply(chunk$keys, function(key) key_subset(key, firsts))
+      }
+    }
+    list(points = chunk$matrix, keys = chunk$keys)
+  }
+  list(get = get, halfwidth = function() halfwidth, proto = function() proto,
+       like = function() like, met = function() met,
+       # A position in an error, in the positions' class.
+       shown = function(x) format(restore(x, proto)))
+}
+
+# A run of pieces (see piece_cutter()) answered one after another in a
+# worker: their peaks, in order.
+run_pieces <- function(elements, ks, step, halfwidth, min_height, extreme) {
+  found <- lapply(seq_along(ks), function(i) {
+    peaks <- at_chunk(ks[i], piece_peaks(elements[[i]], ks[i], halfwidth, min_height, extreme))
+    step()
+    peaks
+  })
+  do.call(rbind, found)
+}
+
+# A run of chunks `ks` read and answered in a worker, from `every` chunk:
+# its own chunks are read in order, and beside them only the chunks next
+# to the run that lie within reach of its rows: before it, back to the
+# first whose positions reach no lower than the run's lowest less
+# `halfwidth`; after it, on until every chunk of the run has been answered.
+# So a chunk is read once for its run, and a chunk next to a run once more
+# for each run it reaches. Gives the run's peaks (`peaks`, rows counted from
+# the run's first row), its number of rows, its first chunk's positions'
+# class and frame, and the keys of each own chunk's series (`met`).
+run_read_peaks <- function(elements, ks, step, every, read, halfwidth, min_height,
+                           extreme, columns, columns_given, by) {
+  reader <- chunk_reader(every, read, columns, columns_given, by, halfwidth, step)
+  found <- list()
+  emit <- function(piece) {
+    found[[length(found) + 1]] <<- at_chunk(piece$index, piece_peaks(
+      piece, piece$index, reader$halfwidth(), min_height, extreme))
+  }
+  cutter <- piece_cutter(reader$halfwidth, emit, reader$shown)
+  first <- ks[1]
+  last <- ks[length(ks)]
+  lowest <- function(got) {
+    x <- got$points[, 1]
+    x <- x[is.finite(x)]
+    if (length(x) > 0) min(x)
+  }
+  rows <- 0
+  waiting <- list()
+  k <- first
+  low <- NULL
+  while (k <= last && is.null(low)) {
+    got <- at_chunk(k, reader$get(k))
+    rows <- rows + nrow(got$points)
+    waiting[[length(waiting) + 1]] <- list(got = got, k = k)
+    low <- lowest(got)
+    k <- k + 1
+  }
+  proto <- reader$proto()
+  like <- reader$like()
+  before <- list()
+  if (!is.null(low)) {
+    reach <- low - reader$halfwidth()
+    j <- first - 1
+    while (j >= 1) {
+      got <- at_chunk(j, reader$get(j, own = FALSE))
+      before <- c(list(list(got = got, k = j)), before)
+      below <- lowest(got)
+      if (!is.null(below) && below <= reach) break
+      j <- j - 1
+    }
+  }
+  cutter$start_at(-sum(vapply(before, function(x) nrow(x$got$points), 1)))
+  for (x in before) cutter$feed(x$got, x$k, own = FALSE)
+  rm(before)
+  for (x in waiting) cutter$feed(x$got, x$k)
+  rm(waiting, got)
+  while (k <= last) {
+    got <- at_chunk(k, reader$get(k))
+    rows <- rows + nrow(got$points)
+    cutter$feed(got, k)
+    k <- k + 1
+  }
+  j <- last + 1
+  while (cutter$pending() && j <= length(every)) {
+    cutter$feed(at_chunk(j, reader$get(j, own = FALSE)), j, own = FALSE)
+    j <- j + 1
+  }
+  cutter$finish()
+  met <- reader$met()
+  list(peaks = do.call(rbind, c(list(no_peaks(Filter(Negate(is.null), met)[1][[1]])), found)),
+       rows = rows, proto = proto, like = like, met = met[ks[ks <= length(met)]])
 }
 
 # The first row of each series of a chunk, in the order the chunk met them.
@@ -203,46 +330,53 @@ piece_peaks <- function(piece, k, halfwidth, min_height, extreme = "max") {
   out
 }
 
-# Reads the chunks in order and calls `emit()` with each chunk that holds a
-# finite position, as a piece: its rows, the rows of earlier chunks above
-# its lowest position less `halfwidth` (`before`), those of later chunks
-# below its highest position plus `halfwidth` (`after`), and the number of
-# rows before it (`offset`). Those bounds are where its windows, computed
-# as find_peaks() computes them, start and stop at the widest. A chunk is
-# emitted as soon as a chunk has been read whose positions all lie at or
-# beyond its reach, and a chunk is dropped once no chunk to come can reach
-# it, so that only the chunks within reach are held. With `by`, a piece
-# holds the key columns of its rows too (`keys`). `shown()` formats a
-# position for an error.
-cut_pieces <- function(n, get, halfwidth, emit, shown = format) {
+# Takes chunks in order (`feed(got, k)`, `got` a chunk's points and keys,
+# `k` its number) and calls `emit()` with each chunk of its own (`own`)
+# that holds a finite position, as a piece: its rows, the rows of earlier
+# chunks above its lowest position less the half-width (`before`), those of
+# later chunks below its highest position plus the half-width (`after`),
+# and the number of rows before it (`offset`, counted from `start_at()`).
+# Those bounds are where its windows, computed as find_peaks() computes
+# them, start and stop at the widest. A chunk is emitted as soon as a chunk
+# has been read whose positions all lie at or beyond its reach, and a chunk
+# is dropped once no chunk to come can reach it, so that only the chunks
+# within reach are held; `pending()` tells whether an own chunk waits for
+# more chunks, and `finish()` emits those that wait at the end of the
+# chunks. With `by`, a piece holds the key columns of its rows too
+# (`keys`). `halfwidth()` gives the half-width, once a chunk has been
+# read, and `shown()` formats a position for an error.
+piece_cutter <- function(halfwidth, emit, shown = format) {
   held <- list()
   offset <- 0
   highest <- -Inf
-  for (k in seq_len(n)) {
-    got <- get(k)
+  feed <- function(got, k, own = TRUE) {
     points <- got$points
     x <- as.double(points[, 1])
     finite <- x[is.finite(x)]
     chunk <- list(points = points, keys = got$keys, x = x, offset = offset,
-                  index = k, done = length(finite) == 0)
-    offset <- offset + nrow(points)
-    if (!chunk$done) {
+                  index = k, done = !own || length(finite) == 0)
+    offset <<- offset + nrow(points)
+    reach <- halfwidth()
+    if (length(finite) > 0) {
       low <- min(finite)
       if (low < highest) {
         stop_argument("chunks", "in position order", sprintf(
           "chunk %d with position %s, below position %s of an earlier chunk",
           k, shown(low), shown(highest)))
       }
-      highest <- max(finite)
-      chunk$lo <- low - halfwidth
-      chunk$hi <- highest + halfwidth
-      held <- emit_reached(held, low, emit)
+      highest <<- max(finite)
+      chunk$lo <- low - reach
+      chunk$hi <- highest + reach
+      held <<- emit_reached(held, low, emit)
     }
-    held[[length(held) + 1]] <- chunk
-    held <- drop_unreachable(held, highest - halfwidth)
+    held[[length(held) + 1]] <<- chunk
+    held <<- drop_unreachable(held, highest - reach)
+    invisible()
   }
-  emit_reached(held, Inf, emit)
-  invisible()
+  list(feed = feed,
+       finish = function() held <<- emit_reached(held, Inf, emit),
+       pending = function() !all(vapply(held, function(chunk) chunk$done, TRUE)),
+       start_at = function(rows) offset <<- rows)
 }
 
 # Emits the held chunks that no row at or above `low` can reach.

@@ -97,54 +97,80 @@
 #' }
 #' unlink(files)
 peakvalues_chunked <- function(chunks, pstarts, pstops, read = NULL,
-                               engine = NULL) {
+                               engine = NULL, workers = NULL) {
   check_chunks(chunks, read, engine)
   check_batch_bounds(pstarts, pstops)
+  if (!is.null(workers)) check_whole(workers, "workers")
   if (length(chunks) == 0) {
     return(peakvalues_batch(matrix(0, 0, 2), pstarts, pstops))
   }
-  if (!is.null(engine)) {
-    answers <- on_engine(engine, chunks, answer_chunk, read = read,
-                         pstarts = pstarts, pstops = pstops,
-                         must = "2-row double matrices",
-                         valid = function(x) {
-                           is.list(x) && is.matrix(x$pairs) && is.double(x$pairs) &&
-                             nrow(x$pairs) == 2
-                         })
-    for (k in seq_along(answers)) {
-      check_chunk_class(answers[[k]]$proto, answers[[1]]$proto, k)
-    }
-    return(peakvalues_combine(lapply(answers, `[[`, "pairs")))
+  if (is.null(engine)) {
+    return(run_peakvalues(chunks, seq_along(chunks), progress_steps(length(chunks)),
+                          read, pstarts, pstops)$pairs)
   }
-  step <- progress_steps(length(chunks))
-  pairs <- NULL
-  first <- NULL
-  for (k in seq_along(chunks)) {
-    answer <- answer_chunk(chunks[[k]], k, read, pstarts, pstops)
-    step()
-    check_chunk_class(answer$proto, first, k)
-    if (is.null(first)) first <- answer$proto
-    pairs <- if (is.null(pairs)) answer$pairs else peakvalues_combine(pairs, answer$pairs)
+  runs <- chunk_runs(length(chunks), engine_workers(engine, workers))
+  answers <- on_engine(engine, chunks, run_peakvalues, read = read,
+                       pstarts = pstarts, pstops = pstops,
+                       must = "2-row double matrices",
+                       valid = function(x) {
+                         is.list(x) && is.matrix(x$pairs) && is.double(x$pairs) &&
+                           nrow(x$pairs) == 2
+                       }, runs = runs)
+  for (r in seq_along(answers)) {
+    check_chunk_class(answers[[r]]$proto, answers[[1]]$proto, runs[[r]][1])
   }
-  pairs
+  peakvalues_combine(lapply(answers, `[[`, "pairs"))
 }
 
-# One chunk's answers (`pairs`) and its positions' class (`proto`). At the
-# top of the namespace, with all it needs in its arguments, so that a
-# worker is sent the chunk it answers and no other. A matrix takes its
-# bounds as the batch takes them for a matrix; a data frame's must be of
-# its positions' kind.
-answer_chunk <- function(chunk, k, read, pstarts, pstops) {
-  points <- read_chunk(chunk, k, read)
-  data <- chunk_points(points, k, c(1, 2), FALSE)
-  in_chunk(k, {
-    if (is.matrix(points)) {
-      pstops <- strip(plain_bounds(pstops, "pstops"))
-      pstarts <- strip(plain_bounds(pstarts, "pstarts"))
-    } else {
-      pstops <- bounds_numbers(pstops, data$proto, "pstops")
-      pstarts <- bounds_numbers(pstarts, data$proto, "pstarts")
-    }
-    list(pairs = peak_pairs(data$matrix, pstarts, pstops), proto = data$proto)
-  })
+# A run of chunks answered one after another: the answers of all the
+# windows over their rows (`pairs`) and the first chunk's positions' class
+# (`proto`). Each chunk answers only the windows its finite positions may
+# lie in, folded into the run's answer; any other window holds none of its
+# rows, whose answer (0, NA) changes no fold. At the top of the namespace,
+# so that a worker is sent the chunks it answers and no other.
+run_peakvalues <- function(elements, ks, step, read, pstarts, pstops) {
+  pairs <- NULL
+  first <- NULL
+  reach <- list()
+  for (i in seq_along(ks)) {
+    k <- ks[i]
+    at_chunk(k, {
+      points <- read_chunk(elements[[i]], k, read)
+      elements[i] <- list(NULL)
+      data <- chunk_points(points, k, c(1, 2), FALSE)
+      check_chunk_class(data$proto, first, k, ks[1])
+      if (is.null(first)) first <- data$proto
+      # A matrix takes its bounds as the batch takes them for a matrix, a
+      # data frame's must be of its positions' kind.
+      kind <- if (is.matrix(points)) "matrix" else "frame"
+      if (is.null(reach[[kind]])) {
+        reach[[kind]] <- in_chunk(k, batch_reach(pstarts, pstops, points, data$proto))
+      }
+      windows <- reach[[kind]]
+      if (is.null(pairs)) pairs <- peak_pairs(empty_rows(), windows$starts, windows$stops)
+      range <- finite_range(points, data$picked)
+      at <- reached_windows(windows, range[1], range[2])
+      if (length(at) > 0) {
+        found <- peak_pairs(data$matrix, windows$starts[at], windows$stops[at])
+        pairs[, at] <- peakvalues_combine(pairs[, at, drop = FALSE], found)
+      }
+    })
+    rm(points, data)
+    step()
+  }
+  list(pairs = pairs, proto = first)
+}
+
+# The windows of the batch as a chunk's positions meet them, as
+# window_reach() gives them for open bounds.
+batch_reach <- function(pstarts, pstops, points, proto) {
+  if (is.matrix(points)) {
+    starts <- strip(plain_bounds(pstarts, "pstarts"))
+    stops <- strip(plain_bounds(pstops, "pstops"))
+  } else {
+    stops <- bounds_numbers(pstops, proto, "pstops")
+    starts <- bounds_numbers(pstarts, proto, "pstarts")
+  }
+  list(starts = starts, stops = stops,
+       sorted = !anyNA(starts) && !anyNA(stops) && !is.unsorted(starts) && !is.unsorted(stops))
 }

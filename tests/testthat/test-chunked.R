@@ -34,16 +34,24 @@ test_that("future workers give one call's answers, on other sessions or in this 
 
 # Three chunks whose values tie across them, so that an answer taken from
 # the wrong chunk shows in the position or row that wins; and each chunked
-# function over them, with an engine.
+# function over them, with an engine, by default one worker a chunk.
 tied <- list(pts(1:3, c(1, 5, 1)), pts(4:6, c(2, 5, 2)), pts(7:9, c(5, 1, 5)))
 tied_calls <- list(
-  peakvalues_chunked = function(engine, ...) {
-    peakvalues_chunked(tied, c(0, 3.5, 6.5), c(10, 10, 10), engine = engine, ...)
+  peakvalues_chunked = function(engine, workers = 3, ...) {
+    peakvalues_chunked(tied, c(0, 3.5, 6.5), c(10, 10, 10), engine = engine,
+                       workers = workers, ...)
   },
-  window_peaks_chunked = function(engine, ...) {
-    window_peaks_chunked(tied, c(0, 3.5, 6.5), 10, engine = engine, ...)
+  window_peaks_chunked = function(engine, workers = 3, ...) {
+    window_peaks_chunked(tied, c(0, 3.5, 6.5), 10, engine = engine, workers = workers, ...)
   },
-  find_peaks_chunked = function(engine, ...) find_peaks_chunked(tied, 1.5, engine = engine, ...)
+  find_peaks_chunked = function(engine, workers = 3, ...) {
+    find_peaks_chunked(tied, 1.5, engine = engine, workers = workers, ...)
+  },
+  # The chunks read in the workers.
+  find_peaks_chunked_read = function(engine, workers = 3, ...) {
+    find_peaks_chunked(1:3, 1.5, read = function(k) tied[[k]], engine = engine,
+                       workers = workers, ...)
+  }
 )
 
 # An engine that answers every chunk, then hands back `answers(list)`.
