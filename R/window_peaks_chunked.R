@@ -152,18 +152,9 @@ window_peaks_chunked <- function(chunks, starts, stops,
     bounds <- "()"
   }
   result <- chunked_window_peaks(chunks, starts, stops, bounds, extreme, columns,
-                                 columns_given, read, engine, by, groups, empty, workers)
+                                 columns_given, read, engine, by, groups, empty, workers,
+                                 shown = closed)
   peaks <- result$peaks
-  if (!is.null(closed) && nrow(peaks) > 0) {
-    # With `by`, each series repeats the windows; with `empty = "drop"`
-    # each row's window is known.
-    of_rows <- function(x) {
-      if (is.null(result$window)) rep_len(x, nrow(peaks))
-      else x[if (length(x) == 1) rep.int(1L, nrow(peaks)) else result$window]
-    }
-    peaks$start <- restore(of_rows(closed$given_starts), peaks$start[0])
-    peaks$stop <- restore(of_rows(closed$given_stops), peaks$stop[0])
-  }
   attr(peaks, "bounds") <- given$bounds
   # Each chunk's window_peaks() kept its warning for the windows all turned
   # round; it is given once, from the bounds as given, in the positions'
@@ -221,7 +212,7 @@ close_once <- function(starts, stops, bounds) {
 
 chunked_window_peaks <- function(chunks, starts, stops, bounds, extreme, columns,
                                  columns_given, read, engine, by, groups, empty,
-                                 workers) {
+                                 workers, shown = NULL) {
   windows <- recycle_windows(starts, stops)
   count <- length(windows$starts)
   # With `groups`, one window may go with each of many keys.
@@ -249,15 +240,21 @@ chunked_window_peaks <- function(chunks, starts, stops, bounds, extreme, columns
   for (r in seq_along(parts)) {
     check_chunk_class(parts[[r]]$proto, parts[[1]]$proto, runs[[r]][1])
   }
-  part <- parts[[1]]
+  # The parts are held in an environment that the building empties as it
+  # goes, so that no other reference keeps their columns.
+  folded <- new.env(parent = emptyenv())
+  folded$part <- parts[[1]]
+  parts[1] <- list(NULL)
   for (r in seq_along(parts)[-1]) {
-    part <- join_parts(part, parts[[r]], extreme, count)
+    folded$part <- join_parts(folded$part, parts[[r]], extreme, count)
     parts[r] <- list(NULL)
   }
   rm(parts)
-  built <- built_peaks(part, windows$starts, windows$stops, bounds, extreme, by,
-                       groups, empty, count)
-  list(peaks = built$peaks, window = built$window, like = part$like, proto = part$proto)
+  like <- folded$part$like
+  proto <- folded$part$proto
+  peaks <- built_peaks(folded, windows$starts, windows$stops, bounds, extreme, by,
+                       groups, empty, count, shown)
+  list(peaks = peaks, like = like, proto = proto)
 }
 
 # A run of chunks answered one after another, in a worker or in this
@@ -537,33 +534,46 @@ stacked_keys <- function(x, y, new, levels) {
   x
 }
 
-# The answer of all the rows from their part: every window (in every
-# series, series in the order the rows met them, with `by`), or with
-# `empty = "drop"` only those that held rows; the windows no chunk held
-# rows in are "empty" (or "missing_bound"). The frame of the windows over
-# no rows gives each column its class and each empty window its row.
-built_peaks <- function(part, starts, stops, bounds, extreme, by, groups, empty, count) {
+# The answer of all the rows from their part (`folded$part`, taken from
+# `folded` and emptied column by column as the answer is built): every
+# window (in every series, series in the order the rows met them, with
+# `by`), or with `empty = "drop"` only those that held rows; the windows no
+# chunk held rows in are "empty" (or "missing_bound"). The frame of the
+# windows over no rows gives each column its class and each empty window
+# its row; `shown`, when given, the windows' bounds as given (closed ones,
+# which the chunks were asked for as open).
+built_peaks <- function(folded, starts, stops, bounds, extreme, by, groups, empty, count,
+                        shown = NULL) {
+  part <- folded$part
+  rm("part", envir = folded)
   blank <- withCallingHandlers(
     window_peaks(part$blank, starts, stops, bounds, extreme, columns = part$picked,
                  by = if (!is.null(groups)) by, groups = groups),
     tolvarin_warning_turned_round = function(w) invokeRestart("muffleWarning"))
   class(blank) <- "data.frame"
   segments <- part$segments
-  part$segments <- NULL
   series <- part$series
   whole <- part$rows <= .Machine$integer.max
-  width <- if (is.null(series)) 1 else length(series[[1]])
-  cells <- function(x) if (is.null(series)) x$w else (x$s - 1) * count + x$w
-  value_proto <- blank$value[0]
+  rm(part)
   proto <- blank$position[0]
-  outcome <- function(code) structure(code, levels = outcome_levels, class = "factor")
-  window <- NULL
+  value_proto <- blank$value[0]
+  bound <- function(name) {
+    if (is.null(shown)) strip(blank[[name]])
+    else rep_len(shown[[if (name == "start") "given_starts" else "given_stops"]], count)
+  }
+  windows <- if (is.null(series)) unclass(blank)[window_columns(blank)] else list()
+  if (!is.null(shown) && is.null(series)) {
+    windows$start <- classed(bound("start"), proto)
+    windows$stop <- classed(bound("stop"), proto)
+  }
+  width <- if (is.null(series)) 1 else length(series[[1]])
+  cells <- function(x) if (is.null(series)) x$w else (x$s - 1L) * count + x$w
   if (empty == "keep") {
     n <- width * count
-    frame <- if (is.null(series)) unclass(blank)[window_columns(blank)] else c(
+    frame <- if (is.null(series)) windows else c(
       lapply(series, function(key) key_subset(key, rep(seq_len(width), each = count))),
-      list(start = restore(rep.int(strip(blank$start), width), proto),
-           stop = restore(rep.int(strip(blank$stop), width), proto)))
+      list(start = classed(rep.int(bound("start"), width), proto),
+           stop = classed(rep.int(bound("stop"), width), proto)))
     value <- rep.int(NA_real_, n)
     position <- rep.int(NA_real_, n)
     row <- rep.int(if (whole) NA_integer_ else NA_real_, n)
@@ -577,33 +587,52 @@ built_peaks <- function(part, starts, stops, bounds, extreme, by, groups, empty,
       segments[j] <- list(NULL)
     }
   } else {
-    gather <- function(name) {
-      x <- unlist(lapply(segments, `[[`, name), use.names = FALSE)
-      if (is.null(x)) integer(0) else x
-    }
+    # The cells in the order of the answer, then each column gathered from
+    # the segments and put in that order, the segments' own let go.
     at <- unlist(lapply(segments, cells), use.names = FALSE)
     if (is.null(at)) at <- integer(0)
     if (!is.null(series) && width * count <= .Machine$integer.max) at <- as.integer(at)
-    order <- order(at, method = "radix")
-    at <- at[order]
-    window <- if (is.null(series)) at else as.integer((at - 1) %% count + 1)
-    frame <- if (is.null(series)) lapply(unclass(blank)[window_columns(blank)], key_subset, at) else {
-      s <- as.integer((at - 1) %/% count + 1)
-      c(lapply(series, key_subset, s),
-        list(start = key_subset(blank$start, window), stop = key_subset(blank$stop, window)))
+    order <- if (is.unsorted(at)) order(at, method = "radix")
+    if (!is.null(order)) at <- at[order]
+    take <- function(name) {
+      x <- unlist(lapply(segments, `[[`, name), use.names = FALSE)
+      if (is.null(x)) x <- integer(0)
+      for (j in seq_along(segments)) segments[[j]][[name]] <<- NULL
+      if (is.null(order)) x else x[order]
+    }
+    for (name in c("s", "w")) {
+      for (j in seq_along(segments)) segments[[j]][[name]] <- NULL
+    }
+    if (is.null(series)) {
+      window <- at
+      frame <- lapply(windows, key_subset, window)
+    } else {
+      s <- (at - 1L) %/% count + 1L
+      window <- at - (s - 1L) * count
+      frame <- c(lapply(series, key_subset, s),
+                 list(start = classed(bound("start")[window], proto),
+                      stop = classed(bound("stop")[window], proto)))
+      rm(s)
     }
     rm(at)
-    value <- gather("value")[order]
-    position <- gather("position")[order]
-    row <- gather("row")[order]
-    if (whole) row <- as.integer(row) else row <- as.double(row)
+    value <- take("value")
+    position <- take("position")
+    row <- take("row")
     rm(segments)
+    row <- if (whole) as.integer(row) else as.double(row)
     code <- 1L + is.na(row)
   }
-  peaks <- mark_extreme(new_data_frame(c(frame, list(
-    value = restore(value, value_proto), position = restore(position, proto),
-    row = row, outcome = outcome(code)))), extreme)
-  list(peaks = peaks, window = if (empty == "drop") window)
+  mark_extreme(new_data_frame(c(frame, list(
+    value = classed(value, value_proto), position = classed(position, proto),
+    row = row, outcome = structure(code, levels = outcome_levels, class = "factor")))),
+    extreme)
+}
+
+# Plain doubles made of the class of `proto` (a zero-length vector of
+# positions or values) in place, as restore() gives them, without a copy.
+classed <- function(x, proto) {
+  if (!is.null(attributes(proto))) attributes(x) <- attributes(proto)
+  x
 }
 
 # The columns of a window_peaks() result that tell the window: its keys
