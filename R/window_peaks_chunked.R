@@ -250,6 +250,7 @@ chunked_window_peaks <- function(chunks, starts, stops, bounds, extreme, columns
     parts[r] <- list(NULL)
   }
   rm(parts)
+  let_go(sum(vapply(folded$part$segments, function(x) length(x$w), 1L)))
   like <- folded$part$like
   proto <- folded$part$proto
   peaks <- built_peaks(folded, windows$starts, windows$stops, bounds, extreme, by,
@@ -585,47 +586,66 @@ built_peaks <- function(folded, starts, stops, bounds, extreme, by, groups, empt
       row[at] <- segments[[j]]$row
       code[at] <- 1L + is.na(segments[[j]]$row)
       segments[j] <- list(NULL)
+      let_go(length(at))
     }
   } else {
-    # The cells in the order of the answer, then each column gathered from
-    # the segments and put in that order, the segments' own let go.
+    # The place of each pair in the answer, by the order of their cells;
+    # then each column put in its place from the segments, the segments' own
+    # let go as it is.
     at <- unlist(lapply(segments, cells), use.names = FALSE)
     if (is.null(at)) at <- integer(0)
     if (!is.null(series) && width * count <= .Machine$integer.max) at <- as.integer(at)
-    order <- if (is.unsorted(at)) order(at, method = "radix")
-    if (!is.null(order)) at <- at[order]
-    take <- function(name) {
-      x <- unlist(lapply(segments, `[[`, name), use.names = FALSE)
-      if (is.null(x)) x <- integer(0)
-      for (j in seq_along(segments)) segments[[j]][[name]] <<- NULL
-      if (is.null(order)) x else x[order]
-    }
-    for (name in c("s", "w")) {
-      for (j in seq_along(segments)) segments[[j]][[name]] <- NULL
-    }
-    if (is.null(series)) {
-      window <- at
-      frame <- lapply(windows, key_subset, window)
-    } else {
-      s <- (at - 1L) %/% count + 1L
-      window <- at - (s - 1L) * count
-      frame <- c(lapply(series, key_subset, s),
-                 list(start = classed(bound("start")[window], proto),
-                      stop = classed(bound("stop")[window], proto)))
-      rm(s)
+    n <- length(at)
+    place <- NULL
+    if (is.unsorted(at)) {
+      order <- order(at, method = "radix")
+      place <- integer(n)
+      place[order] <- seq_len(n)
+      rm(order)
     }
     rm(at)
-    value <- take("value")
-    position <- take("position")
-    row <- take("row")
-    rm(segments)
-    row <- if (whole) as.integer(row) else as.double(row)
+    sizes <- vapply(segments, function(x) length(x$w), 1L)
+    take <- function(name, kind) {
+      x <- vector(kind, n)
+      offset <- 0L
+      for (j in seq_along(segments)) {
+        at <- offset + seq_len(sizes[j])
+        x[if (is.null(place)) at else place[at]] <- segments[[j]][[name]]
+        segments[[j]][name] <<- list(NULL)
+        offset <- offset + sizes[j]
+      }
+      let_go(n)
+      x
+    }
+    if (is.null(series)) {
+      window <- take("w", "integer")
+      frame <- lapply(windows, key_subset, window)
+    } else {
+      s <- take("s", "integer")
+      frame <- lapply(series, key_subset, s)
+      rm(s)
+      window <- take("w", "integer")
+      frame$start <- classed(bound("start")[window], proto)
+      frame$stop <- classed(bound("stop")[window], proto)
+    }
+    let_go(n)
+    value <- take("value", "double")
+    position <- take("position", "double")
+    row <- take("row", if (whole) "integer" else "double")
+    rm(segments, place)
     code <- 1L + is.na(row)
   }
   mark_extreme(new_data_frame(c(frame, list(
     value = classed(value, value_proto), position = classed(position, proto),
     row = row, outcome = structure(code, levels = outcome_levels, class = "factor")))),
     extreme)
+}
+
+# A collection of garbage once a large vector has been let go, so that the
+# memory of the columns taken from the parts is used again for the answer
+# rather than added to it (R would collect it only later).
+let_go <- function(length) {
+  if (length > 2^22) invisible(gc(verbose = FALSE)) else invisible()
 }
 
 # Plain doubles made of the class of `proto` (a zero-length vector of
