@@ -124,8 +124,8 @@ engine_workers <- function(engine, workers) {
 # nearly equal in count as can be.
 chunk_runs <- function(n, workers) {
   count <- min(n, workers)
-  ends <- round(seq(0, n, length.out = count + 1))
-  lapply(seq_len(count), function(r) seq.int(ends[r] + 1, length.out = ends[r + 1] - ends[r]))
+  ends <- as.integer(round(seq(0, n, length.out = count + 1)))
+  lapply(seq_len(count), function(r) seq.int(ends[r] + 1L, length.out = ends[r + 1] - ends[r]))
 }
 
 # The answers of `work(elements, ks, step, ...)` for each run of chunks ks

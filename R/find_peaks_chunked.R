@@ -106,7 +106,7 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
       found <- on_engine(engine, pieces, run_pieces, halfwidth = reader$halfwidth(),
                          min_height = min_height, extreme = extreme,
                          must = "data frames", valid = is.data.frame, runs = runs,
-                         index = vapply(pieces, function(piece) piece$index, 1))
+                         index = vapply(pieces, function(piece) as.integer(piece$index), 1L))
     }
     met <- reader$met()
     proto <- reader$proto()
@@ -337,10 +337,10 @@ piece_peaks <- function(piece, k, halfwidth, min_height, extreme = "max") {
 # later chunks below its highest position plus the half-width (`after`),
 # and the number of rows before it (`offset`, counted from `start_at()`).
 # Those bounds are where its windows, computed as find_peaks() computes
-# them, start and stop at the widest. A chunk is emitted as soon as a chunk
-# has been read whose positions all lie at or beyond its reach, and a chunk
-# is dropped once no chunk to come can reach it, so that only the chunks
-# within reach are held; `pending()` tells whether an own chunk waits for
+# them, start and stop at the widest. A chunk is emitted as soon as a
+# position at or beyond its reach has been read (no chunk to come holds a
+# lower one), and a chunk is dropped once no chunk to come can reach it, so
+# that only the chunks within reach are held; `pending()` tells whether an own chunk waits for
 # more chunks, and `finish()` emits those that wait at the end of the
 # chunks. With `by`, a piece holds the key columns of its rows too
 # (`keys`). `halfwidth()` gives the half-width, once a chunk has been
@@ -367,9 +367,10 @@ piece_cutter <- function(halfwidth, emit, shown = format) {
       highest <<- max(finite)
       chunk$lo <- low - reach
       chunk$hi <- highest + reach
-      held <<- emit_reached(held, low, emit)
     }
     held[[length(held) + 1]] <<- chunk
+    # No chunk to come holds a position below the highest so far.
+    held <<- emit_reached(held, highest, emit)
     held <<- drop_unreachable(held, highest - reach)
     invisible()
   }
@@ -379,7 +380,8 @@ piece_cutter <- function(halfwidth, emit, shown = format) {
        start_at = function(rows) offset <<- rows)
 }
 
-# Emits the held chunks that no row at or above `low` can reach.
+# Emits the held chunks that no row at or above `low` can reach, with the
+# rows of the other held chunks within their reach.
 emit_reached <- function(held, low, emit) {
   for (q in seq_along(held)) {
     chunk <- held[[q]]
