@@ -5,7 +5,6 @@
 
 #include "buffer.h"
 #include "search.h"
-#include "interrupt.h"
 #include "onepass.h"
 #include "ordered.h"
 #include "scan.h"
@@ -209,7 +208,6 @@ struct Batch {
 void scan_answer(const Batch& b) {
   for (int i = 0; i < b.n; ++i) {
     scan_window(b.p, b.starts[i], b.stops[i]).write(b.out + 2 * static_cast<R_xlen_t>(i), b.p.x);
-    allow_interrupt(0.5 * static_cast<double>(b.p.nrow) + 10.0);
   }
 }
 

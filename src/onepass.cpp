@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "buffer.h"
-#include "interrupt.h"
 #include "keys.h"
 #include "rangemax.h"
 #include "simd.h"
@@ -21,7 +20,6 @@ struct PieceEntries {
 };
 
 constexpr int chunk_rows = 64;
-constexpr int windows_between_looks = 4096;  // for an interrupt
 constexpr int block_rows = 16 * chunk_rows;
 
 // A threshold as a float no greater than t (NaN stays NaN): a row is
@@ -332,7 +330,6 @@ void OnePass::summarise() {
     inside_before[k] = before;
     before += pieces[k].inside;
   }
-  allow_interrupt(2.0 * piece_count);
   inside_before[piece_count] = before;
 }
 
@@ -371,15 +368,11 @@ void OnePass::refresh_sieve(bool before_rows) {
     }
   } else {
     summarise();
-    for (int from = 0; from < valid; from += windows_between_looks) {
-      const int to = std::min(valid, from + windows_between_looks);
-      for (int w = from; w < to; ++w) {
-        const Peak peak = window_peak(w);
-        const float t = peak.inside && peak.seen() ? threshold_of(peak.value) : NAN;
-        window_threshold[w] = t;
-        paint[w] = {t == t ? order_key(t) : 0, static_cast<uint32_t>(w)};
-      }
-      allow_interrupt(50.0 * (to - from));
+    for (int w = 0; w < valid; ++w) {
+      const Peak peak = window_peak(w);
+      const float t = peak.inside && peak.seen() ? threshold_of(peak.value) : NAN;
+      window_threshold[w] = t;
+      paint[w] = {t == t ? order_key(t) : 0, static_cast<uint32_t>(w)};
     }
     sort_keyed(paint.get(), paint_scratch.get(), valid);
   }
@@ -391,7 +384,6 @@ void OnePass::refresh_sieve(bool before_rows) {
   sieve.least = INFINITY;
   sieve.sift = true;
   for (int v = 0; v < valid; ++v) {
-    if (v % windows_between_looks == 0) allow_interrupt(50.0 * windows_between_looks);
     const int w = static_cast<int>(paint[v].tag);
     const float t = window_threshold[w];
     if (t != t) {
@@ -475,7 +467,6 @@ bool OnePass::pass() {
     }
     visit(found, count);
     visits += count;
-    allow_interrupt(row_cost * len + onepass_visit_cost(piece_count) * count);
     const double done = start + len, to_come = rows - done;
     if (start + len >= weigh && start + len < rows) {
       weigh = rows;

@@ -21,7 +21,6 @@
 #include <algorithm>
 
 #include "buffer.h"
-#include "interrupt.h"
 #include "points.h"
 #include "simd.h"
 
@@ -213,16 +212,11 @@ bool RangeMax<E>::build(int size, int longest, double queries) {
       !span.allocate(static_cast<std::size_t>(levels) * groups)) {
     return false;
   }
-  constexpr int run = 2048;  // blocks between two looks for an interrupt
-  for (int from = 0; from < blocks; from += run) {
-    const int to = std::min(blocks, from + run);
-    for (int b = from; b < to; ++b) {
-      const int e = scan(b * block, std::min(size, (b + 1) * block), -1);
-      block_entry[b] = e;
-      block_row[b] = e < 0 ? 0 : entries.row(e);
-      block_value[b] = e < 0 ? 0.0 : entries.value(e);
-    }
-    allow_interrupt(2.0 * block * run);
+  for (int b = 0; b < blocks; ++b) {
+    const int e = scan(b * block, std::min(size, (b + 1) * block), -1);
+    block_entry[b] = e;
+    block_row[b] = e < 0 ? 0 : entries.row(e);
+    block_value[b] = e < 0 ? 0.0 : entries.value(e);
   }
   for (int g = 0; g < groups; ++g) {
     span[g] = fold(g * group, std::min(blocks, (g + 1) * group) - 1);

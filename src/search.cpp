@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "buffer.h"
-#include "interrupt.h"
 #include "keys.h"
 
 namespace {
@@ -147,7 +146,6 @@ bool Search::answer(const double* starts, const double* stops, int n,
       // Also no row for a NaN bound.
       if (!(from[j] < to[j]) || lo[k] > hi[k]) hi[k] = lo[k];
     }
-    allow_interrupt(150.0 * group);
   }
   return answer_from_bounds(rows, lo.get(), hi.get(), in_order ? order.get() : nullptr, n, out);
 }

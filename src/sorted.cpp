@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "interrupt.h"
 #include "keys.h"
 #include "rangemax.h"
 #include "simd.h"
@@ -75,7 +74,6 @@ Survey survey_positions(const Points& p) {
   for (R_xlen_t from = 0; from < p.nrow; from += block) {
     const R_xlen_t to = std::min(p.nrow, from + block);
     const Block b = test(x, from, to);
-    allow_interrupt(0.5 * block);
     if (!b.nan) {
       if (b.down || x[from] < last) return {false, gaps};
       last = x[to - 1];
@@ -285,14 +283,8 @@ bool SortedRows::sort(const Points& p) {
   Buffer<int> start;
   if (!start.allocate(count + 1)) return false;
   std::fill(start.get(), start.get() + count + 1, 0);
-  // the rows in runs, with a look for an interrupt after each
-  constexpr int run = 1 << 16;
-  for (int from = 0; from < rows; from += run) {
-    const int to = std::min(rows, from + run);
-    for (int i = from; i < to; ++i) {
-      if (std::isfinite(x[i])) ++start[buckets.of(x[i]) + 1];
-    }
-    allow_interrupt(2.0 * run);
+  for (int i = 0; i < rows; ++i) {
+    if (std::isfinite(x[i])) ++start[buckets.of(x[i]) + 1];
   }
   int largest = 0;
   for (int b = 0; b < count; ++b) {
@@ -309,23 +301,16 @@ bool SortedRows::sort(const Points& p) {
     Buffer<int> next;
     if (!next.allocate(count)) return false;
     std::copy(start.get(), start.get() + count, next.get());
-    for (int from = 0; from < rows; from += run) {
-      const int to = std::min(rows, from + run);
-      for (int i = from; i < to; ++i) {
-        if (!std::isfinite(x[i])) continue;
-        const int at = next[buckets.of(x[i])]++;
-        pos_[at] = x[i];
-        val_[at] = y[i];
-        row_[at] = i;
-      }
-      allow_interrupt(10.0 * run);
+    for (int i = 0; i < rows; ++i) {
+      if (!std::isfinite(x[i])) continue;
+      const int at = next[buckets.of(x[i])]++;
+      pos_[at] = x[i];
+      val_[at] = y[i];
+      row_[at] = i;
     }
   }
   const Columns columns{pos_.get(), val_.get(), row_.get()};
-  for (int b = 0; b < count; ++b) {
-    sort_region(columns, start[b], start[b + 1], 1, scratch);
-    allow_interrupt(30.0 * (start[b + 1] - start[b]));
-  }
+  for (int b = 0; b < count; ++b) sort_region(columns, start[b], start[b + 1], 1, scratch);
   entries_.pos = pos_.get();
   entries_.val = val_.get();
   entries_.rows = row_.get();
@@ -346,23 +331,16 @@ bool answer_from_bounds(const SortedRows& rows, const int* lo, const int* hi,
   RangeMax<Entries> rmax(entries);
   const bool direct = held < read_share * rows.size();
   if (!direct && !rmax.build(rows.size(), longest, n)) return false;
-  constexpr int run = 4096;
-  for (int from = 0; from < n; from += run) {
-    const int to = std::min(n, from + run);
-    double read = 0;
-    for (int k = from; k < to; ++k) {
-      // An entry at lo < hi is not a gap and lies inside; gaps among the
-      // others have no value.
-      Peak peak;
-      if (lo[k] < hi[k]) {
-        peak.inside = true;
-        peak.row = direct ? rmax.best_of(lo[k], hi[k]) : rmax.best(lo[k], hi[k]);
-        if (peak.seen()) peak.value = entries.val[peak.row];
-        read += direct ? hi[k] - lo[k] : 0;
-      }
-      peak.write(out + 2 * static_cast<R_xlen_t>(order ? order[k] : k), entries.pos);
+  for (int k = 0; k < n; ++k) {
+    // An entry at lo < hi is not a gap and lies inside; gaps among the
+    // others have no value.
+    Peak peak;
+    if (lo[k] < hi[k]) {
+      peak.inside = true;
+      peak.row = direct ? rmax.best_of(lo[k], hi[k]) : rmax.best(lo[k], hi[k]);
+      if (peak.seen()) peak.value = entries.val[peak.row];
     }
-    allow_interrupt(100.0 * (to - from) + 0.7 * read);
+    peak.write(out + 2 * static_cast<R_xlen_t>(order ? order[k] : k), entries.pos);
   }
   return true;
 }

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "buffer.h"
-#include "interrupt.h"
 #include "rangemax.h"
 
 namespace {
@@ -239,7 +238,6 @@ int sweep(const SortedRows& rows, const double* starts, const double* stops,
     if (!sweep.answer(lo, hi, m, pair)) {
       return k;
     }
-    allow_interrupt(m > 0 ? 25.0 * m + 6.0 * (hi[m - 1] - lo[0]) : 25.0 * (next - k));
     k = next;
     if (down) return k;
   }
