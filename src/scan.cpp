@@ -495,8 +495,7 @@ Peak scan_complete(const Points& p, double pstart, double pstop) {
   // Nothing lies inside a window with pstart >= pstop or a NaN bound.
   if (!(pstart < pstop)) return Peak();
 #ifdef TOLVARIN_AVX2
-  static const bool avx2 = have_avx2() && __builtin_cpu_supports("bmi");
-  if (avx2) return scan_avx2(p, pstart, pstop);
+  if (have_avx2() && __builtin_cpu_supports("bmi")) return scan_avx2(p, pstart, pstop);
 #endif
   return scan_blocks(PlainSteps{pstart, pstop}, p, pstart, pstop);
 }
