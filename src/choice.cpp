@@ -126,7 +126,7 @@ constexpr double call_cost = 5e3;  // the fixed part of one pass and of the sort
 constexpr double scan_row_cost = 0.3;
 constexpr double scan_row_uncached_cost = 0.7;
 constexpr double scan_cached_rows = 2e6;
-// One pass: each row, and each window (its bounds sorted, its pieces, its
+// One pass: each row, and each window (its bounds sorted, its cells, its
 // answer from the range maximum); the visits are charged apart
 // (onepass_visit_cost).
 constexpr double onepass_row_cost = 1.8;
@@ -180,7 +180,7 @@ struct Costs {
 
   // The rows one pass visits, a share of all: only positions not in order
   // can go to it, so only they need the share. A window makes up to four
-  // pieces.
+  // cells.
   void charge_visits(double share) { one_pass += share * r * onepass_visit_cost(4 * w); }
 
  private:

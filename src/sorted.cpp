@@ -11,11 +11,11 @@ namespace {
 
 // Whether positions [from, to) hold a NaN, and whether, NaN aside, one is
 // below the one before it (compares with NaN are false).
-struct Block {
+struct Slab {
   bool nan, down;
 };
 
-Block test_block(const double* x, R_xlen_t from, R_xlen_t to) {
+Slab test_slab(const double* x, R_xlen_t from, R_xlen_t to) {
   bool nan = false, down = false;
   R_xlen_t i = from;
 #ifdef TOLVARIN_SSE2
@@ -39,7 +39,7 @@ Block test_block(const double* x, R_xlen_t from, R_xlen_t to) {
 #ifdef TOLVARIN_AVX2
 // The same, eight rows at a time; the last pair of a step reaches into the
 // next step's first row.
-__attribute__((target("avx2"))) Block test_block_avx2(const double* x, R_xlen_t from,
+__attribute__((target("avx2"))) Slab test_slab_avx2(const double* x, R_xlen_t from,
                                                       R_xlen_t to) {
   __m256d nans = _mm256_setzero_pd(), downs = _mm256_setzero_pd();
   R_xlen_t i = from;
@@ -52,7 +52,7 @@ __attribute__((target("avx2"))) Block test_block_avx2(const double* x, R_xlen_t 
     downs = _mm256_or_pd(downs, _mm256_or_pd(_mm256_cmp_pd(b, a, _CMP_LT_OQ),
                                              _mm256_cmp_pd(d, c, _CMP_LT_OQ)));
   }
-  const Block rest = test_block(x, i, to);
+  const Slab rest = test_slab(x, i, to);
   return {_mm256_movemask_pd(nans) != 0 || rest.nan,
           _mm256_movemask_pd(downs) != 0 || rest.down};
 }
@@ -60,20 +60,20 @@ __attribute__((target("avx2"))) Block test_block_avx2(const double* x, R_xlen_t 
 
 }  // namespace
 
-// Blocks of positions without NaN are tested whole, without branches;
-// only a block with a gap is walked row by row.
+// Slabs of positions without NaN are tested whole, without branches;
+// only a slab with a gap is walked row by row.
 Survey survey_positions(const Points& p) {
-  constexpr R_xlen_t block = 1024;
+  constexpr R_xlen_t slab = 1024;
   const double* x = p.x;
-  auto test = test_block;
+  auto test = test_slab;
 #ifdef TOLVARIN_AVX2
-  if (have_avx2()) test = test_block_avx2;
+  if (have_avx2()) test = test_slab_avx2;
 #endif
   bool gaps = false;
-  double last = -INFINITY;  // the last position before the block
-  for (R_xlen_t from = 0; from < p.nrow; from += block) {
-    const R_xlen_t to = std::min(p.nrow, from + block);
-    const Block b = test(x, from, to);
+  double last = -INFINITY;  // the last position before the slab
+  for (R_xlen_t from = 0; from < p.nrow; from += slab) {
+    const R_xlen_t to = std::min(p.nrow, from + slab);
+    const Slab b = test(x, from, to);
     if (!b.nan) {
       if (b.down || x[from] < last) return {false, gaps};
       last = x[to - 1];
