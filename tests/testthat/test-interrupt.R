@@ -70,3 +70,50 @@ test_that("an interrupt during a long function reaches the caller inside it, and
     "find_baseline interrupted TRUE TRUE", "estimate_noise interrupted TRUE TRUE"
   ))
 })
+
+# The bounded steps the long functions take over long signals give, bit for
+# bit, what the single steps they stand for give, on both sides of the
+# length from which they are taken (small blocks here, so that short
+# vectors cross it).
+test_that("the median and mad in bounded steps are stats::median() and stats::mad()", {
+  steady_median <- tolvarin:::steady_median
+  set.seed(3)
+  cases <- list(
+    runif(1001), runif(1000), rnorm(4000), sort(rnorm(3001)), rev(seq(0, 1, length.out = 2000)),
+    c(rep(0, 900), rep(-0, 900), 1:300), c(rep(c(-Inf, Inf), 600), 1:5), rep(c(1, 2), 1000),
+    c(runif(999), NA), c(runif(999), NaN), round(rnorm(3000)), c(a = 1, b = 3, c = 2, rnorm(2000))
+  )
+  for (v in cases) {
+    for (size in c(16L, 64L, 256L, 1024L)) {
+      expect_identical(steady_median(v, size = size), stats::median(v))
+    }
+  }
+  for (v in cases) {
+    for (size in c(16L, 1024L)) expect_identical(tolvarin:::steady_mad(v, size), stats::mad(v))
+  }
+})
+
+test_that("a signal shifted a block at a time is the signal shifted at once", {
+  shifted <- tolvarin:::shifted
+  set.seed(4)
+  for (n in c(0, 1, 2, 3, 64, 65, 1000)) {
+    y <- rnorm(n)
+    for (from in c(0, 2^22)) {
+      expect_identical(shifted(y, -Inf, TRUE, size = 16L, from = from), c(-Inf, y[-n]))
+      expect_identical(shifted(y, -Inf, FALSE, size = 16L, from = from), c(y[-1L], -Inf))
+    }
+  }
+})
+
+test_that("tests made a block at a time are the tests made at once", {
+  tested <- tolvarin:::tested
+  set.seed(5)
+  for (n in c(0, 1, 63, 64, 1000)) {
+    a <- sample(c(1, 2, NA), n, replace = TRUE)
+    b <- sample(c(1, 2, NaN), n, replace = TRUE)
+    for (from in c(0, 2^22)) {
+      expect_identical(tested(n, function(i) a[i] < b[i] & a[i] >= 1, size = 16L, from = from),
+                       a < b & a >= 1)
+    }
+  }
+})
