@@ -13,7 +13,9 @@
 #
 # One case at a time, each child under 12 GB. Run with
 # `R_LIBS=.lib Rscript bench/interrupt.R` (QUICK=1: smaller; CASES=a regular
-# expression of the cases' names to run only those).
+# expression of the cases' names to run only those; DETAIL=1 prints the
+# longest waits of `throughout` with where the one before each was taken,
+# DEPTH=n names each step by its n innermost functions).
 quick <- nzchar(Sys.getenv("QUICK"))
 readings <- if (quick) 1e7 else 1e8
 only <- Sys.getenv("CASES")
