@@ -400,6 +400,7 @@ blocked_tops <- function(blocks, x, y, halfwidth) {
     pairs <- peak_pairs(cbind(x[near], y[near]), at - halfwidth, at + halfwidth)
     top <- which(pairs[2, ] == at)
     tops[[k]] <- rows[top[which(pairs[2L * top - 1L] == y[rows[top]])]]
+    allow_interrupt()
   }
   unlist(tops, use.names = FALSE)
 }
@@ -417,12 +418,15 @@ window_blocks <- function(x, halfwidth) {
   n <- length(x)
   block <- getOption("tolvarin.window_block",
                      min(2^19, max(2^16, n %/% 16)))
+  allow_interrupt()
   if (n <= block || anyNA(x) || is.unsorted(x)) return(NULL)
+  allow_interrupt()
   first <- seq.int(1, n, by = block)
   last <- c(first[-1] - 1, n)
   # a - h never exceeds b - h for a <= b, so the lowest start and the
   # highest stop are those of the block's first and last rows
   from <- findInterval(x[first] - halfwidth, x, left.open = TRUE) + 1
+  allow_interrupt()
   to <- findInterval(x[last] + halfwidth, x)
   if (sum(to - from + 1) > 2 * n) return(NULL)
   list(first = first, last = last, from = from, to = to)
