@@ -27,7 +27,7 @@
 #' group: their `group` and `group_position` are `NA`.
 #'
 #' Without `by` all peaks are of one series, so that `"strict"` never puts
-#' two in one group: each peak is a group of its own.
+#' two in one group: each peak is a group of its own, and a warning says so.
 #'
 #' With `method = "relaxed"` a candidate is judged by the tolerance alone,
 #' and a group may hold several peaks of one series. Each series is then
@@ -155,6 +155,11 @@ match_peaks <- function(peaks, tolerance, by = NULL, method = c("strict", "relax
     of$index[of$code]
   }
   kept <- which(is.finite(x))
+  if (is.null(by) && method == "strict" && length(kept) > 1) {
+    warn_tolvarin(paste(
+      "Without `by` all peaks are of one series, and \"strict\" puts each in a group of",
+      "its own; give the series' columns in `by`, or use `method = \"relaxed\"`."), "by")
+  }
   rows <- kept[order(x[kept], method = "radix")]
   at <- x[rows]
   starts <- group_starts(at, if (method == "strict") series[rows], tolerance, relative)

@@ -82,7 +82,7 @@ position order. Peaks whose position is missing or infinite are in no
 group: their \code{group} and \code{group_position} are \code{NA}.
 
 Without \code{by} all peaks are of one series, so that \code{"strict"} never puts
-two in one group: each peak is a group of its own.
+two in one group: each peak is a group of its own, and a warning says so.
 
 With \code{method = "relaxed"} a candidate is judged by the tolerance alone,
 and a group may hold several peaks of one series. Each series is then

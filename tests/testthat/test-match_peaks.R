@@ -170,8 +170,9 @@ test_that("peak_table(): series in order of first appearance, groups in position
   part <- peak_table(matched[matched$group != 2, ])
   expect_identical(colnames(part), as.character(means[c(1, 3)]))
   expect_identical(rownames(part), c("2", "1", "3"))
-  # without by, one row
-  alone <- match_peaks(peaks[peaks$run == 1, ], 0.002)
+  # without by, one row; "strict" then leaves every peak alone, and says so
+  expect_warning(match_peaks(peaks, 0.002), "Without `by`", class = "tolvarin_warning")
+  alone <- match_peaks(peaks[peaks$run == 1, ], 0.002, method = "relaxed")
   expect_identical(peak_table(alone),
                    structure(matrix(c(3, 5), 1, dimnames = list(NULL, c("100.05", "200"))),
                              position = c(100.05, 200)))
