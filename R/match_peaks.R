@@ -65,10 +65,13 @@
 #' * The relative deviation is taken of `abs(m)`, where `binPeaks()`
 #'   divides by `m`: the same for positive positions such as masses, and
 #'   here a rule for negative ones too.
-#' * Two peaks of one series at one position, which `"strict"` puts in two
-#'   groups at that position, are two columns of [peak_table()];
-#'   `intensityMatrix()` makes one column of each mass, and holds the later
-#'   peak in it.
+#' * `intensityMatrix()` makes one column of each mass, holding a sample's
+#'   later peak where it has two at one mass. So two peaks of one series at
+#'   one position, which `"strict"` puts in two groups there, are two
+#'   columns of [peak_table()] and one of `intensityMatrix()`; and with
+#'   `"relaxed"`, a lower peak that lies exactly at its group's position
+#'   (as on a grid of masses) shares the group's column there, and may
+#'   stand in it in place of the representative.
 #'
 #' @param peaks A data frame (base, tibble or data.table) of peaks with
 #'   their positions and values, such as [find_peaks()] or

@@ -122,10 +122,13 @@ the group, and \code{\link[=peak_table]{peak_table()}} has no columns for them.
 \item The relative deviation is taken of \code{abs(m)}, where \code{binPeaks()}
 divides by \code{m}: the same for positive positions such as masses, and
 here a rule for negative ones too.
-\item Two peaks of one series at one position, which \code{"strict"} puts in two
-groups at that position, are two columns of \code{\link[=peak_table]{peak_table()}};
-\code{intensityMatrix()} makes one column of each mass, and holds the later
-peak in it.
+\item \code{intensityMatrix()} makes one column of each mass, holding a sample's
+later peak where it has two at one mass. So two peaks of one series at
+one position, which \code{"strict"} puts in two groups there, are two
+columns of \code{\link[=peak_table]{peak_table()}} and one of \code{intensityMatrix()}; and with
+\code{"relaxed"}, a lower peak that lies exactly at its group's position
+(as on a grid of masses) shares the group's column there, and may
+stand in it in place of the representative.
 }
 }
 
