@@ -270,7 +270,6 @@ tree_starts <- function(x, sums, repeats, tolerance, relative) {
   after <- larger_after(gap)
   left <- before + 1L
   right <- after
-  parent <- parent_gaps(gap, before, after)
   judged <- judge_candidates(x, sums, left, right, tolerance, relative)
   pass <- judged$pass
   unsure <- judged$unsure
@@ -282,13 +281,13 @@ tree_starts <- function(x, sums, repeats, tolerance, relative) {
   # a candidate too near its bound to judge from the sums is judged exactly
   # once no larger candidate passes
   repeat {
-    top <- outermost(left, right, pass | unsure, parent)
+    top <- outermost(left, right, pass | unsure, before, after)
     doubt <- top[unsure[top]]
     if (length(doubt) == 0) break
     pass[doubt] <- exactly_within(x, left[doubt], right[doubt], tolerance, relative)
     unsure[doubt] <- FALSE
   }
-  top <- outermost(left, right, pass, parent)
+  top <- outermost(left, right, pass, before, after)
   covered <- cumsum(tabulate(left[top], n) - tabulate(right[top] + 1L, n)) > 0
   sort(c(left[top], which(!covered)), method = "radix")
 }
@@ -310,33 +309,21 @@ larger_before <- function(gap) {
 }
 
 # For each gap, the nearest gap after it that is larger (one past the last
-# if none), in the same way, with an infinite gap after the last.
+# if none), in the same way, with an infinite gap after the last, where
+# every pointer stops (an infinite gap, of positions whose difference
+# overflows, is no larger than it).
 larger_after <- function(gap) {
   m <- length(gap)
   sized <- c(gap, Inf)
   to <- c(seq_len(m) + 1L, m + 1L)
   open <- which(sized[to] <= sized)
-  open <- open[open <= m]
+  open <- open[open <= m & to[open] <= m]
   while (length(open) > 0) {
     further <- to[to[open]]
     to[open] <- further
-    open <- open[sized[further] <= sized[open]]
+    open <- open[further <= m & sized[further] <= sized[open]]
   }
   to[-(m + 1L)]
-}
-
-# For each gap, the gap cut just before it (0 for the first cut): of the
-# nearest larger gaps on either side, the one cut later, the smaller (of
-# equal ones the later, as the first is cut first).
-parent_gaps <- function(gap, before, after) {
-  m <- length(gap)
-  left_size <- c(Inf, gap)[before + 1L]
-  right_size <- c(gap, Inf)[after]
-  parent <- after
-  earlier <- which(left_size < right_size)
-  parent[earlier] <- before[earlier]
-  parent[before == 0L & after > m] <- 0L
-  parent
 }
 
 # For each peak (in position order), the nearest among the next peaks of the
@@ -403,11 +390,14 @@ exactly_within <- function(x, left, right, tolerance, relative) {
   }, logical(1))
 }
 
-# Of the candidates `keep` (a flag for each), those inside no other. Such a
-# one's parent is not kept; of those, in order of their first peak (and the
-# longer first), the ones that reach past all before them.
-outermost <- function(left, right, keep, parent) {
-  kept <- which(keep & !c(FALSE, keep)[parent + 1L])
+# Of the candidates `keep` (a flag for each), those inside no other. The
+# candidates cut at the nearest larger gaps on either side (`before`,
+# `after`) both hold this one, so it is not outermost if either is kept; of
+# the others, in order of their first peak (and the longer first), the ones
+# that reach past all before them.
+outermost <- function(left, right, keep, before, after) {
+  held <- c(FALSE, keep)[before + 1L] | c(keep, FALSE)[after]
+  kept <- which(keep & !held)
   kept <- kept[order(left[kept], -right[kept], method = "radix")]
   reach <- right[kept]
   kept[reach > cummax(c(0L, reach[-length(reach)]))]

@@ -53,6 +53,7 @@ test_that("the groups follow the rule, on hand cases", {
     list("Inf: by the series alone", c(1, 1000, 500), c(1, 1, 2), Inf, TRUE, "strict", c(1, 2, 1)),
     list("negative positions: a share of abs(m)", c(-100, -100.1, -200), 1:3, 0.002, TRUE, "strict", c(2, 2, 1)),
     list("about zero", c(0, 0, 1e-9), 1:3, 0.5, TRUE, "strict", c(1, 1, 2)),
+    list("positions whose gap overflows", c(-1.7e308, 1.7e308, 1.7e308, 1e308), 1:4, 0.01, TRUE, "strict", c(1, 3, 3, 2)),
     list("missing and infinite positions in no group", c(NA, 1, Inf, NaN, -Inf, 1.0001), 1:6, 0.01, TRUE, "strict", c(NA, 1L, NA, NA, NA, 1L)),
     list("absolute", c(100, 100.5, 101.5, 1000, 1000.7), 1:5, 1, FALSE, "strict", c(1, 1, 1, 2, 2)),
     list("absolute, tighter", c(100, 100.5, 101.5, 1000, 1000.7), 1:5, 0.5, FALSE, "strict", c(1, 1, 2, 3, 3))
@@ -99,6 +100,25 @@ test_that("the groups and their positions are the rule's over many peaks, at and
           expect_identical(got$group_position, unname(means[want]), label = road)
         }
       }
+    }
+  }
+})
+
+test_that("small sets full of equal gaps and shared positions follow the rule on both roads", {
+  set.seed(5)
+  for (trial in 1:300) {
+    count <- sample(2:14, 1)
+    x <- sample(c(1, 2, 3, 5, 8, 9, 10), count, TRUE) * sample(c(1, 1e300), 1)
+    series <- sample(3, count, TRUE)
+    tolerance <- sample(c(0, 0.05, 0.1, 0.2, 0.5, Inf), 1)
+    strict <- trial %% 2 == 0
+    want <- groups_by_rule(x, series, tolerance, TRUE, strict)
+    for (road in names(roads)) {
+      got <- withr::with_options(list(tolvarin.match_levels = roads[[road]]), {
+        match_peaks(data.frame(s = series, position = x, value = 1), tolerance, by = "s",
+                    method = if (strict) "strict" else "relaxed")
+      })
+      expect_identical(got$group, want, label = sprintf("trial %d, %s", trial, road))
     }
   }
 })
