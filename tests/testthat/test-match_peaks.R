@@ -333,6 +333,13 @@ test_that("beside MALDIquant: its bins, new masses and intensity matrix", {
   spectra <- lapply(split(peaks, peaks$spectrum), function(p) {
     MALDIquant::createMassPeaks(mass = p$position, intensity = p$value)
   })
+  # where the two differ: binPeaks() always cuts the whole set first, even
+  # when all of it lies within the tolerance
+  one <- data.frame(spectrum = 1:3, position = c(100, 100.02, 100.1), value = 1)
+  whole <- lapply(1:3, function(s) MALDIquant::createMassPeaks(one$position[s], 1))
+  expect_length(unique(unlist(lapply(MALDIquant::binPeaks(whole, tolerance = 0.002),
+                                     MALDIquant::mass))), 2)
+  expect_identical(match_peaks(one, 0.002, by = "spectrum")$group, rep(1L, 3))
   for (method in c("strict", "relaxed")) {
     binned <- MALDIquant::binPeaks(spectra, method = method, tolerance = 0.002)
     theirs <- MALDIquant::intensityMatrix(binned)
