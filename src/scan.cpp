@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "caller.h"
 #include "simd.h"
 
 namespace {
@@ -24,23 +25,6 @@ struct BoundsWarning {
   char index[32];
   char size[32];
 };
-
-// The call that R's own warning names for a warning raised in a .Call:
-// that of the function that made the .Call, NULL from the top level. Under
-// unwind protection R's warning would find the protection's frame instead,
-// which has no call, so the call is read from R's stack of calls: the last
-// but one that sys.calls() gives in a function of its own, the last being
-// that function's.
-SEXP caller_call() {
-  SEXP body = PROTECT(Rf_lang1(Rf_install("sys.calls")));
-  SEXP make = PROTECT(Rf_lang3(Rf_install("function"), R_NilValue, body));
-  SEXP look = PROTECT(Rf_lang1(PROTECT(Rf_eval(make, R_BaseEnv))));
-  SEXP calls = PROTECT(Rf_eval(look, R_BaseEnv));
-  SEXP call = R_NilValue;
-  for (SEXP c = calls; c != R_NilValue && CDR(c) != R_NilValue; c = CDR(c)) call = CAR(c);
-  UNPROTECT(5);
-  return call;
-}
 
 SEXP raise_bounds_warning(void* data) {
   const BoundsWarning* w = static_cast<const BoundsWarning*>(data);
