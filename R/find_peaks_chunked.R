@@ -21,6 +21,15 @@
 #' class, difftimes in one unit. A chunk that is a data.table or a tibble
 #' gives a result of its class.
 #'
+#' `min_distance` keeps the peaks apart as [find_peaks()] keeps them over
+#' all the rows, exactly: which peaks it removes depends on peaks however
+#' far away (of peaks in a row each nearer than `min_distance` to the next,
+#' the highest decides the fate of all), so no rows borrowed at a chunk's
+#' ends would do; but it reads nothing but the peaks, their positions and
+#' heights, so it is applied once to the peaks of all the chunks, after
+#' they are found. The peaks found before it must then fit in memory, as the
+#' result does.
+#'
 #' With `extreme = "min"` the troughs are found, as [find_peaks()] finds
 #' them over all the rows: `min_height` is then compared with the depth,
 #' `-value`, and `value` is the reading itself (a -0 stays -0). The result
@@ -75,10 +84,11 @@
 #'                      engine = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2))
 #' }
 find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
-                               extreme = c("max", "min"), read = NULL,
-                               engine = NULL, columns = c(1, 2), by = NULL) {
+                               extreme = c("max", "min"), min_distance = 0,
+                               read = NULL, engine = NULL, columns = c(1, 2),
+                               by = NULL) {
   check_chunks(chunks, read, engine)
-  check_peak_limits(halfwidth, min_height)
+  check_peak_limits(halfwidth, min_height, min_distance)
   extreme <- check_extreme(extreme)
   columns_given <- !missing(columns)
   proto <- NULL
@@ -127,7 +137,12 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
   }
   peaks <- do.call(rbind, c(list(no_peaks(if (length(met) > 0) met[[1]])), found))
   rownames(peaks) <- NULL
-  if (!is.null(proto)) peaks$position <- restore(peaks$position, proto)
+  if (!is.null(proto)) {
+    # Keeping peaks apart reads the peaks alone, so it is done over all of
+    # them here, as one call over all the rows does it.
+    peaks <- apart_found(peaks, check_min_distance(min_distance, proto), extreme)
+    peaks$position <- restore(peaks$position, proto)
+  }
   if (!is.null(by) && nrow(peaks) > 0) peaks <- in_series_order(peaks, met)
   as_class_of(mark_extreme(peaks, extreme), like)
 }
@@ -289,9 +304,11 @@ drop_unreachable <- function(held, reach) {
   held[keep]
 }
 
-# The half-width and the height floor, checked as find_peaks() checks them.
-check_peak_limits <- function(halfwidth, min_height) {
+# The half-width, the height floor and the distance, checked as find_peaks()
+# checks them.
+check_peak_limits <- function(halfwidth, min_height, min_distance = 0) {
   # A difftime is converted once the positions' units are known.
   check_halfwidth(if (inherits(halfwidth, "difftime")) strip(halfwidth) else halfwidth)
   check_number(min_height, "min_height")
+  check_min_distance(if (inherits(min_distance, "difftime")) strip(min_distance) else min_distance)
 }
