@@ -39,8 +39,8 @@
 #' from being a peak still keeps its lower neighbours from being peaks. With
 #' peaks of 5, 6 and 7 at positions 2, 12 and 22, `distance = 15` keeps 5 and
 #' 7 (6 is removed, and 5 is 20 from 7), while `halfwidth = 15` keeps only 7
-#' (6 lies within 15 of 5), and `halfwidth = 1.5, min_distance = 15` over
-#' indices keeps 5 and 7, as `distance` does. Two peaks exactly `halfwidth`
+#' (6 lies within 15 of 5), and `halfwidth = 1.5` with `min_distance = 15`
+#' over indices keeps 5 and 7, as `distance` does. Two peaks exactly `halfwidth`
 #' apart both stay, as with `distance`. With a window of one point on each side (`halfwidth =
 #' 1.5` over indices) the peaks are scipy's `find_peaks()` without
 #' thresholds but for plateaus and ends. A run of two or more equal values
@@ -128,18 +128,15 @@
 #' ever removed by one at least as high), then `min_distance`, then
 #' `min_prominence`, then `min_width`. So a high peak of little prominence
 #' still removes its lower neighbours before `min_prominence` drops it, as
-#' in scipy; filter by prominence first with
-#' `find_peaks(points, h, min_prominence = p)` and keep apart those peaks
-#' yourself where that is what is meant. The prominences and widths do not
-#' depend on the filters: they are measured on the signal, whichever peaks
-#' were removed.
+#' in scipy. The prominences and widths do not depend on the filters: they
+#' are measured on the signal, whichever peaks were removed.
 #'
 #' `min_distance` keeps scipy's rule, bit for bit on index positions:
 #' `find_peaks(cbind(seq_along(x), x), 1.5, min_distance = d)` keeps the
 #' peaks of `find_peaks(x, distance = d)` whenever the two start from the
 #' same local maxima (see above for plateaus and ends), for whole and
-#' fractional `d` alike (scipy rounds `d` up to a whole number of samples,
-#' and whole positions nearer than `d` are nearer than that). Equal
+#' fractional `d` alike (on whole positions, nearer than a fractional `d`
+#' is nearer than the whole number above it). Equal
 #' heights: here the peak at the larger position is taken first, which is
 #' scipy's order over at most 16 local maxima; over more, scipy orders them
 #' by numpy's default sort, which keeps no order among equal values, and

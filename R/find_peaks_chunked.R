@@ -50,6 +50,12 @@
 #'   [find_peaks()]), consecutive chunks of rows in position order, their
 #'   positions all of one class; or, with `read`, a list or vector of
 #'   anything `read()` turns into one, such as file names.
+#' @param min_distance `NULL` or 0 (the default) for none, or a single
+#'   number of 0 or more, in the positions' units or a difftime: the least
+#'   distance between peaks, as for [find_peaks()]. The peaks of at least
+#'   `min_height` are taken from the highest down (the deepest, for
+#'   troughs), and each one kept removes the lower ones nearer to it than
+#'   `min_distance`; with `by`, in each series on its own.
 #' @param columns The positions' and the values' columns of every chunk, by
 #'   name or number, as for [find_peaks()].
 #' @param by `NULL`, or the key columns of every chunk that tell one series
@@ -75,8 +81,10 @@
 #' identical(find_peaks_chunked(chunks, halfwidth = 1.5),
 #'           whole[c("row", "position", "value")])
 #'
-#' # The troughs.
+#' # The troughs, and the peaks at least 3 apart.
 #' find_peaks_chunked(chunks, halfwidth = 1.5, extreme = "min")
+#' identical(find_peaks_chunked(chunks, halfwidth = 1.5, min_distance = 3),
+#'           find_peaks(points, 1.5, min_distance = 3, measure = FALSE)[c("row", "position", "value")])
 #'
 #' # Forked workers, where the platform has them.
 #' if (.Platform$OS.type == "unix") {
