@@ -17,10 +17,13 @@ apart_peaks <- function(x, height, distance, series = NULL) {
   if (n < 2 || distance == 0) return(kept)
   # The peaks by series, then position; at one position the later given
   # first, so that of equal heights the one given earlier is taken first.
-  keys <- c(if (!is.null(series)) list(series), list(x, -seq_len(n)))
-  by_position <- do.call(order, c(keys, method = "radix"))
-  x <- x[by_position]
-  if (!is.null(series)) series <- series[by_position]
+  by_position <- seq_len(n)
+  if (!is.null(series) || is.unsorted(x, strictly = TRUE)) {
+    keys <- c(if (!is.null(series)) list(series), list(x, -seq_len(n)))
+    by_position <- do.call(order, c(keys, method = "radix"))
+    x <- x[by_position]
+    if (!is.null(series)) series <- series[by_position]
+  }
   reach <- near_ranges(x, distance, series)
   from <- reach$from
   to <- reach$to
@@ -55,12 +58,18 @@ apart_peaks <- function(x, height, distance, series = NULL) {
 
 # For peaks in order of series, then position: the first (`from`) and the
 # last (`to`) of the peaks of each one's series inside its window
-# (x - distance, x + distance), itself included. Found by ranking the
-# window's ends among the positions, series by series: a peak lies before
-# the start when its series comes earlier or its position is at or below
-# the start, and before the stop when its series comes earlier or its
-# position is below the stop. -0 and +0 rank alike.
+# (x - distance, x + distance), itself included, found by counting the
+# peaks before the window's ends: those at or below the start, and those
+# below the stop. Of one series the positions in order are searched; of
+# many, the window's ends are ranked among the positions series by series:
+# a peak lies before an end when its series comes earlier, or when its
+# position is below the end (or at it, for the start). -0 and +0 rank
+# alike.
 near_ranges <- function(x, distance, series = NULL) {
+  if (is.null(series)) {
+    return(list(from = findInterval(x - distance, x) + 1L,
+                to = findInterval(x + distance, x, left.open = TRUE)))
+  }
   n <- length(x)
   # `peaks_last`: whether at a tie the end ranks before the peak.
   peaks_before <- function(ends, peaks_last) {

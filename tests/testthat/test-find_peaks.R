@@ -515,6 +515,25 @@ test_that("random peaks kept apart agree with the rule stated over pairs", {
   }
 })
 
+test_that("one series is kept apart alike by the search of its positions and by the ranking of many", {
+  # One series searches its positions in order; many rank the windows' ends
+  # among them. The same peaks as one series of many, either way round.
+  set.seed(20260108)
+  for (k in 1:300) {
+    n <- sample(0:80, 1)
+    x <- sample(c(round(runif(n, -5, 30), sample(0:2, 1)), 0.8, 4.5, negative_zero, 0))[seq_len(n)]
+    x <- x[!duplicated(x)]
+    height <- sample(c(0, negative_zero, 1, 2, Inf, -Inf), length(x), replace = TRUE)
+    distance <- sample(c(0.5, 1, 3.7, 10, Inf), 1)
+    if (k %% 2 == 0) x <- sort(x)
+    one <- apart_peaks(x, height, distance)
+    expect_identical(apart_peaks(x, height, distance, rep(7L, length(x))), one, label = sprintf("case %d", k))
+    # and alongside another series
+    both <- apart_peaks(c(x, x + 1), c(height, rev(height)), distance, rep(1:2, each = length(x)))
+    expect_identical(both[seq_along(x)], one, label = sprintf("case %d", k))
+  }
+})
+
 test_that("min_distance is scipy's distance on index positions, to the sample", {
   # scipy-distance.py wrote the fixture: scipy.signal.find_peaks(x) and
   # find_peaks(x, distance = d) over hand-made signals (ties, plateaus of
