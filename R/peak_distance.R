@@ -97,9 +97,7 @@ near_ranges <- function(x, distance, series = NULL) {
 apart_found <- function(peaks, distance, extreme) {
   if (distance == 0 || nrow(peaks) < 2) return(peaks)
   keys <- names(peaks)[seq_len(match("row", names(peaks)) - 1L)]
-  series <- if (length(keys) > 0) {
-    series_code(lapply(peaks[keys], comparable_key))$code
-  }
+  series <- if (length(keys) > 0) series_code(as.list(peaks[keys]))$code
   height <- if (extreme == "min") -peaks$value else peaks$value
   keep <- which(apart_peaks(peaks$position, height, distance, series))
   if (length(keep) == nrow(peaks)) return(peaks)

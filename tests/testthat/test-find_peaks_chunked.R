@@ -205,7 +205,11 @@ test_that("min_distance keeps the peaks of all the chunks apart, as one call doe
     frame <- data.frame(key = sample(c("a", "b", NA), rows, replace = TRUE),
                         x = sort(sample(c(1:12, 2.5, negative_zero, 0), rows, replace = TRUE)),
                         y = sample(c(-1, 0, 1, 2, 2, 3, NA), rows, replace = TRUE))
-    by <- if (i %% 2 == 0) "key"
+    if (i %% 3 == 0) {
+      frame$key <- factor(frame$key, levels = c("b", "a"))
+      frame$code <- sample(c(0, negative_zero, NaN), rows, replace = TRUE)
+    }
+    by <- if (i %% 2 == 0) intersect(c("key", "code"), names(frame))
     columns <- c("x", "y")
     halfwidth <- sample(c(0.5, 1.5), 1)
     distance <- sample(c(1, 2, 3.5, Inf), 1)
