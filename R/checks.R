@@ -53,6 +53,20 @@ check_halfwidth <- function(halfwidth, proto = double()) {
   halfwidth
 }
 
+# The least distance between peaks: `NULL` or 0 for none, else a single
+# number of 0 or more (Inf keeps the highest alone), in the positions' units
+# or a difftime converted to them.
+check_min_distance <- function(min_distance, proto = double()) {
+  if (is.null(min_distance)) return(0)
+  min_distance <- distance_number(min_distance, proto, "min_distance")
+  if (!is_plain_number(min_distance) || length(min_distance) != 1 ||
+      is.na(min_distance) || min_distance < 0) {
+    stop_argument("min_distance", "NULL or a single number of 0 or more",
+                  describe_value(min_distance))
+  }
+  as.double(min_distance)
+}
+
 # A baseline: `NULL`, or one plain number for each of `rows` rows.
 check_baseline <- function(baseline, rows) {
   if (is.null(baseline)) return(invisible(baseline))
