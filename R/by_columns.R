@@ -4,7 +4,8 @@
 
 # The `by` columns of `points` as column numbers: names or numbers of
 # columns other than the positions' and values' (`picked`), each a vector.
-series_columns <- function(points, by, picked) {
+# `arg` names `points` in errors.
+series_columns <- function(points, by, picked, arg = "points") {
   names <- colnames(points)
   count <- ncol(points)
   # Distinct columns are no more than the columns; a longer `by` is refused
@@ -17,7 +18,7 @@ series_columns <- function(points, by, picked) {
   if (is.character(by) && length(by) >= 1 && !anyNA(by)) {
     found <- match(by, names)
     if (anyNA(found)) {
-      stop_argument("by", "names of columns of `points`",
+      stop_argument("by", sprintf("names of columns of `%s`", arg),
                     sprintf("\"%s\", which it lacks", by[is.na(found)][1]))
     }
     by <- found
@@ -26,8 +27,8 @@ series_columns <- function(points, by, picked) {
       any(by != round(by)) || any(by < 1) || any(by > count) ||
       anyDuplicated(by)) {
     stop_argument("by", sprintf(
-      "NULL or distinct column names or numbers of `points` (it has %d columns)",
-      count), describe_value(by))
+      "NULL or distinct column names or numbers of `%s` (it has %d columns)",
+      arg, count), describe_value(by))
   }
   by <- as.integer(by)
   if (any(by %in% picked)) {
@@ -40,7 +41,7 @@ series_columns <- function(points, by, picked) {
       if (!is.atomic(key) && !inherits(key, "POSIXlt") || is.array(key)) {
         label <- if (is.null(names) || !nzchar(names[index])) index
           else sprintf("\"%s\"", names[index])
-        stop_argument("by", sprintf("columns of `points` that hold vectors, as column %s does not", label),
+        stop_argument("by", sprintf("columns of `%s` that hold vectors, as column %s does not", arg, label),
                       describe(key))
       }
     }

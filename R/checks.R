@@ -53,6 +53,20 @@ check_halfwidth <- function(halfwidth, proto = double()) {
   halfwidth
 }
 
+# The least distance between peaks: `NULL` or 0 for none, else a single
+# number of 0 or more (Inf keeps the highest alone), in the positions' units
+# or a difftime converted to them.
+check_min_distance <- function(min_distance, proto = double()) {
+  if (is.null(min_distance)) return(0)
+  min_distance <- distance_number(min_distance, proto, "min_distance")
+  if (!is_plain_number(min_distance) || length(min_distance) != 1 ||
+      is.na(min_distance) || min_distance < 0) {
+    stop_argument("min_distance", "NULL or a single number of 0 or more",
+                  describe_value(min_distance))
+  }
+  as.double(min_distance)
+}
+
 # A baseline: `NULL`, or one plain number for each of `rows` rows.
 check_baseline <- function(baseline, rows) {
   if (is.null(baseline)) return(invisible(baseline))
@@ -186,4 +200,54 @@ check_batch_bounds <- function(pstarts, pstops) {
     }
   }
   check_window_lengths(pstarts, pstops, names(bounds), recycle = FALSE)
+}
+
+# The tolerance of match_peaks(): a single number of 0 or more (Inf groups by
+# the series alone), with `relative` a share of the group's position, else a
+# distance in the positions' units or a difftime converted to them. A share
+# of a time or date, counted from 1970, means nothing, so those positions
+# need `relative = FALSE`.
+check_tolerance <- function(tolerance, relative, proto) {
+  check_flag(relative, "relative")
+  kind <- position_kind(proto)
+  if (relative && kind %in% c("POSIXct", "Date")) {
+    stop_argument("relative", sprintf(
+      "FALSE for positions that are %s (a share of one counted from 1970 means nothing; give the tolerance as a distance)",
+      if (kind == "Date") "Dates" else "POSIXct times"), "TRUE")
+  }
+  if (relative && inherits(tolerance, "difftime")) {
+    stop_argument("tolerance", "a number, a share of the position, with `relative = TRUE`",
+                  describe(tolerance))
+  }
+  if (!relative) tolerance <- distance_number(tolerance, proto, "tolerance")
+  if (!is_plain_number(tolerance) || length(tolerance) != 1 || is.na(tolerance) ||
+      tolerance < 0) {
+    stop_argument("tolerance", "a single number of 0 or more", describe_value(tolerance))
+  }
+  as.double(tolerance)
+}
+
+# A column of the data frame `frame` (the argument `arg` names it) that holds
+# plain numbers, picked by its name or number in `column` (the argument
+# `column_arg`); returns its number.
+check_number_column <- function(frame, column, arg, column_arg) {
+  names <- names(frame)
+  at <- if (is.character(column) && length(column) == 1 && !is.na(column)) {
+    match(column, names)
+  } else if (is_plain_number(column) && length(column) == 1 && !is.na(column) &&
+             column == round(column) && column >= 1 && column <= length(frame)) {
+    as.integer(column)
+  }
+  if (length(at) != 1 || is.na(at)) {
+    got <- if (is.character(column) && length(column) == 1 && !is.na(column)) {
+      sprintf("\"%s\", which it lacks", column)
+    } else describe_value(column)
+    stop_argument(column_arg, sprintf("the name or number of a column of `%s`", arg), got)
+  }
+  if (!is_plain_number(.subset2(frame, at))) {
+    stop_argument(column_arg, sprintf("a column of `%s` that holds plain numbers", arg),
+                  sprintf("%s, which holds %s", column_label(names, at),
+                          describe(.subset2(frame, at))))
+  }
+  at
 }

@@ -69,7 +69,7 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
       # over the opening in the same vector
       over <- (if (is.null(xy$y)) xy$matrix[, 2] else xy$y) - baseline
       if (anyNA(over)) over <- over[!is.na(over)]
-      baseline <- baseline + stats::median(over)
+      baseline <- baseline + steady_median(over)
     }
     return(baseline)
   }
@@ -136,6 +136,7 @@ blocked_max <- function(blocks, x, y, halfwidth, negate = FALSE,
       out[rows] <- window_max(cbind(x[near], values), at - halfwidth,
                               at + halfwidth)
     }
+    allow_interrupt()
   }
   out
 }

@@ -4,22 +4,25 @@
 # between them that no window or search crosses.
 series_peaks <- function(points, by, columns, columns_given, baseline,
                          halfwidth, min_height, min_prominence, min_width,
-                         min_snr, noise, rel_height, extreme, measure) {
+                         min_snr, noise, rel_height, extreme, measure,
+                         min_distance = 0) {
   found <- series_points(points, by, columns, columns_given)
   xy <- found$xy
   options <- check_peak_options(halfwidth, min_height, min_prominence, min_width,
-                                min_snr, baseline, noise, rel_height, measure, xy)
+                                min_snr, baseline, noise, rel_height, measure, xy,
+                                min_distance)
   halfwidth <- options$halfwidth
   min_width <- options$min_width
   noise <- options$noise
   y <- peak_signal(xy$y, baseline, extreme)
   peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence,
-                      min_snr, measure, NULL, noise, rel_height, found$series)
-  table <- peaks_frame(peaks, xy, y)
+                      min_snr, measure, NULL, noise, rel_height, found$series,
+                      options$min_distance)
+  table <- peaks_frame(peaks, xy, y, min_width)
   keyed <- series_key_columns(found, peaks$rows)
   result <- new_data_frame(c(keyed, table))
   if (min_width > 0) result <- wide_peaks(result, peaks, min_width)
-  as_class_of(mark_extreme(result, extreme), points)
+  as_class_of(mark_rel_height(mark_extreme(result, extreme), rel_height), points)
 }
 
 # The positions and values of `points` with `by` (as read_points() gives

@@ -203,3 +203,57 @@ test_that("find_peaks_chunked() with `by` finds find_peaks(by =)'s peaks over th
   expect_tolvarin_error(find_peaks_chunked(list(one, two), 1, by = "sensor"), "chunks",
                         "not chunk 2 with position 2026-01-01, below position 2026-01-01 00:00:02 of an earlier chunk.")
 })
+
+test_that("min_distance keeps the peaks of all the chunks apart, as one call does", {
+  # Peaks in a row, each nearer than the distance to the next: the highest,
+  # at the far end, decides which of the others stay, across every chunk.
+  chain <- pts(1:21, c(rbind(0, 1:10), 0))
+  whole <- whole_peaks(chain, 1.5, min_distance = 2.5)
+  expect_identical(whole$row, seq(4L, 20L, by = 4L))
+  for (ends in list(integer(0), c(3, 5), 1:20)) {
+    for (engine in list(NULL, lapply)) {
+      expect_identical(find_peaks_chunked(cut_after(chain, ends), 1.5, min_distance = 2.5,
+                                          engine = engine), whole)
+    }
+  }
+  set.seed(25)
+  wrong <- list()
+  for (i in 1:100) {
+    rows <- sample(0:30, 1)
+    frame <- data.frame(key = sample(c("a", "b", NA), rows, replace = TRUE),
+                        x = sort(sample(c(1:12, 2.5, negative_zero, 0), rows, replace = TRUE)),
+                        y = sample(c(-1, 0, 1, 2, 2, 3, NA), rows, replace = TRUE))
+    if (i %% 3 == 0) {
+      frame$key <- factor(frame$key, levels = c("b", "a"))
+      frame$code <- sample(c(0, negative_zero, NaN), rows, replace = TRUE)
+    }
+    by <- if (i %% 2 == 0) intersect(c("key", "code"), names(frame))
+    columns <- c("x", "y")
+    halfwidth <- sample(c(0.5, 1.5), 1)
+    distance <- sample(c(1, 2, 3.5, Inf), 1)
+    chunks <- cut_after(frame, sort(sample(0:rows, sample(0:4, 1), replace = TRUE)))
+    for (extreme in c("max", "min")) {
+      found <- find_peaks(frame, halfwidth, extreme = extreme, min_distance = distance,
+                          columns = columns, by = by, measure = FALSE)
+      expected <- structure(found[c(by, "row", "position", "value")],
+                            extreme = attr(found, "extreme"))
+      got <- find_peaks_chunked(chunks, halfwidth, extreme = extreme, min_distance = distance,
+                                columns = columns, by = by)
+      if (!identical(got, expected, num.eq = FALSE)) {
+        wrong[[length(wrong) + 1]] <- list(chunks, halfwidth, distance, by, extreme)
+      }
+    }
+  }
+  expect_identical(wrong, list())
+  # A difftime, once the positions' units are known; checked before any
+  # chunk is read.
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  timed <- data.frame(time = t0 + 60 * (1:21), level = chain[, 2])
+  expect_identical(find_peaks_chunked(row_chunks(timed, 4), 90, min_distance = as.difftime(2.5, units = "mins"))$row,
+                   whole$row)
+  unread <- function(f) stop("read")
+  expect_tolvarin_error(find_peaks_chunked("a", 1, min_distance = -1, read = unread), "min_distance",
+                        "`min_distance` must be NULL or a single number of 0 or more, not -1.")
+  expect_tolvarin_error(find_peaks_chunked(list(chain), 1, min_distance = as.difftime(1, units = "secs")),
+                        "min_distance", "a number for positions that are numbers")
+})
