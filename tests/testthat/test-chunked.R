@@ -545,13 +545,14 @@ test_that("find_peaks_chunked() reads in the workers: each run and the chunks ne
     halfwidth <- sample(c(0.5, 1.5, 4, 12), 1)
     by <- if (i %% 2 == 0) "series"
     extreme <- sample(c("max", "min"), 1)
+    distance <- sample(c(0, 0, 2, 5), 1)
     read <- function(k) chunks[[k]]
-    expected <- find_peaks_chunked(chunks, halfwidth, extreme = extreme,
+    expected <- find_peaks_chunked(chunks, halfwidth, extreme = extreme, min_distance = distance,
                                    columns = c("x", "y"), by = by)
     for (workers in unique(c(1, 2, length(chunks) + 1))) {
-      got <- find_peaks_chunked(seq_along(chunks), halfwidth, extreme = extreme, read = read,
-                                engine = reversed, columns = c("x", "y"), by = by,
-                                workers = workers)
+      got <- find_peaks_chunked(seq_along(chunks), halfwidth, extreme = extreme,
+                                min_distance = distance, read = read, engine = reversed,
+                                columns = c("x", "y"), by = by, workers = workers)
       if (!identical(got, expected)) wrong[[length(wrong) + 1]] <- list(chunks, halfwidth, by, workers)
     }
   }
