@@ -44,6 +44,22 @@
 #' file per sensor) are out of position order, and answered one series at a
 #' time.
 #'
+#' @section Workers:
+#' With `read` and an engine, each worker reads the chunks of its run
+#' itself, one after another, and takes from the chunks next to its run
+#' only the rows it needs: before its run, it reads back from the chunk
+#' before it to the first whose positions reach no lower than the run's
+#' lowest less `halfwidth`; after it, on until each chunk of its run has
+#' been answered, which the first chunk with a position at or beyond the
+#' reach of the run's last rows settles. A chunk is answered as soon as
+#' such a position has been read, and let go once no chunk to come can
+#' reach it. So each chunk is read once for its own run, and once more for
+#' each run next to it that it lies within reach of: with a `halfwidth`
+#' shorter than a chunk, about two reads a run more than the chunks. This
+#' session holds the peaks found and the keys of each chunk's series, never
+#' the chunks' rows. Without `read`, the chunks are in this session already:
+#' each is cut with its borrowed rows here and the pieces handed out in runs.
+#'
 #' @inheritParams find_peaks
 #' @inheritParams peakvalues_chunked
 #' @param chunks A list of numeric (or logical) matrices or data frames (see
@@ -63,9 +79,10 @@
 #' @param engine `NULL`, to answer the chunks one at a time as they are
 #'   read, holding only those within `halfwidth` of the chunk being
 #'   answered; or a function called as `engine(X, FUN, ...)`, as [lapply()]
-#'   is, such as
-#'   [parallel::mclapply()] or `future.apply::future_lapply()`, that
-#'   answers the chunks, each with its borrowed rows, once all are read.
+#'   is, such as [parallel::mclapply()] or `future.apply::future_lapply()`,
+#'   that answers runs of consecutive chunks, one a worker (see "Workers").
+#' @param workers As for [peakvalues_chunked()]: how many runs of chunks the
+#'   engine is given, one a worker.
 #' @return A data frame with one row per peak, in order of position (with
 #'   `by`, the key columns first and series by series), and the columns `row` (the peak's row over all the chunks' rows), `position` (in
 #'   the positions' class) and `value`, as [find_peaks()] returns for all the
