@@ -629,32 +629,31 @@ built_peaks <- function(folded, starts, stops, bounds, extreme, by, groups, empt
       let_go(length(at))
     }
   } else {
-    # The place of each pair in the answer, by the order of their cells;
-    # then each column put in its place from the segments, the segments' own
-    # let go as it is.
-    at <- unlist(lapply(segments, cells), use.names = FALSE)
-    if (is.null(at)) at <- integer(0)
-    if (!is.null(series) && width * count <= .Machine$integer.max) at <- as.integer(at)
-    n <- length(at)
-    place <- NULL
-    if (is.unsorted(at)) {
-      order <- order(at, method = "radix")
-      place <- integer(n)
-      place[order] <- seq_len(n)
-      rm(order)
-    }
-    rm(at)
+    # The place of each pair in the answer (`places`, one vector a
+    # segment), then each column put in its place from the segments, the
+    # segments' own let go as it is.
     sizes <- vapply(segments, function(x) length(x$w), 1L)
+    n <- sum(sizes)
+    placed <- in_order_places(segments, sizes, width)
+    if (!is.null(placed)) {
+      segments <- placed$segments
+      places <- placed$places
+    } else {
+      at <- unlist(lapply(segments, cells), use.names = FALSE)
+      if (!is.null(series) && width * count <= .Machine$integer.max) at <- as.integer(at)
+      place <- integer(n)
+      place[order(at, method = "radix")] <- seq_len(n)
+      rm(at)
+      ends <- cumsum(sizes)
+      places <- lapply(seq_along(segments), function(j) place[ends[j] - sizes[j] + seq_len(sizes[j])])
+      rm(place)
+    }
     take <- function(name, kind) {
       x <- vector(kind, n)
-      offset <- 0L
       for (j in seq_along(segments)) {
-        at <- offset + seq_len(sizes[j])
-        x[if (is.null(place)) at else place[at]] <- segments[[j]][[name]]
+        x[places[[j]]] <- segments[[j]][[name]]
         segments[[j]][name] <<- list(NULL)
-        offset <- offset + sizes[j]
       }
-      let_go(n)
       x
     }
     if (is.null(series)) {
@@ -671,14 +670,54 @@ built_peaks <- function(folded, starts, stops, bounds, extreme, by, groups, empt
     let_go(n)
     value <- take("value", "double")
     position <- take("position", "double")
+    let_go(n)
     row <- take("row", if (whole) "integer" else "double")
-    rm(segments, place)
+    rm(segments, places)
     code <- 1L + is.na(row)
   }
   mark_extreme(new_data_frame(c(frame, list(
     value = classed(value, value_proto), position = classed(position, proto),
     row = row, outcome = structure(code, levels = outcome_levels, class = "factor")))),
     extreme)
+}
+
+# The place in the answer of each pair of each segment (`places`), without
+# ordering them all, where the segments come in the order of the answer:
+# each segment's pairs in order of series and then window (a segment that is
+# not is put in that order, in the `segments` given back), and the
+# windows of each segment no later than those of the next (a window that
+# two held, in one of them only, as the fold leaves it). Then a series' pairs
+# in the answer are those of each segment in turn, and a pair's place is
+# where its series starts in the answer, plus its series' pairs in the
+# segments before, plus its place among its series' in its own segment.
+# NULL where the windows of the segments are out of order, or where the
+# count of series times segments is far above the pairs.
+in_order_places <- function(segments, sizes, width) {
+  count <- length(segments)
+  if (count == 0) return(list(segments = segments, places = list()))
+  lo <- vapply(segments, function(x) x$lo, 1)
+  hi <- vapply(segments, function(x) x$hi, 1)
+  if (count > 1 && any(hi[-count] > lo[-1])) return(NULL)
+  if (count * width > 4 * sum(sizes) + 1e6) return(NULL)
+  of <- function(x) if (is.null(x$s)) rep.int(1L, length(x$w)) else x$s
+  for (j in seq_len(count)) {
+    x <- segments[[j]]
+    if (!is.null(x$s) && is.unsorted(x$s)) {
+      sorted <- order(x$s, x$w, method = "radix")
+      for (name in c("s", "w", "value", "position", "row")) x[[name]] <- x[[name]][sorted]
+      segments[[j]] <- x
+    }
+  }
+  held <- lapply(segments, function(x) tabulate(of(x), width))
+  starts <- cumsum(c(0L, Reduce(`+`, held)))[seq_len(width)]
+  before <- integer(width)
+  places <- vector("list", count)
+  for (j in seq_len(count)) {
+    own <- cumsum(c(0L, held[[j]]))[seq_len(width)]
+    places[[j]] <- (starts + before - own)[of(segments[[j]])] + seq_len(sizes[j])
+    before <- before + held[[j]]
+  }
+  list(segments = segments, places = places)
 }
 
 # A collection of garbage once a large vector has been let go, so that the

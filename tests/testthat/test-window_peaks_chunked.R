@@ -477,3 +477,36 @@ test_that("`empty` and `workers` are checked", {
                           "workers")
   }
 })
+
+test_that("pairs placed in the answer segment by segment are where ordering all their cells puts them", {
+  set.seed(47)
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  hours <- calendar_windows(c(t0, t0 + 3600 * 40 - 1), "hour")
+  for (i in 1:30) {
+    rows <- sample(50:200, 1)
+    # Sensors met in another order in each chunk, and some in a few only.
+    frame <- data.frame(sensor = sample(letters[1:6], rows, replace = TRUE),
+                        time = t0 + sort(sample(0:(3600 * 40), rows, replace = TRUE)),
+                        level = sample(c(1:3, NA), rows, replace = TRUE))
+    chunks <- cut_after(frame, sort(sample(rows, sample(1:5, 1))))
+    part <- tolvarin:::run_window_peaks(chunks, seq_along(chunks), function() NULL, NULL,
+                                        hours$start, hours$stop, "[)", "max", c(2, 3), TRUE,
+                                        by = "sensor")
+    sizes <- vapply(part$segments, function(x) length(x$w), 1L)
+    width <- length(part$series[[1]])
+    placed <- tolvarin:::in_order_places(part$segments, sizes, width)
+    expect_false(is.null(placed))
+    cells <- unlist(lapply(placed$segments, function(x) (x$s - 1) * nrow(hours) + x$w))
+    expect_identical(unlist(placed$places), order(order(cells)))
+    # The same pairs, each segment in order of series and window.
+    pairs <- function(segments) {
+      d <- do.call(rbind, lapply(segments, function(x) data.frame(x[c("s", "w", "value", "row")])))
+      d[order(d$s, d$w), ]
+    }
+    expect_equal(pairs(placed$segments), pairs(part$segments), ignore_attr = TRUE)
+    # Segments whose windows overlap out of order are left to the ordering.
+    if (length(part$segments) > 1) {
+      expect_null(tolvarin:::in_order_places(rev(part$segments), rev(sizes), width))
+    }
+  }
+})
