@@ -638,6 +638,7 @@ built_peaks <- function(folded, starts, stops, bounds, extreme, by, groups, empt
     if (!is.null(placed)) {
       segments <- placed$segments
       places <- placed$places
+      rm(placed)
     } else {
       at <- unlist(lapply(segments, cells), use.names = FALSE)
       if (!is.null(series) && width * count <= .Machine$integer.max) at <- as.integer(at)

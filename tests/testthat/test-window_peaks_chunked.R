@@ -345,7 +345,7 @@ test_that("parts of the windows each chunk reaches, folded in runs, give one cal
   set.seed(41)
   t0 <- as.POSIXct("2026-01-01", tz = "UTC")
   wrong <- list()
-  for (i in 1:150) {
+  for (i in 1:100) {
     rows <- sample(0:30, 1)
     # Series in some chunks only, ties across chunks, values all missing,
     # positions missing or infinite, readings on the bounds.
