@@ -231,7 +231,8 @@ run_pieces <- function(elements, ks, step, halfwidth, min_height, extreme) {
 # its own chunks are read in order, and beside them only the chunks next
 # to the run that lie within reach of its rows: before it, back to the
 # first whose positions reach no lower than the run's lowest less
-# `halfwidth`; after it, on until every chunk of the run has been answered.
+# `halfwidth`, keeping only their rows above that; after it, on until every
+# chunk of the run has been answered.
 # So a chunk is read once for its run, and a chunk next to a run once more
 # for each run it reaches. Gives the run's peaks (`peaks`, rows counted from
 # the run's first row), its number of rows, its first chunk's positions'
@@ -271,8 +272,16 @@ run_read_peaks <- function(elements, ks, step, every, read, halfwidth, min_heigh
     j <- first - 1
     while (j >= 1) {
       got <- at_chunk(j, reader$get(j, own = FALSE))
-      before <- c(list(list(got = got, k = j)), before)
       below <- lowest(got)
+      # Only its rows within reach are kept.
+      x <- got$points[, 1]
+      within <- which(x > reach)
+      if (length(within) < length(x)) {
+        got <- list(points = got$points[within, , drop = FALSE],
+                    keys = lapply(got$keys, key_subset, within))
+      }
+      rm(x, within)
+      before <- c(list(list(got = got, k = j)), before)
       if (!is.null(below) && below <= reach) break
       j <- j - 1
     }
@@ -346,10 +355,10 @@ no_peaks <- function(keys = NULL) {
 # The peaks of a chunk's own rows, found among its rows and those borrowed
 # from its neighbours, in row order; rows counted over all the chunks.
 piece_peaks <- function(piece, k, halfwidth, min_height, extreme = "max") {
-  points <- rbind(piece$before, piece$points[, 1:2, drop = FALSE], piece$after)
   before <- nrow(piece$before)
   own <- function(peaks) peaks$row > before & peaks$row <= before + nrow(piece$points)
   if (is.null(piece$keys)) {
+    points <- rbind(piece$before, piece$points[, 1:2, drop = FALSE], piece$after)
     peaks <- find_peaks(points, halfwidth, min_height, extreme = extreme,
                         measure = FALSE)
     mine <- own(peaks)
@@ -359,7 +368,9 @@ piece_peaks <- function(piece, k, halfwidth, min_height, extreme = "max") {
   # The positions' and values' columns are named apart from any key's.
   xy <- paste0(".tolvarin_", c("position", "value"))
   while (any(xy %in% names(piece$keys))) xy <- paste0(".", xy)
-  frame <- new_data_frame(c(piece$keys, list(points[, 1], points[, 2])))
+  # Each column made at once from the three parts, with no matrix of them.
+  column <- function(j) c(piece$before[, j], piece$points[, j], piece$after[, j])
+  frame <- new_data_frame(c(piece$keys, list(column(1), column(2))))
   names(frame) <- c(names(piece$keys), xy)
   peaks <- find_peaks(frame, halfwidth, min_height, extreme = extreme,
                       columns = xy, by = names(piece$keys), measure = FALSE)
