@@ -391,8 +391,10 @@ chunk_part <- function(points, data, k, reach, starts, stops, bounds, extreme, b
                picked = data$picked, segments = list())
   if (first) part$blank <- no_rows(points)
   if (!is.null(by) && is.null(groups)) {
-    code <- series_code(lapply(data$keys, comparable_key))$code
-    firsts <- which(!duplicated(code))
+    coded <- series_code(lapply(data$keys, comparable_key))
+    code <- coded$code
+    firsts <- first_rows(code, coded$count)
+    rm(coded)
     part$series <- lapply(data$keys, key_subset, firsts)
   }
   range <- finite_range(points, data$picked)
@@ -447,6 +449,16 @@ chunk_part <- function(points, data, k, reach, starts, stops, bounds, extreme, b
   part
 }
 
+# The first row of each code (from 1 to `count`) that `code` holds, in row
+# order: which(!duplicated(code)), without a table of the codes.
+first_rows <- function(code, count) {
+  n <- length(code)
+  if (n == 0) return(integer(0))
+  first <- integer(count)
+  first[code[n:1]] <- n:1
+  sort(first[first > 0L])
+}
+
 # The windows' keys in `groups`, for the windows `at`.
 window_groups <- function(groups, at) {
   if (is.data.frame(groups)) return(new_data_frame(lapply(groups, key_subset, at)))
@@ -471,7 +483,10 @@ join_parts <- function(a, b, extreme, count) {
   if (!is.null(a$series)) {
     place <- series_place(a$series, b$series, b$rows > 0)
     a$series <- place$series
-    for (j in seq_along(segments)) segments[[j]]$s <- place$at[segments[[j]]$s]
+    # (Series met in the same order keep their places.)
+    if (!identical(place$at, seq_along(place$at))) {
+      for (j in seq_along(segments)) segments[[j]]$s <- place$at[segments[[j]]$s]
+    }
   }
   rows <- a$rows + b$rows
   for (j in seq_along(segments)) {
@@ -638,8 +653,10 @@ built_peaks <- function(folded, starts, stops, bounds, extreme, by, groups, empt
     if (!is.null(placed)) {
       segments <- placed$segments
       places <- placed$places
+      counts <- placed$series
       rm(placed)
     } else {
+      counts <- NULL
       at <- unlist(lapply(segments, cells), use.names = FALSE)
       if (!is.null(series) && width * count <= .Machine$integer.max) at <- as.integer(at)
       place <- integer(n)
@@ -661,17 +678,20 @@ built_peaks <- function(folded, starts, stops, bounds, extreme, by, groups, empt
       window <- take("w", "integer")
       frame <- lapply(windows, key_subset, window)
     } else {
-      s <- take("s", "integer")
+      # Placed segment by segment, the pairs come series by series.
+      s <- if (is.null(counts)) take("s", "integer") else {
+        for (j in seq_along(segments)) segments[[j]]["s"] <- list(NULL)
+        rep.int(seq_len(width), counts)
+      }
       frame <- lapply(series, key_subset, s)
       rm(s)
       window <- take("w", "integer")
       frame$start <- classed(bound("start")[window], proto)
       frame$stop <- classed(bound("stop")[window], proto)
     }
-    let_go(n)
     value <- take("value", "double")
-    position <- take("position", "double")
     let_go(n)
+    position <- take("position", "double")
     row <- take("row", if (whole) "integer" else "double")
     rm(segments, places)
     code <- 1L + is.na(row)
@@ -691,11 +711,12 @@ built_peaks <- function(folded, starts, stops, bounds, extreme, by, groups, empt
 # in the answer are those of each segment in turn, and a pair's place is
 # where its series starts in the answer, plus its series' pairs in the
 # segments before, plus its place among its series' in its own segment.
-# NULL where the windows of the segments are out of order, or where the
-# count of series times segments is far above the pairs.
+# `series` gives the count of each series' pairs, which in the answer come
+# series by series. NULL where the windows of the segments are out of
+# order, or where the count of series times segments is far above the pairs.
 in_order_places <- function(segments, sizes, width) {
   count <- length(segments)
-  if (count == 0) return(list(segments = segments, places = list()))
+  if (count == 0) return(list(segments = segments, places = list(), series = integer(width)))
   lo <- vapply(segments, function(x) x$lo, 1)
   hi <- vapply(segments, function(x) x$hi, 1)
   if (count > 1 && any(hi[-count] > lo[-1])) return(NULL)
@@ -710,7 +731,8 @@ in_order_places <- function(segments, sizes, width) {
     }
   }
   held <- lapply(segments, function(x) tabulate(of(x), width))
-  starts <- cumsum(c(0L, Reduce(`+`, held)))[seq_len(width)]
+  totals <- Reduce(`+`, held)
+  starts <- cumsum(c(0L, totals))[seq_len(width)]
   before <- integer(width)
   places <- vector("list", count)
   for (j in seq_len(count)) {
@@ -718,7 +740,7 @@ in_order_places <- function(segments, sizes, width) {
     places[[j]] <- (starts + before - own)[of(segments[[j]])] + seq_len(sizes[j])
     before <- before + held[[j]]
   }
-  list(segments = segments, places = places)
+  list(segments = segments, places = places, series = totals)
 }
 
 # A collection of garbage once a large vector has been let go, so that the

@@ -510,3 +510,12 @@ test_that("pairs placed in the answer segment by segment are where ordering all 
     }
   }
 })
+
+test_that("the first row of each series is found as which(!duplicated()) finds it", {
+  set.seed(48)
+  for (i in 1:50) {
+    count <- sample(1:20, 1)
+    code <- sample(count, sample(0:100, 1), replace = TRUE)
+    expect_identical(tolvarin:::first_rows(code, count), which(!duplicated(code)))
+  }
+})
