@@ -167,8 +167,9 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
     rm(answers)
   }
   met <- Filter(Negate(is.null), met)
-  peaks <- do.call(rbind, c(list(no_peaks(if (length(met) > 0) met[[1]])), found))
-  rownames(peaks) <- NULL
+  peaks <- stacked_rows(c(list(no_peaks(if (length(met) > 0) met[[1]])), found))
+  rm(found)
+  let_go(nrow(peaks))
   if (!is.null(proto)) {
     # Keeping peaks apart reads the peaks alone, so it is done over all of
     # them here, as one call over all the rows does it.
@@ -177,6 +178,33 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
   }
   if (!is.null(by) && nrow(peaks) > 0) peaks <- in_series_order(peaks, met)
   as_class_of(mark_extreme(peaks, extreme), like)
+}
+
+# Data frames of the same columns stacked, as rbind() stacks them: each
+# column at once where it is of one class in all of them (no factor, whose
+# levels rbind() joins, nor integer64), else by rbind().
+stacked_rows <- function(frames) {
+  frames <- Filter(function(f) nrow(f) > 0 || identical(f, frames[[1]]), frames)
+  if (length(frames) == 1) return(frames[[1]])
+  first <- frames[[1]]
+  plain <- vapply(names(first), function(name) {
+    column <- first[[name]]
+    !is.factor(column) && !is_integer64(column) &&
+      all(vapply(frames, function(f) identical(class(f[[name]]), class(column)) &&
+                   identical(typeof(f[[name]]), typeof(column)), TRUE))
+  }, TRUE)
+  if (!all(plain) || !all(vapply(frames, function(f) identical(names(f), names(first)), TRUE))) {
+    stacked <- do.call(rbind, frames)
+    rownames(stacked) <- NULL
+    return(stacked)
+  }
+  columns <- lapply(names(first), function(name) {
+    column <- unlist(lapply(frames, `[[`, name), use.names = FALSE)
+    attributes(column) <- attributes(first[[name]])
+    column
+  })
+  names(columns) <- names(first)
+  new_data_frame(columns)
 }
 
 # Reads chunks of `chunks` by their number, with `get(k)`: each chunk's

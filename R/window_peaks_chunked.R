@@ -328,7 +328,7 @@ run_window_peaks <- function(elements, ks, step, read, starts, stops, bounds,
       chunk_part(points, data, k, reach, starts, stops, bounds, extreme, by, groups,
                  first = i == 1)
     })
-    rm(points)
+    rm(points, data)
     part <- if (is.null(part)) one else join_parts(part, one, extreme, length(starts))
     rm(one)
     step()
