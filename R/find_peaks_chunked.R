@@ -315,14 +315,21 @@ run_read_peaks <- function(elements, ks, step, every, read, halfwidth, min_heigh
     }
   }
   cutter$start_at(-sum(vapply(before, function(x) nrow(x$got$points), 1)))
-  for (x in before) cutter$feed(x$got, x$k, own = FALSE)
-  rm(before)
-  for (x in waiting) cutter$feed(x$got, x$k)
-  rm(waiting, got)
+  # Each chunk is let go here once fed: the cutter holds those within reach.
+  for (i in seq_along(before)) {
+    cutter$feed(before[[i]]$got, before[[i]]$k, own = FALSE)
+    before[i] <- list(NULL)
+  }
+  for (i in seq_along(waiting)) {
+    cutter$feed(waiting[[i]]$got, waiting[[i]]$k)
+    waiting[i] <- list(NULL)
+  }
+  rm(before, waiting, got)
   while (k <= last) {
     got <- at_chunk(k, reader$get(k))
     rows <- rows + nrow(got$points)
     cutter$feed(got, k)
+    rm(got)
     k <- k + 1
   }
   j <- last + 1
@@ -369,8 +376,12 @@ in_series_order <- function(peaks, met) {
     }
     peaks[[name]] <- key
   }
-  peaks <- peaks[order(rank, method = "radix"), , drop = FALSE]
-  rownames(peaks) <- NULL
+  rm(keys, code)
+  sorted <- order(rank, method = "radix")
+  rm(rank)
+  let_go(length(sorted))
+  # Column by column, each let go as its sorted copy is made.
+  for (name in names(peaks)) peaks[[name]] <- key_subset(peaks[[name]], sorted)
   peaks
 }
 
@@ -431,18 +442,21 @@ piece_cutter <- function(halfwidth, emit, shown = format) {
     points <- got$points
     x <- as.double(points[, 1])
     finite <- x[is.finite(x)]
-    chunk <- list(points = points, keys = got$keys, x = x, offset = offset,
-                  index = k, done = !own || length(finite) == 0)
+    held_any <- length(finite) > 0
+    low <- min(finite, Inf)
+    top <- max(finite, -Inf)
+    rm(x, finite)
+    chunk <- list(points = points, keys = got$keys, top = top, offset = offset,
+                  index = k, done = !own || !held_any)
     offset <<- offset + nrow(points)
     reach <- halfwidth()
-    if (length(finite) > 0) {
-      low <- min(finite)
+    if (held_any) {
       if (low < highest) {
         stop_argument("chunks", "in position order", sprintf(
           "chunk %d with position %s, below position %s of an earlier chunk",
           k, shown(low), shown(highest)))
       }
-      highest <<- max(finite)
+      highest <<- top
       chunk$lo <- low - reach
       chunk$hi <- highest + reach
     }
@@ -466,7 +480,7 @@ emit_reached <- function(held, low, emit) {
     if (chunk$done) next
     if (chunk$hi > low) break
     borrow <- function(j, keep) {
-      rows <- which(keep(held[[j]]$x))
+      rows <- which(keep(as.double(held[[j]]$points[, 1])))
       list(points = held[[j]]$points[rows, 1:2, drop = FALSE],
            keys = lapply(held[[j]]$keys, function(key) key_subset(key, rows)))
     }
@@ -502,7 +516,7 @@ emit_reached <- function(held, low, emit) {
 drop_unreachable <- function(held, reach) {
   for (chunk in held) if (!chunk$done) reach <- min(reach, chunk$lo)
   keep <- vapply(held, function(chunk) {
-    !chunk$done || any(is.finite(chunk$x) & chunk$x > reach)
+    !chunk$done || chunk$top > reach
   }, logical(1))
   held[keep]
 }
