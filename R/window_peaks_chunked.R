@@ -679,12 +679,18 @@ built_peaks <- function(folded, starts, stops, bounds, extreme, by, groups, empt
       frame <- lapply(windows, key_subset, window)
     } else {
       # Placed segment by segment, the pairs come series by series.
-      s <- if (is.null(counts)) take("s", "integer") else {
+      if (is.null(counts)) {
+        s <- take("s", "integer")
+        frame <- lapply(series, key_subset, s)
+        rm(s)
+      } else {
         for (j in seq_along(segments)) segments[[j]]["s"] <- list(NULL)
-        rep.int(seq_len(width), counts)
+        # A plain key repeated as it stands; others by their rows.
+        frame <- lapply(series, function(key) {
+          if (is.atomic(key) && is.null(attributes(key))) rep.int(key, counts)
+          else key_subset(key, rep.int(seq_len(width), counts))
+        })
       }
-      frame <- lapply(series, key_subset, s)
-      rm(s)
       window <- take("w", "integer")
       frame$start <- classed(bound("start")[window], proto)
       frame$stop <- classed(bound("stop")[window], proto)

@@ -356,6 +356,9 @@ test_that("parts of the windows each chunk reaches, folded in runs, give one cal
       level = sample(c(-2, -1, -1, negative_zero, 0, 1, 1, NA, NaN), rows, replace = TRUE))
     frame <- frame[order(frame$time), ]
     if (i %% 3 == 0) frame <- frame[sample(rows), ]
+    # Keys of a class: a factor with a level no row has, times.
+    if (i %% 4 == 1) frame$sensor <- factor(frame$sensor, levels = c("s", "x", "n", "e"))
+    if (i %% 8 == 2) frame$sensor <- t0 + match(frame$sensor, c("n", "s", "e"))
     rownames(frame) <- NULL
     # Hourly windows over and beyond the rows, in order (their starts all
     # differ, or some repeat) or not, with a missing bound now and then.
@@ -370,6 +373,9 @@ test_that("parts of the windows each chunk reaches, folded in runs, give one cal
     way <- sample(c("alone", "by", "groups"), 1, prob = c(1, 3, 1))
     by <- if (way != "alone") "sensor"
     groups <- if (way == "groups") sample(c("n", "s", "w", NA), count, replace = TRUE)
+    if (way == "groups" && inherits(frame$sensor, "POSIXct")) {
+      groups <- t0 + match(groups, c("n", "s", "e"))
+    }
     chunks <- cut_after(frame, sort(sample(0:rows, sample(0:5, 1), replace = TRUE)))
     expected <- with_turned(window_peaks(frame, starts, stops, bounds, extreme,
                                          columns = c("time", "level"), by = by,
