@@ -117,7 +117,7 @@ workers.
 
 Without \code{empty = "drop"} the result is still every window in every
 series, which for many series and windows is large: hourly windows over
-a year for 1e4 sensors are 87.6 million rows, about 3.7 GB.
+a year for 1e4 sensors are 87.6 million rows, about 3.6 GB.
 }
 
 \section{Many series}{
