@@ -55,29 +55,28 @@
 #' estimate_noise(d, by = "sensor")
 estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
                            baseline = NULL, by = NULL) {
-  if (is.null(by)) {
-    xy <- read_points(points, columns, columns_given = !missing(columns))
-  } else {
-    found <- series_points(points, by, columns, !missing(columns))
-    xy <- found$xy
-  }
+  data <- read_points(points, columns, by, columns_given = !missing(columns))
   method <- check_choice(method, "method", noise_methods)
-  check_baseline(baseline, length(xy$x))
-  y <- xy$y
+  check_baseline(baseline, data$n)
+  y <- data$y
   if (!is.null(baseline)) y <- y - as.double(baseline)
   if (is.null(by)) {
     # only the values in order of position are needed from here on
-    x <- xy$x
-    xy <- NULL
-    y <- signal_order(x, y)$y
+    sorted <- positions_in_order(data)
+    finite <- positions_finite(data)
+    x <- data$x
+    data$x <- NULL
+    data$y <- NULL
+    y <- signal_order(x, y, sorted, finite)$y
     x <- NULL
     return(noise_of(y, method))
   }
-  series <- found$series
-  columns <- key_columns(found$keys, found$names, found$of$first)
-  columns$noise <- if (method == "mad") series_mad(xy$x, y, series$sid, series$count)
-    else series_noise(walled_signal(xy$x, y, series$sid), method, series$count)
-  as_class_of(new_data_frame(columns), points)
+  sid <- series_ids(data)
+  count <- points_series(data)$count
+  columns <- key_columns(data$keys, data$key_names, points_series(data)$first)
+  columns$noise <- if (method == "mad") series_mad(data$x, y, sid, count)
+    else series_noise(walled_signal(data$x, y, sid, series_order(data)), method, count)
+  points_exit(new_data_frame(columns), data)
 }
 
 noise_methods <- c("diff", "mad")
