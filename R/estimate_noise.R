@@ -74,7 +74,7 @@ estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
   sid <- series_ids(data)
   count <- points_series(data)$count
   columns <- key_columns(data$keys, data$key_names, points_series(data)$first)
-  columns$noise <- if (method == "mad") series_mad(data$x, y, sid, count)
+  columns$noise <- if (method == "mad") series_mad(data$x, y, sid, count, positions_finite(data))
     else series_noise(walled_signal(data$x, y, sid, series_order(data)), method, count)
   points_exit(new_data_frame(columns), data)
 }
@@ -134,10 +134,17 @@ series_noise <- function(signal, method, count) {
 
 # The noise by "mad" of each of `count` series (`sid`, each row's), which
 # needs the readings of each series but not their order: no signal is made.
-series_mad <- function(x, y, sid, count) {
-  rows <- which(is.finite(x) & !is.na(y))
-  of <- sid[rows]
-  noise <- group_mad(y[rows], of, count)
+# `finite` says whether every position is finite, when the caller knows;
+# then, with no value missing either, every row is read as it stands.
+series_mad <- function(x, y, sid, count, finite = NULL) {
+  if (isTRUE(finite) && !anyNA(y)) {
+    of <- sid
+  } else {
+    rows <- which(is.finite(x) & !is.na(y))
+    of <- sid[rows]
+    y <- y[rows]
+  }
+  noise <- group_mad(y, of, count)
   noise[tabulate(of, count) < 2] <- NA_real_
   noise
 }
@@ -156,8 +163,8 @@ group_mad <- function(v, g, count) {
 # accumulator; the few pairs too far apart in scale for that go through
 # mean() itself.
 group_median <- function(v, g, count, na.rm = FALSE) {
-  missing <- is.na(v)
-  if (any(missing)) {
+  if (anyNA(v)) {
+    missing <- is.na(v)
     bad <- tabulate(g[missing], count) > 0
     v <- v[!missing]
     g <- g[!missing]

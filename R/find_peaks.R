@@ -312,7 +312,8 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
         signal <- signal_of()
         noise <- noise_of(signal$y, noise)
       } else if (noise == "mad") {
-        noise <- series_mad(x, y, series$sid, series$count)[series$sid[rows]]
+        noise <- series_mad(x, y, series$sid, series$count,
+                            positions_finite(data))[series$sid[rows]]
       } else {
         signal <- walled_signal(x, y, series$sid, series_order(data))
         noise <- series_noise(signal, noise, series$count)[series$sid[rows]]

@@ -176,7 +176,7 @@ positions_in_order <- function(data) isFALSE(positions_unsorted(data))
 
 # Whether every position is finite: for positions in order the ends say,
 # for others a missing one is known from is.unsorted() and an infinite one
-# from the range, which makes no vector of the rows' length.
+# from min() and max(), which make no vector of the rows' length.
 positions_finite <- function(data) {
   if (is.null(data$finite)) {
     x <- data$x
@@ -185,7 +185,7 @@ positions_finite <- function(data) {
     data$finite <- if (n == 0) TRUE
       else if (is.na(unsorted)) FALSE
       else if (!unsorted) is.finite(x[1]) && is.finite(x[n])
-      else all(is.finite(range(x)))
+      else is.finite(min(x)) && is.finite(max(x))
   }
   data$finite
 }

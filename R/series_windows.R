@@ -28,7 +28,8 @@ series_windows <- function(data, starts, stops, bounds, groups) {
   each_row <- !is.null(groups) && length(keys) == 1 && length(of) == length(data$x) &&
     identical(columns[[1]], keys[[1]])
   found <- series_answers(data$x, data$y, series, of, windows, bounds, each_row,
-                          x_in_order = positions_in_order(data))
+                          x_in_order = positions_in_order(data),
+                          repeated = if (is.null(groups)) count)
   table <- window_table(windows, found, data)
   new_data_frame(c(columns, table))
 }
@@ -47,9 +48,11 @@ series_windows <- function(data, starts, stops, bounds, groups) {
 # a missing or infinite position is in no window, and ranked after all
 # series. The batch then answers the windows over the ranks, in order of
 # their starts, which it reads in one sweep. `x_in_order` says whether x
-# ascends with no NA, when the caller knows.
+# ascends with no NA, when the caller knows; `repeated`, when the windows are
+# that many windows repeated for each series, lets the places of their
+# bounds among the positions be found once.
 series_answers <- function(x, y, series, of, windows, bounds, each_row = FALSE,
-                           x_in_order = NULL) {
+                           x_in_order = NULL, repeated = NULL) {
   rows <- length(x)
   code <- series$code
   own <- code[series$first]
@@ -92,10 +95,13 @@ series_answers <- function(x, y, series, of, windows, bounds, each_row = FALSE,
   # A window for each row in its row's series: the series' code is the row's.
   bound_code <- if (all && each_row) code * span else own[pick(of)] * span
   rm(code)
-  start <- bound_code + sorted_places(values, pick(windows$starts),
-                                      left_open = substr(bounds, 1, 1) == "[")
-  stop <- bound_code + sorted_places(values, pick(windows$stops),
-                                     left_open = substr(bounds, 2, 2) == ")")
+  places <- function(v, left_open) {
+    if (is.null(repeated) || length(v) == 0) return(sorted_places(values, pick(v), left_open))
+    pick(rep.int(sorted_places(values, v[seq_len(repeated)], left_open),
+                 length(v) / repeated))
+  }
+  start <- bound_code + places(windows$starts, substr(bounds, 1, 1) == "[")
+  stop <- bound_code + places(windows$stops, substr(bounds, 2, 2) == ")")
   rm(bound_code, values)
   # The windows in order of their starts, as findInterval() searches
   # ascending values fastest and the batch reads them in one sweep. A window

@@ -51,7 +51,7 @@ signal_index <- function(signal, rows) {
 # half-width are not of that kind, or the moved ones would not stay exact.
 # `finite` says whether every position is finite, when the caller knows.
 shifted_positions <- function(x, sid, halfwidth, count, finite = NULL) {
-  span <- if (isTRUE(finite) && length(x) > 0) range(x)
+  span <- if (isTRUE(finite) && length(x) > 0) c(min(x), max(x))
     else suppressWarnings(range(x, finite = TRUE))
   if (!all(is.finite(span))) return(NULL)
   places <- 0

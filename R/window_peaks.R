@@ -317,12 +317,14 @@ rank_answers <- function(x, y, windows, open, beside = function(v) cbind(x, v)) 
   rank <- rep(NA_real_, length(y))
   rank[by_value] <- length(by_value):1
   pairs <- peak_pairs(beside(rank), open$starts, open$stops)
-  position <- pairs[2, ]
-  # An empty window's (0, NA) would read as rank 0.
+  rm(rank)
   best <- pairs[1, ]
-  best[is.na(position)] <- NA
+  position <- pairs[2, ]
+  rm(pairs)
+  # An empty window's (0, NA) reads as rank 0, past the rows: NA, as for
+  # a window of missing values only.
   list(row = by_value[length(by_value) + 1 - best], position = position,
-       outcome = window_outcome(pairs[1, ], position, windows))
+       outcome = window_outcome(best, position, windows))
 }
 
 # What each window held, from its pair: (value, position) for a peak, (NA,
@@ -330,8 +332,10 @@ rank_answers <- function(x, y, windows, open, beside = function(v) cbind(x, v)) 
 # missing bound holds none, but says so.
 window_outcome <- function(value, position, windows) {
   code <- rep(1L, length(position))
-  none <- which(is.na(position))
-  code[none] <- 3L - is.na(value[none])
+  if (anyNA(position)) {
+    none <- which(is.na(position))
+    code[none] <- 3L - is.na(value[none])
+  }
   if (anyNA(windows$starts) || anyNA(windows$stops)) {
     code[is.na(windows$starts) | is.na(windows$stops)] <- 4L
   }
