@@ -4,9 +4,11 @@
 #
 # read_points() reads `points` once and gives its record, which every
 # function below the door works on: none of them reads the raw `points`
-# again, and none asks again what the record knows. The record is an
-# environment, so that what is made only on request is made once and kept
-# for the later steps of the same call.
+# again, and none asks again what the record knows. A way of answering
+# chosen for the layout of the points asks the record (positions_in_order(),
+# runs_in_order(), ...), not its caller. The record is an environment, so
+# that what is made only on request is made once and kept for the later
+# steps of the same call.
 #
 # Made by the reader, always:
 #   n            the number of rows.
@@ -19,34 +21,36 @@
 #                exit (frame_class()); NULL for a matrix.
 #   in_place     TRUE when `points` is a matrix whose columns 1 and 2 are
 #                the positions and values: the batch reads it as it is.
+#   columns      of a data frame, its two columns as they are (a POSIXlt as
+#                its POSIXct), which points_matrix() and positions_beside()
+#                bind for the batch where they stand.
 # Made by the reader when `need` asks for them (NULL otherwise):
 #   x            ("x") the positions as plain doubles: a plain double column
 #                as it is, a time column's numbers where they stand (R's
 #                shallow copy shares them), a copy of a matrix's column.
 #   y            ("y") the values as plain doubles, read in place likewise;
 #                "values" makes them only when they cannot be read from
-#                `matrix`, a double matrix read in place (values_at()).
+#                `matrix`, a double matrix read in place (point_values()).
 #   matrix       ("matrix") the matrix the batch reads (points_matrix()):
 #                `points` itself when in place, whatever `need` says.
 # With `by`, made by the reader (the key columns checked once):
 #   by           the key columns' numbers; `keys` the key columns (a
-#                POSIXlt as its POSIXct), named `key_names`.
+#                POSIXlt as its POSIXct), named by `key_names`.
 # Made when first asked, then kept:
-#   series       points_series(), the series (series_of()): `count` of them, in order of
-#                their first row; each one's first row (`first`) and number
-#                of rows (`size`); each row's key code (`code`, 1 to the
-#                number of codes, numbered as the keys come) with `index`,
-#                each code's series; the rows in order of key code, each
-#                code's rows in row order (`order`), and where each series
-#                begins in it (`start`); and `runs`, TRUE when each series'
-#                rows are one run of consecutive rows (then no order of the
-#                keys is made: `order` is put together from the runs).
-#   unsorted     is.unsorted() of the positions, asked once for the call:
-#                positions_in_order() (TRUE when they ascend with no NA or
-#                NaN), positions_finite() (TRUE when none is missing or
-#                infinite, which for positions in order only their ends
-#                tell), outside_rows() (the rows of missing and infinite
-#                positions).
+#   unsorted     is.unsorted() of the positions, asked once for the call,
+#                which positions_in_order() (TRUE when they ascend with no NA
+#                or NaN) reads; `finite`, positions_finite() (TRUE when none
+#                is missing or infinite, which for positions in order only
+#                their ends tell); `outside`, outside_rows() (the rows of
+#                missing and infinite positions).
+#   series       points_series() (series_of()): the series, `count` of them
+#                in order of their first row; each one's first row (`first`)
+#                and number of rows (`size`); each row's key code (`code`,
+#                numbered as the keys come) and `index`, each code's series;
+#                the rows in order of key code, each code's rows in row order
+#                (`order`), and where each series begins in it (`start`);
+#                `runs`, TRUE when each series' rows are one run of
+#                consecutive rows (then the keys are not ordered).
 #   sid          series_ids(): each row's series, numbered in order of
 #                first appearance.
 #   runs_in_order  runs_in_order(): TRUE when each series is one run of
@@ -54,8 +58,9 @@
 #                "sensor by sensor" and "spectrum by spectrum").
 #   order        series_order(): the rows with a finite position in order of
 #                series, then position, rows at one position of a series in
-#                row order: the costly part (an order of all rows), made
-#                only for the calls that read it.
+#                row order: the costly part (an order of all rows, but for
+#                the runs in order, whose order is the rows as they stand).
+# window_peaks(extreme = "min") turns `y` round in the record (`turned`).
 #
 # `columns` picks the positions' and values' columns by name or number, and
 # `by` (NULL, or names or numbers) the key columns of many series; with `by`

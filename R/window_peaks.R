@@ -225,8 +225,10 @@ window_answers <- function(x, y, windows, bounds, matrix = cbind(x, y), way = NU
     way <- row_search_way(length(x), length(windows$starts), sorted)
   }
   open <- open_bounds(windows$starts, windows$stops, bounds)
-  if (way != "sorted" && is.null(y)) y <- matrix[, 2]
-  if (way == "rank") return(rank_answers(x, y, windows, open, beside))
+  if (way == "rank") {
+    if (is.null(y)) y <- matrix[, 2]
+    return(rank_answers(x, y, windows, open, beside))
+  }
   pairs <- peak_pairs(matrix, open$starts, open$stops)
   value <- pairs[1, ]
   position <- pairs[2, ]
@@ -234,7 +236,7 @@ window_answers <- function(x, y, windows, bounds, matrix = cbind(x, y), way = NU
   row <- rep(NA_integer_, length(position))
   if (length(peak) > 0) {
     row[peak] <- if (way == "sorted") rows_in_order(x, y, value[peak], position[peak], matrix)
-      else rows_by_value(x, y, value[peak], position[peak])
+      else rows_by_value(x, y, value[peak], position[peak], matrix)
   }
   list(row = row, position = position,
        outcome = window_outcome(value, position, windows))
@@ -291,18 +293,33 @@ rows_in_order <- function(x, y, value, position, matrix = NULL) {
 
 # Rows in any order: only a row whose value is at least the smallest
 # winner's can be a winner; of those, the ones at a winner's position with
-# its value, the lowest of them for each position.
-rows_by_value <- function(x, y, value, position) {
+# its value, the lowest of them for each position. The values are read from
+# `y`, or from the matrix read in place when `y` is NULL.
+rows_by_value <- function(x, y, value, position, matrix = NULL) {
   first <- !duplicated(position)
   positions <- position[first]
   values <- value[first]
-  candidates <- which(y >= min(values))
+  candidates <- rows_at_least(y, matrix, min(values))
   at <- match(x[candidates], positions)
-  hit <- which(y[candidates] == values[at])
+  hit <- which(values_at(y, matrix, candidates) == values[at])
   hit <- hit[!duplicated(at[hit])]
   rows <- integer(length(positions))
   rows[at[hit]] <- candidates[hit]
   rows[match(position, positions)]
+}
+
+# The rows whose value is at least `low`, in row order: from `y`, or from
+# the second column of `matrix` when `y` is NULL, a block of rows at a time,
+# so that the column is not copied whole.
+rows_at_least <- function(y, matrix, low, block = 1048576) {
+  if (!is.null(y)) return(which(y >= low))
+  n <- nrow(matrix)
+  found <- vector("list", ceiling(n / block))
+  for (k in seq_along(found)) {
+    rows <- seq.int((k - 1) * block + 1, min(n, k * block))
+    found[[k]] <- rows[which(values_at(y, matrix, rows) >= low)]
+  }
+  as.integer(unlist(found))
 }
 
 # The same answers with the batch asked for the rank of each row instead of
@@ -346,7 +363,7 @@ window_outcome <- function(value, position, windows) {
 # lowest, and a window without a winner NA itself (a negated NA would carry
 # the sign bit).
 winner_values <- function(data, row) {
-  value <- values_at(data$y, data$matrix, row)
+  value <- point_values(data, row)
   if (!isTRUE(data$turned)) return(value)
   value <- -value
   value[is.na(row)] <- NA_real_
