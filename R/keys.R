@@ -91,63 +91,27 @@ series_code <- function(keys) combined_codes(lapply(keys, key_codes))
 # The series of the key columns `keys`: `count` of them, in order of first
 # appearance; for each, its rows (in row order) from
 # `order[start + 0:(size - 1)]` (`order` holds the rows in order of key
-# code, each code's rows in row order), and its first row. `code` is each
-# row's key code and `index[code]` the series it is in. `runs` is TRUE when
-# each series' rows are one run of consecutive rows: `order` is then put
-# together from the runs, and the keys are not ordered (with `runs = FALSE`
-# they are, whatever the layout).
-series_of <- function(keys, runs = TRUE) {
+# code, each code's rows in row order: the radix order, which for codes
+# that already ascend, as those of series one after another mostly do,
+# costs a pass), and its first row. `code` is each row's key code and
+# `index[code]` the series it is in. `runs` is TRUE when each series' rows
+# are one run of consecutive rows: its first and last rows are its size
+# apart.
+series_of <- function(keys) {
   codes <- series_code(keys)
   code <- codes$code
-  size <- tabulate(code, codes$count)
-  used <- which(size > 0)
-  index <- integer(codes$count)
-  runs <- if (runs) code_runs(code, length(used))
-  if (!is.null(runs)) {
-    own <- code[runs]
-    index[own] <- seq_along(runs)
-    size <- size[own]
-    by_code <- order(own)
-    start <- double(length(runs))
-    start[by_code] <- cumsum(size[by_code]) - size[by_code] + 1
-    order <- if (!is.unsorted(own)) seq_along(code)
-      else sequence(size[by_code], from = runs[by_code])
-    return(list(order = order, start = start, size = size, first = runs,
-                code = code, index = index, count = length(runs), runs = TRUE))
-  }
   order <- order(code, method = "radix")
+  size <- tabulate(code, codes$count)
   start <- cumsum(size) - size + 1
+  used <- which(size > 0)
   first <- order[start[used]]
+  runs <- all(order[start[used] + size[used] - 1] - first + 1 == size[used])
   appearance <- order(first)
+  index <- integer(codes$count)
   index[used[appearance]] <- seq_along(appearance)
   list(order = order, start = start[used][appearance],
        size = size[used][appearance], first = first[appearance],
-       code = code, index = index, count = length(appearance), runs = FALSE)
-}
-
-# The first row of each run of rows of one code, or NULL as soon as there
-# are more runs than `most` (the codes that occur), when the rows of some
-# code are not one run. Read in blocks that grow, so that interleaved codes
-# stop it within the first few thousand rows and no vector of the rows'
-# length is made.
-code_runs <- function(code, most) {
-  n <- length(code)
-  if (n == 0) return(integer())
-  found <- list(1L)
-  count <- 1L
-  at <- 1L
-  block <- 4096L
-  while (at < n) {
-    last <- min(n - 1L, at + block - 1L)
-    i <- at:last
-    change <- which(code[i + 1L] != code[i]) + at
-    count <- count + length(change)
-    if (count > most) return(NULL)
-    found[[length(found) + 1L]] <- change
-    at <- last + 1L
-    block <- min(2L * block, 1048576L)
-  }
-  unlist(found, use.names = FALSE)
+       code = code, index = index, count = length(appearance), runs = runs)
 }
 
 # The rows of series `s`.

@@ -50,7 +50,7 @@
 #                the rows in order of key code, each code's rows in row order
 #                (`order`), and where each series begins in it (`start`);
 #                `runs`, TRUE when each series' rows are one run of
-#                consecutive rows (then the keys are not ordered).
+#                consecutive rows.
 #   sid          series_ids(): each row's series, numbered in order of
 #                first appearance.
 #   runs_in_order  runs_in_order(): TRUE when each series is one run of
@@ -240,21 +240,24 @@ runs_in_order <- function(data) {
 
 # Whether every fall of `x` (a place whose number is below the one before
 # it) is at one of the places `first`, which ascend; `x` holds no NA. In
-# blocks that grow, so that a fall elsewhere stops it soon and no vector of
-# the length of `x` is made.
+# blocks that grow, so that no vector of the length of `x` is made, and
+# that stop once the falls outnumber `first`.
 falls_at <- function(x, first) {
   n <- length(x)
+  falls <- list()
+  count <- 0L
   at <- 1L
   block <- 4096L
   while (at < n) {
     last <- min(n - 1L, at + block - 1L)
-    i <- at:last
-    fall <- which(x[i + 1L] < x[i]) + at
-    if (length(fall) > 0 && !all(fall %in% first)) return(FALSE)
+    fall <- which(x[(at + 1L):(last + 1L)] < x[at:last]) + at
+    count <- count + length(fall)
+    if (count > length(first)) return(FALSE)
+    falls[[length(falls) + 1L]] <- fall
     at <- last + 1L
     block <- min(2L * block, 1048576L)
   }
-  TRUE
+  all(unlist(falls) %in% first)
 }
 
 # The rows with a finite position in order of series (in order of first
@@ -279,8 +282,8 @@ series_order <- function(data) {
 # rows in row order.
 series_rows_order <- function(data) {
   series <- points_series(data)
-  if (series$runs) return(seq_len(data$n))
   if (identical(series$index, seq_len(series$count))) return(series$order)
+  if (series$runs) return(seq_len(data$n))
   order(series_ids(data), method = "radix")
 }
 

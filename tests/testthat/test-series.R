@@ -434,23 +434,23 @@ test_that("with by, the positions and values are by default the first two other 
   expect_tolvarin_error(window_peaks(frame[1:2], 0, 4, by = "sensor"), "points")
 })
 
-test_that("series that each lie in one run of rows are coded without ordering the keys, as in any layout", {
+test_that("series that each lie in one run of rows are told as such, in any order of their keys", {
   set.seed(20240613)
-  # The series of keys from their runs, against those from the keys ordered.
+  # Whether each series' rows are one run, against a look at each series.
   runs_of <- function(keys) {
-    found <- series_of(keys)
-    fields <- setdiff(names(found), "runs")
-    expect_identical(found[fields], series_of(keys, runs = FALSE)[fields])
-    found$runs
+    found <- series_of(keys)$runs
+    code <- do.call(paste, lapply(keys, function(key) match(key, key)))
+    expect_identical(found, all(vapply(split(seq_along(code), code), function(r) {
+      all(diff(r) == 1)
+    }, TRUE)))
+    found
   }
-  # Runs that change at the first blocks the rows are read in (4096 rows,
-  # then 8192) and past them, their keys in no order.
   key <- rep(sample(1:9, 5), c(4096, 1, 8191, 3, 5000))
   expect_true(runs_of(list(key)))
   expect_true(runs_of(list(sort(key))))
   expect_true(runs_of(list(rev(key))))
   expect_true(runs_of(list(integer())))
-  # A series met again after its run, in a later block, is not one run.
+  # A series met again after its run is not one run.
   expect_false(runs_of(list(c(key, key[1]))))
   expect_false(runs_of(list(sample(key))))
   # Keys of every kind, and several columns: the series one after another in
