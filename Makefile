@@ -64,8 +64,8 @@ valgrind: install
 # then a build whose batches may hold no more than 2 MiB of scratch memory
 # at once, so that the ways give way to those that need less.
 WAY_LIB := $(CURDIR)/.lib-way
-WAY_TESTS := ^(choice|interrupt|onepass|sorted|sweep)$$
-SCAN_TESTS := ^(scan|interrupt)$$
+WAY_TESTS := ^(choice|onepass|sorted|sweep)$$
+SCAN_TESTS := ^scan$$
 WAY_INSTALL = MAKEFLAGS=-j$$(nproc) R_MAKEVARS_USER=$(CURDIR)/tools/ways.mk \
   R CMD INSTALL --preclean --no-test-load --library=$(WAY_LIB) . >/dev/null && rm -f src/*.o src/*.so
 

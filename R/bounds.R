@@ -155,6 +155,7 @@ window_arguments <- function(starts, stops, bounds, stops_missing, bounds_missin
       "a data frame of windows with columns `start` and `stop`, or the",
       "windows' starts with `stops`"), paste(describe(starts), "without `stops`"))
   }
+  check_window_lengths(starts, stops)
   list(starts = starts, stops = stops, bounds = check_bounds_kind(bounds))
 }
 

@@ -4,13 +4,21 @@
 
 # The `by` columns of `points` as column numbers: names or numbers of
 # columns other than the positions' and values' (`picked`), each a vector.
-series_columns <- function(points, by, picked) {
+# `arg` names `points` in errors.
+series_columns <- function(points, by, picked, arg = "points") {
   names <- colnames(points)
   count <- ncol(points)
+  # Distinct columns are no more than the columns; a longer `by` is refused
+  # before any of it is read.
+  if (length(by) > count) {
+    stop_argument("by", sprintf(
+      "NULL or distinct column names or numbers of `points` (it has %d columns)",
+      count), describe_value(by))
+  }
   if (is.character(by) && length(by) >= 1 && !anyNA(by)) {
     found <- match(by, names)
     if (anyNA(found)) {
-      stop_argument("by", "names of columns of `points`",
+      stop_argument("by", sprintf("names of columns of `%s`", arg),
                     sprintf("\"%s\", which it lacks", by[is.na(found)][1]))
     }
     by <- found
@@ -19,8 +27,8 @@ series_columns <- function(points, by, picked) {
       any(by != round(by)) || any(by < 1) || any(by > count) ||
       anyDuplicated(by)) {
     stop_argument("by", sprintf(
-      "NULL or distinct column names or numbers of `points` (it has %d columns)",
-      count), describe_value(by))
+      "NULL or distinct column names or numbers of `%s` (it has %d columns)",
+      arg, count), describe_value(by))
   }
   by <- as.integer(by)
   if (any(by %in% picked)) {
@@ -33,7 +41,7 @@ series_columns <- function(points, by, picked) {
       if (!is.atomic(key) && !inherits(key, "POSIXlt") || is.array(key)) {
         label <- if (is.null(names) || !nzchar(names[index])) index
           else sprintf("\"%s\"", names[index])
-        stop_argument("by", sprintf("columns of `points` that hold vectors, as column %s does not", label),
+        stop_argument("by", sprintf("columns of `%s` that hold vectors, as column %s does not", arg, label),
                       describe(key))
       }
     }
@@ -46,8 +54,11 @@ series_columns <- function(points, by, picked) {
 # beside the `by` columns' numbers (`by`), both checked. A `by` column
 # that holds numbers among the first two, which hold the positions and
 # values by default, is refused when going around it would read keys: it
-# was most likely meant as the positions or the values; a column of keys
-# where the positions or values would be is told as such.
+# was most likely meant as the positions or the values. So is one that
+# takes one of the only two columns of numbers, times or dates when going
+# around it would read keys (a frame of a key column, then the positions
+# and the values). A column of keys where the positions or values would be
+# is told as such.
 series_default_columns <- function(points, by) {
   keys <- series_columns(points, by, integer())
   others <- setdiff(seq_len(ncol(points)), keys)
@@ -61,15 +72,27 @@ series_default_columns <- function(points, by) {
     usable <- function(j) is_points_column(.subset2(points, j))
     taken <- keys[keys <= 2]
     bad <- picked[!vapply(picked, usable, TRUE)]
-    if (length(taken) > 0 && length(bad) > 0 && usable(1) && usable(2)) {
+    if (length(bad) > 0) {
       roles <- c("positions", "values")
       column <- .subset2(points, bad[1])
       holds <- if (is.character(column)) "character keys"
         else if (is.factor(column)) "factor keys" else describe(column)
-      stop_argument("by", "columns other than the positions' and the values'", sprintf(
-        "%s, which by default holds the %s; around it, the %s would be read from %s, which holds %s",
-        column_label(names(points), taken[1]), roles[taken[1]],
-        roles[match(bad[1], picked)], column_label(names(points), bad[1]), holds))
+      around <- sprintf("around it, the %s would be read from %s, which holds %s",
+                        roles[match(bad[1], picked)], column_label(names(points), bad[1]),
+                        holds)
+      if (length(taken) > 0 && usable(1) && usable(2)) {
+        stop_argument("by", "columns other than the positions' and the values'", sprintf(
+          "%s, which by default holds the %s; %s", column_label(names(points), taken[1]),
+          roles[taken[1]], around))
+      }
+      numbers <- which(vapply(seq_len(ncol(points)), usable, TRUE))
+      taken <- keys[keys %in% numbers[1:2]]
+      if (length(taken) > 0 && length(numbers) >= 2 && length(setdiff(numbers, keys)) < 2) {
+        stop_argument("by", "columns other than the positions' and the values'", sprintf(paste(
+          "%s, which holds the %s; %s; choose the positions and values with `columns =`",
+          "and the series with `by =`"), column_label(names(points), taken[1]),
+          roles[match(taken[1], numbers[1:2])], around))
+      }
     }
     for (j in picked) {
       check_column(.subset2(points, j), "points", names(points), j,

@@ -53,6 +53,20 @@ check_halfwidth <- function(halfwidth, proto = double()) {
   halfwidth
 }
 
+# The least distance between peaks: `NULL` or 0 for none, else a single
+# number of 0 or more (Inf keeps the highest alone), in the positions' units
+# or a difftime converted to them.
+check_min_distance <- function(min_distance, proto = double()) {
+  if (is.null(min_distance)) return(0)
+  min_distance <- distance_number(min_distance, proto, "min_distance")
+  if (!is_plain_number(min_distance) || length(min_distance) != 1 ||
+      is.na(min_distance) || min_distance < 0) {
+    stop_argument("min_distance", "NULL or a single number of 0 or more",
+                  describe_value(min_distance))
+  }
+  as.double(min_distance)
+}
+
 # A baseline: `NULL`, or one plain number for each of `rows` rows.
 check_baseline <- function(baseline, rows) {
   if (is.null(baseline)) return(invisible(baseline))
@@ -125,4 +139,110 @@ check_min_width <- function(min_width, proto, measure) {
     stop_argument("min_width", "0 with `measure = FALSE`", describe_value(min_width))
   }
   as.double(min_width)
+}
+
+# Lengths that cannot go together are refused by the lengths alone, before
+# anything is converted or copied: a sequence such as 1:1e9 costs nothing
+# until something makes its elements, and a mistaken one must not take the
+# memory of them before it is refused. What is not a vector is left to the
+# checks of its kind.
+is_counted_vector <- function(x) {
+  !is.null(x) && (is.atomic(x) || inherits(x, "POSIXlt"))
+}
+
+# The windows' starts and stops: of one length, or (with `recycle`, as the
+# window functions take them) one of them of length 1, to go with every
+# window.
+check_window_lengths <- function(starts, stops, names = c("starts", "stops"),
+                                 recycle = TRUE) {
+  if (!is_counted_vector(starts) || !is_counted_vector(stops)) return(invisible())
+  n <- c(length(starts), length(stops))
+  if (n[1] == n[2] || recycle && min(n) == 1) return(invisible())
+  if (recycle) {
+    stop_argument(names[1], sprintf(
+      "as long as `%s`, or of length 1; they have lengths %d and %d",
+      names[2], n[1], n[2]))
+  }
+  stop_argument(names[1], sprintf("as long as `%s` (%d)", names[2], n[2]),
+                sprintf("of length %d", n[1]))
+}
+
+# `groups`: one key for each of the `windows` windows, or any number of keys
+# for one window, which then goes with each of them. A data frame counts
+# its rows.
+check_group_count <- function(groups, windows) {
+  if (!is.data.frame(groups) && !is_counted_vector(groups)) return(invisible())
+  count <- if (is.data.frame(groups)) nrow(groups) else length(groups)
+  if (windows != 1 && count != windows) {
+    stop_argument("groups", sprintf("one key for each of the %d windows", windows),
+                  sprintf("%d of them", count))
+  }
+  invisible()
+}
+
+# The windows of the batch, `pstarts` and `pstops`, as peakvalues_batch()
+# takes them: numbers (double, integer or logical; complex, whose real parts
+# the routine takes), times or dates, but no factor or other classed number,
+# of one length. Checked once, before any chunk is read.
+check_batch_bounds <- function(pstarts, pstops) {
+  bounds <- list(pstarts = pstarts, pstops = pstops)
+  for (arg in names(bounds)) {
+    x <- bounds[[arg]]
+    if (inherits(x, "POSIXlt")) next
+    if (is.factor(x) || is_classed_number(x) ||
+        !(is_number_type(x) || is.complex(x))) {
+      stop_argument(arg, "numbers, times or dates", describe(x))
+    }
+  }
+  check_window_lengths(pstarts, pstops, names(bounds), recycle = FALSE)
+}
+
+# The tolerance of match_peaks(): a single number of 0 or more (Inf groups by
+# the series alone), with `relative` a share of the group's position, else a
+# distance in the positions' units or a difftime converted to them. A share
+# of a time or date, counted from 1970, means nothing, so those positions
+# need `relative = FALSE`.
+check_tolerance <- function(tolerance, relative, proto) {
+  check_flag(relative, "relative")
+  kind <- position_kind(proto)
+  if (relative && kind %in% c("POSIXct", "Date")) {
+    stop_argument("relative", sprintf(
+      "FALSE for positions that are %s (a share of one counted from 1970 means nothing; give the tolerance as a distance)",
+      if (kind == "Date") "Dates" else "POSIXct times"), "TRUE")
+  }
+  if (relative && inherits(tolerance, "difftime")) {
+    stop_argument("tolerance", "a number, a share of the position, with `relative = TRUE`",
+                  describe(tolerance))
+  }
+  if (!relative) tolerance <- distance_number(tolerance, proto, "tolerance")
+  if (!is_plain_number(tolerance) || length(tolerance) != 1 || is.na(tolerance) ||
+      tolerance < 0) {
+    stop_argument("tolerance", "a single number of 0 or more", describe_value(tolerance))
+  }
+  as.double(tolerance)
+}
+
+# A column of the data frame `frame` (the argument `arg` names it) that holds
+# plain numbers, picked by its name or number in `column` (the argument
+# `column_arg`); returns its number.
+check_number_column <- function(frame, column, arg, column_arg) {
+  names <- names(frame)
+  at <- if (is.character(column) && length(column) == 1 && !is.na(column)) {
+    match(column, names)
+  } else if (is_plain_number(column) && length(column) == 1 && !is.na(column) &&
+             column == round(column) && column >= 1 && column <= length(frame)) {
+    as.integer(column)
+  }
+  if (length(at) != 1 || is.na(at)) {
+    got <- if (is.character(column) && length(column) == 1 && !is.na(column)) {
+      sprintf("\"%s\", which it lacks", column)
+    } else describe_value(column)
+    stop_argument(column_arg, sprintf("the name or number of a column of `%s`", arg), got)
+  }
+  if (!is_plain_number(.subset2(frame, at))) {
+    stop_argument(column_arg, sprintf("a column of `%s` that holds plain numbers", arg),
+                  sprintf("%s, which holds %s", column_label(names, at),
+                          describe(.subset2(frame, at))))
+  }
+  at
 }

@@ -94,14 +94,17 @@ frame_class <- function(points) {
 # The answers of `work(chunk, k, ...)` for each chunk k (numbered by
 # `index`), from `engine`, called as lapply() is, with the progress of each
 # chunk reported from the worker that answers it. Each answer comes back
-# tagged with its chunk, so that answers out of order are put in order and
-# a chunk left out or answered twice is an error, whatever the engine did
-# with the list; a chunk whose work failed, or whose worker stopped, is that
-# chunk's error. Each answer must be one for which `valid()` holds (`must`
-# says what they must be). Returns the answers in chunk order, untagged.
+# tagged with its chunk and with this call's token, so that answers out of
+# order are put in order, a chunk left out or answered twice is an error,
+# whatever the engine did with the list, and so are answers of another call
+# that an engine kept (one that memoises or caches); a chunk whose work
+# failed, or whose worker stopped, is that chunk's error. Each answer must
+# be one for which `valid()` holds (`must` says what they must be). Returns
+# the answers in chunk order, untagged.
 on_engine <- function(engine, chunks, work, ..., must, valid,
                       index = seq_along(chunks)) {
-  items <- Map(function(k, chunk) list(k = k, chunk = chunk), index, chunks)
+  token <- call_token()
+  items <- Map(function(k, chunk) list(k = k, chunk = chunk, call = token), index, chunks)
   names(items) <- NULL
   step <- progress_steps(length(items))
   # A forked worker that dies leaves NULL in its place and a warning of
@@ -117,19 +120,33 @@ on_engine <- function(engine, chunks, work, ..., must, valid,
         invokeRestart("muffleWarning")
       }
     })
-  answers <- check_engine_answers(answers, index, must, valid)
+  answers <- check_engine_answers(answers, index, must, valid, token)
   for (w in held) warning(w)
   answers
 }
 
-# A chunk's work in a worker: its answer tagged with its chunk, or the
-# error that stopped it.
+# The calls to engines in this session, counted for their tokens.
+engine_calls <- new.env(parent = emptyenv())
+
+# A token of one call to an engine, which no other call's answers carry: the
+# process, the time and the count of calls in this session (no random
+# number is drawn for it, which would move the session's random-number
+# state).
+call_token <- function() {
+  count <- if (is.null(engine_calls$count)) 1 else engine_calls$count + 1
+  engine_calls$count <- count
+  sprintf("%d %.6f %.0f", Sys.getpid(), as.double(Sys.time()), count)
+}
+
+# A chunk's work in a worker: its answer tagged with its chunk and its
+# call's token, or the error that stopped it.
 in_worker <- function(item, work, step, ...) {
   answer <- tryCatch(
-    structure(list(k = item$k, answer = work(item$chunk, item$k, ...)),
+    structure(list(k = item$k, call = item$call, answer = work(item$chunk, item$k, ...)),
               class = "tolvarin_chunk_answer"),
     error = function(e) {
-      structure(list(k = item$k, condition = e), class = "tolvarin_failed_chunk")
+      structure(list(k = item$k, call = item$call, condition = e),
+                class = "tolvarin_failed_chunk")
     })
   step()
   answer
@@ -163,10 +180,15 @@ chunk_list <- function(ks, several = "") {
 }
 
 # What an engine returned, as the answers of the chunks in `index` order.
-# Untagged failures (a NULL or a try-error of parallel::mclapply(), a
-# condition returned as a value) are of the chunk in their place, unless
-# that chunk is answered elsewhere; then of the first chunk left without one.
-check_engine_answers <- function(answers, index, must, valid) {
+# Answers tagged with another call's token than `token` are refused, and a
+# list of another length than the chunks' is, once the failures tagged with
+# their chunk are told. Untagged failures (a NULL or a try-error of
+# parallel::mclapply(), a condition returned as a value) are of the chunk in
+# their place, unless that chunk is answered elsewhere; then of the first
+# chunk left without one. A forked child that held several chunks and
+# stopped leaves the same failure in the place of each: all the failures
+# like the first one are told as one, naming each of their chunks.
+check_engine_answers <- function(answers, index, must, valid, token) {
   if (!is.list(answers) || is.data.frame(answers)) {
     stop_argument("engine", sprintf(
       "a function that returns a list of one answer per chunk (%d)",
@@ -176,29 +198,52 @@ check_engine_answers <- function(answers, index, must, valid) {
     if (inherits(x, c("tolvarin_chunk_answer", "tolvarin_failed_chunk")) &&
         is.numeric(x$k) && length(x$k) == 1) x$k else NA_real_
   }, 1)
+  stale <- which(!is.na(tagged))
+  stale <- stale[!vapply(answers[stale], function(x) identical(x$call, token), TRUE)]
+  if (length(stale) > 0) {
+    stop_argument("engine", paste(
+      "a function that returns the answers of the function it is given in this",
+      "call (not those of another, as an engine that memoises or caches keeps them)"),
+      sprintf("answers of another call for %s", chunk_list(sort(unique(tagged[stale])))))
+  }
+  for (x in answers) {
+    if (inherits(x, "tolvarin_failed_chunk")) stop_worker(x$k, x$condition)
+  }
   unanswered <- setdiff(index, tagged)
+  counts <- tabulate(match(tagged, index), length(index))
+  stray <- !(tagged %in% index) & !is.na(tagged)
+  problems <- c(
+    if (any(stray)) sprintf("answers for no chunk asked (%s)",
+                            paste(tagged[stray], collapse = ", ")),
+    if (length(unanswered) > 0) sprintf("none for %s", chunk_list(unanswered)),
+    if (any(counts > 1)) sprintf("more than one for %s", chunk_list(index[counts > 1])))
+  if (length(answers) != length(index)) {
+    stop_argument("engine", sprintf(
+      "a function that returns a list of one answer per chunk (%d)", length(index)),
+      sprintf("one that returned %d answer%s for %d chunk%s%s", length(answers),
+              if (length(answers) == 1) "" else "s", length(index),
+              if (length(index) == 1) "" else "s",
+              if (length(problems) > 0) paste0(", with ", paste(problems, collapse = " and "))
+              else ""))
+  }
   for (i in seq_along(answers)) {
     x <- answers[[i]]
-    if (inherits(x, "tolvarin_failed_chunk")) stop_worker(x$k, x$condition)
     if (!is.na(tagged[i])) next
-    failed <- is.null(x) || inherits(x, "try-error") || inherits(x, "condition")
-    if (!failed) {
+    if (!is_failure(x)) {
       stop_argument("engine", paste(
         "a function that returns the answers of the function it is given,", must),
         sprintf("%s (answer %d)", describe(x), i))
     }
-    k <- if (i <= length(index) && !(index[i] %in% tagged)) index[i] else unanswered[1]
-    if (is.na(k)) k <- index[min(i, length(index))]
-    stop_worker(k, x)
+    alike <- which(is.na(tagged) & vapply(answers, same_failure, TRUE, x))
+    ks <- index[alike]
+    moved <- ks %in% tagged
+    spare <- setdiff(unanswered, ks[!moved])
+    ks[moved] <- spare[seq_len(sum(moved))]
+    ks <- sort(ks[!is.na(ks)])
+    if (length(ks) == 0) ks <- index[i]
+    stop_worker(ks, x)
   }
-  counts <- tabulate(match(tagged, index), length(index))
-  stray <- !(tagged %in% index)
-  if (length(unanswered) > 0 || any(counts > 1) || any(stray)) {
-    problems <- c(
-      if (any(stray)) sprintf("answers for no chunk asked (%s)",
-                              paste(tagged[stray], collapse = ", ")),
-      if (length(unanswered) > 0) sprintf("none for %s", chunk_list(unanswered)),
-      if (any(counts > 1)) sprintf("more than one for %s", chunk_list(index[counts > 1])))
+  if (length(problems) > 0) {
     stop_argument("engine", sprintf(
       "a function that returns a list of one answer per chunk (%d)", length(index)),
       sprintf("a list of %d with %s", length(answers), paste(problems, collapse = " and ")))
@@ -214,26 +259,47 @@ check_engine_answers <- function(answers, index, must, valid) {
   answers
 }
 
-# A worker's error for chunk k, with the condition in `parent`: the error
-# its work raised, a condition an engine returned in place of the answer,
-# or a worker that stopped without one (NULL, or parallel's try-error). The
-# package's own errors about a chunk are given as they are.
+# Whether an untagged answer is a failure: a NULL or a try-error of
+# parallel::mclapply(), or a condition returned as a value.
+is_failure <- function(x) {
+  is.null(x) || inherits(x, "try-error") || inherits(x, "condition")
+}
+
+# Whether the answer `x` is the same failure as `failure`: both NULL, or
+# try-errors or conditions of one message.
+same_failure <- function(x, failure) {
+  if (is.null(failure) || is.null(x)) return(is.null(failure) && is.null(x))
+  if (inherits(failure, "try-error")) {
+    return(inherits(x, "try-error") && identical(as.character(x), as.character(failure)))
+  }
+  inherits(x, "condition") && !inherits(x, "try-error") &&
+    identical(conditionMessage(x), conditionMessage(failure))
+}
+
+# A worker's error for the chunks `k` (one, or all that a stopped worker
+# held), with the condition in `parent`: the error its work raised, a
+# condition an engine returned in place of the answer, or a worker that
+# stopped without one (NULL, or parallel's try-error). The package's own
+# errors about a chunk are given as they are.
 stop_worker <- function(k, condition) {
   if (inherits(condition, "tolvarin_error")) stop(condition)
   classes <- c("tolvarin_error_worker", "tolvarin_error_chunk")
+  chunks <- chunk_list(k)
+  chunks <- paste0(toupper(substr(chunks, 1, 1)), substring(chunks, 2))
+  worker <- if (length(k) == 1) "its worker" else "their worker"
   if (is.null(condition)) {
     stop_tolvarin(sprintf(
-      "Chunk %d: its worker stopped without an answer (`engine` returned NULL for it).", k),
-      "engine", classes)
+      "%s: %s stopped without an answer (`engine` returned NULL for %s).", chunks,
+      worker, if (length(k) == 1) "it" else "each"), "engine", classes)
   }
   if (inherits(condition, "try-error")) {
     parent <- attr(condition, "condition")
     message <- trimws(sub("^Error[^:]*: ", "", as.character(condition)))
     if (is.null(parent)) parent <- simpleError(message)
-    stop_tolvarin(sprintf("Chunk %d: its worker stopped without an answer: %s", k,
+    stop_tolvarin(sprintf("%s: %s stopped without an answer: %s", chunks, worker,
                           conditionMessage(parent)), "engine", classes, parent = parent)
   }
-  stop_tolvarin(sprintf("Chunk %d failed in a worker: %s", k,
+  stop_tolvarin(sprintf("%s failed in a worker: %s", chunks,
                         conditionMessage(condition)),
                 "engine", classes, parent = condition)
 }

@@ -33,13 +33,16 @@ describe <- function(x) {
     else if (inherits(x, "POSIXlt")) "a POSIXlt time"
     else if (inherits(x, "Date")) "a Date"
     else if (inherits(x, "difftime")) "a difftime"
+    else if (is.function(x)) "a function"
+    else if (is.environment(x)) "an environment"
     else if (is.list(x) && !is.array(x)) "a list"
     else if (!is.null(oldClass(x)))
       sprintf("an object of class \"%s\"", class(x)[1])
     else if (is.matrix(x)) sprintf("a %d x %d %s matrix", nrow(x), ncol(x), typeof(x))
     else if (is.array(x)) article(paste(typeof(x), "array"))
     else article(paste(typeof(x), "vector"))
-  if (is.data.frame(x) || is.matrix(x) || is.array(x)) return(kind)
+  if (is.data.frame(x) || is.matrix(x) || is.array(x) || is.function(x) ||
+      is.environment(x)) return(kind)
   if (length(x) == 1) return(kind)
   sprintf("%s of length %d", kind, length(x))
 }

@@ -85,29 +85,78 @@ noise_methods <- c("diff", "mad")
 # The steps and their deviations are made a block at a time, and the steps
 # let go before the deviations' median, so that at most two vectors of the
 # signal's length are held at once; the result is stats::mad()'s, as
-# `1.4826 * median(abs(steps - median(steps)))`.
+# `1.4826 * median(abs(steps - median(steps)))`, with the medians taken in
+# bounded steps (steady_median()).
 noise_of <- function(y, method = "diff") {
   n <- length(y)
   if (n < 2) return(NA_real_)
-  if (method == "mad") return(stats::mad(y))
+  if (method == "mad") return(steady_mad(y))
   steps <- in_blocks(n - 1L, function(i) y[i + 1L] - y[i])
   if (anyNA(steps)) steps <- steps[!is.na(steps)]
   if (length(steps) == 0) return(NA_real_)
-  centre <- stats::median(steps)
+  centre <- steady_median(steps)
   steps <- in_blocks(length(steps), function(i) abs(steps[i] - centre))
   # over a long signal, let the steps go before the median copies the
   # deviations
   if (n > 1e6) invisible(gc(verbose = FALSE))
-  1.4826 * stats::median(steps) / sqrt(2)
+  1.4826 * steady_median(steps) / sqrt(2)
 }
 
-# A double vector of length `n` whose elements `i` are `f(i)`, made over
-# blocks of `i` so that no temporary of length `n` is made.
-in_blocks <- function(n, f, size = 1048576L) {
-  out <- double(n)
+# stats::mad() of `y`, to the bit, in bounded steps:
+# `1.4826 * median(abs(y - median(y)))`.
+steady_mad <- function(y, size = 1048576L) {
+  centre <- steady_median(y, size)
+  1.4826 * steady_median(in_blocks(length(y), function(i) abs(y[i] - centre), size), size)
+}
+
+# stats::median() of a double vector, to the bit, in steps that each take a
+# bounded time however long `v` is (one stats::median() of 1e8 values is one
+# step of over a second, which no interrupt can break into). Two values
+# that bound the middle are taken from an even sample of `v`; one pass a
+# block at a time counts the values below the lower bound and keeps those
+# between the two, and the middle values are found among those kept by
+# their ranks, then taken as median() takes them (the mean of the two
+# middle ones for an even count). Should the bounds miss the middle (`v` in
+# an order that fools the sample), or keep too many, it is median() after
+# all; so too for short vectors and those with a missing value.
+steady_median <- function(v, size = 1048576L) {
+  n <- length(v)
+  if (n <= 4 * size || !is.double(v) || anyNA(v)) return(stats::median(v))
+  if (!is.null(names(v))) names(v) <- NULL
+  half <- (n + 1) %/% 2
+  ranks <- if (n %% 2 == 1) half else half + 0:1
+  s <- 65536
+  sample <- sort(v[seq.int(1, n, length.out = s)])
+  lo <- sample[max(1, floor(s * (ranks[1] / n - 0.01)))]
+  hi <- sample[min(s, ceiling(s * (ranks[length(ranks)] / n + 0.01)))]
+  below <- 0
+  kept <- vector("list", n %/% size + 1)
+  for (k in seq_along(kept)) {
+    first <- (k - 1) * size + 1
+    if (first > n) break
+    part <- v[seq.int(first, min(n, first + size - 1))]
+    below <- below + sum(part < lo)
+    kept[[k]] <- part[part >= lo & part <= hi]
+    allow_interrupt()
+  }
+  kept <- unlist(kept, use.names = FALSE)
+  at <- ranks - below
+  if (at[1] < 1 || at[length(at)] > length(kept) || length(kept) > n / 16) {
+    return(stats::median(v))
+  }
+  middle <- sort(kept, partial = at)[at]
+  if (length(middle) == 1) middle else mean(middle)
+}
+
+# A vector of length `n` (of `type`) whose elements `i` are `f(i)`, made
+# over blocks of `i` so that no temporary of length `n` is made, with a look
+# for an interrupt after each.
+in_blocks <- function(n, f, size = 1048576L, type = "double") {
+  out <- vector(type, n)
   for (first in seq.int(1, n, by = size)) {
     i <- seq.int(first, min(n, first + size - 1))
     out[i] <- f(i)
+    allow_interrupt()
   }
   out
 }
@@ -161,7 +210,9 @@ group_mad <- function(v, g, count) {
 # first). Of an even count, the mean of the two middle values is their sum
 # halved, which is what mean() gives whenever the sum is exact in its wider
 # accumulator; the few pairs too far apart in scale for that go through
-# mean() itself.
+# mean() itself. Two equal values are their mean as they are (their sum
+# could overflow), but for zeros: mean() adds them to +0, so that two -0
+# give +0.
 group_median <- function(v, g, count, na.rm = FALSE) {
   if (anyNA(v)) {
     missing <- is.na(v)
@@ -189,6 +240,8 @@ group_median <- function(v, g, count, na.rm = FALSE) {
     plain <- a == b | !is.finite(big) |
       (big < 1e300 & (small == 0 & big > 1e-300 | small > 1e-300 & big < 512 * small))
     for (i in which(!plain)) mid[i] <- mean(c(a[i], b[i]))
+    same <- which(a == b)
+    mid[same] <- a[same] + 0
     out[even] <- mid
   }
   out[bad] <- NA_real_

@@ -66,7 +66,7 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
       # over the opening in the same vector
       over <- (if (is.null(data$y)) data$matrix[, 2] else data$y) - baseline
       if (anyNA(over)) over <- over[!is.na(over)]
-      baseline <- baseline + stats::median(over)
+      baseline <- baseline + steady_median(over)
     }
     return(baseline)
   }
@@ -135,6 +135,7 @@ blocked_max <- function(blocks, x, y, halfwidth, negate = FALSE,
       out[rows] <- window_max(cbind(x[near], values), at - halfwidth,
                               at + halfwidth)
     }
+    allow_interrupt()
   }
   out
 }

@@ -31,15 +31,17 @@
 #' 0.5)`.
 #'
 #' `halfwidth` is not the `distance` of scipy's `find_peaks()`, though both
-#' keep peaks apart. `distance` is in samples; it takes the local maxima from
+#' keep peaks apart; `min_distance` is, applied to the peaks that
+#' `halfwidth` picks. `distance` is in samples; it takes the local maxima from
 #' the highest down, and each one kept removes the lower ones nearer than
 #' `distance`, so a maximum removed removes nothing. Here each point is judged
 #' on its own window alone: one that a higher value within `halfwidth` keeps
 #' from being a peak still keeps its lower neighbours from being peaks. With
 #' peaks of 5, 6 and 7 at positions 2, 12 and 22, `distance = 15` keeps 5 and
 #' 7 (6 is removed, and 5 is 20 from 7), while `halfwidth = 15` keeps only 7
-#' (6 lies within 15 of 5). Two peaks exactly `halfwidth` apart both stay, as
-#' with `distance`. With a window of one point on each side (`halfwidth =
+#' (6 lies within 15 of 5), and `halfwidth = 1.5` with `min_distance = 15`
+#' over indices keeps 5 and 7, as `distance` does. Two peaks exactly `halfwidth`
+#' apart both stay, as with `distance`. With a window of one point on each side (`halfwidth =
 #' 1.5` over indices) the peaks are scipy's `find_peaks()` without
 #' thresholds but for plateaus and ends. A run of two or more equal values
 #' that rises from the point before gives a peak at its first point (scipy
@@ -113,11 +115,34 @@
 #'
 #' @section Beside scipy's filters:
 #' Of the filters of scipy's `find_peaks()`: `height` is `min_height`,
-#' `prominence` is `min_prominence` and `width` is `min_width`, with the
-#' width measured at `rel_height` as scipy's `rel_height` has it. scipy's
-#' take an upper bound too; here that is a subset of the result, as
-#' `peaks[peaks$width <= w, ]`. `distance` is near `halfwidth` (see
-#' above). The others are not offered:
+#' `distance` is `min_distance`, `prominence` is `min_prominence` and
+#' `width` is `min_width`, with the width measured at `rel_height` as
+#' scipy's `rel_height` has it. scipy's take an upper bound too (but for
+#' `distance`); here that is a subset of the result, as
+#' `peaks[peaks$width <= w, ]`. `halfwidth` is near `distance` (see
+#' above), and picks the peaks the filters sift.
+#'
+#' The filters are applied in scipy's order, each to the peaks the ones
+#' before it kept: `min_height` and `min_snr` (thresholds on the height,
+#' which come to the same before or after `min_distance`, as a peak is only
+#' ever removed by one at least as high), then `min_distance`, then
+#' `min_prominence`, then `min_width`. So a high peak of little prominence
+#' still removes its lower neighbours before `min_prominence` drops it, as
+#' in scipy. The prominences and widths do not depend on the filters: they
+#' are measured on the signal, whichever peaks were removed.
+#'
+#' `min_distance` keeps scipy's rule, bit for bit on index positions:
+#' `find_peaks(cbind(seq_along(x), x), 1.5, min_distance = d)` keeps the
+#' peaks of `find_peaks(x, distance = d)` whenever the two start from the
+#' same local maxima (see above for plateaus and ends), for whole and
+#' fractional `d` alike (on whole positions, nearer than a fractional `d`
+#' is nearer than the whole number above it). Equal
+#' heights: here the peak at the larger position is taken first, which is
+#' scipy's order over at most 16 local maxima; over more, scipy orders them
+#' by numpy's default sort, which keeps no order among equal values, and
+#' which of two equal peaks it keeps then depends on the rest of the signal.
+#'
+#' The others are not offered:
 #' * `wlen`: the prominence here always looks as far as the signal goes on
 #'   each side, so that it never depends on a window's length; a peak's
 #'   prominence within a window is that of the rows inside it, as
@@ -145,6 +170,19 @@
 #'   keeps all; above 0, a peak whose width is `NA` (at an infinite value)
 #'   is dropped. The same as keeping the rows of the result whose `width` is
 #'   at least `min_width`.
+#' @param min_distance `NULL` or 0 (the default) for none, or a single
+#'   number of 0 or more: the least distance between peaks, in the
+#'   positions' units, or a difftime for times and dates (converted as
+#'   `min_width` is), as scipy's `distance`. The peaks are taken from the
+#'   highest `height` down (the value over the baseline, the depth for
+#'   troughs), and each one kept removes the lower ones nearer to it than
+#'   `min_distance`, those inside its window `(x - min_distance, x +
+#'   min_distance)`; a peak removed removes nothing, and two peaks exactly
+#'   `min_distance` apart both stay. Of equal heights the peak at the larger
+#'   position is taken first. `Inf` keeps the highest peak alone. Applied
+#'   after `min_height` and `min_snr` and before `min_prominence` and
+#'   `min_width` (see "Beside scipy's filters"); with `by`, in each series
+#'   on its own.
 #' @param min_snr `NULL` (no such threshold) or a single number: the lowest
 #'   ratio of height to the noise (see `noise`) that a peak may have. When
 #'   the noise cannot be estimated (fewer than two readings) no peak passes;
@@ -158,7 +196,9 @@
 #'   itself. Used only with `min_snr`.
 #' @param rel_height A single number from 0 to 1: the width is taken that
 #'   fraction of the prominence below the peak; 0.5, the default, is the
-#'   width at half prominence, and 1 the width at the key col.
+#'   width at half prominence, and 1 the width at the key col. Another
+#'   value than 0.5 is kept in the result's attribute `"rel_height"`, for
+#'   [plot_peaks()] to draw the widths where they were taken.
 #' @param extreme `"max"` (the default) for the peaks, or `"min"` for the
 #'   troughs (see "Troughs").
 #' @param measure `TRUE` or `FALSE`: whether to measure prominence and width.
@@ -185,8 +225,18 @@
 #'   positions),
 #'   `value` (the reading), `height` (the value over the baseline, or the
 #'   value), and unless `measure = FALSE`, `prominence`, `width`, `left` and
-#'   `right` (where the width is taken; `width` a difftime for times and
-#'   dates). No peak gives a data frame of zero rows.
+#'   `right` (where the width is taken). For times and dates `width` is a
+#'   difftime: in the positions' units for difftimes, in days for Dates, and
+#'   for POSIXct times in the units [difftime()] would choose for the widths
+#'   (the largest of seconds, minutes, hours and days in which their median
+#'   is at least 1), so that it reads as `2.3 hours` rather than `8280
+#'   secs`; the width is then `difftime(right, left, units = units(width))`
+#'   to the bit. `min_width` compares the width in the positions' own
+#'   numbers, `right - left` in seconds, before any division. With
+#'   `rel_height` other than 0.5 the result has the attribute
+#'   `"rel_height"` (and with `extreme = "min"` the attribute `"extreme"`),
+#'   which a subset of its rows keeps. No peak gives a data frame of zero
+#'   rows.
 #' @seealso [peakvalues_batch()], which answers the windows;
 #'   [find_baseline()], [estimate_noise()], [plot_peaks()].
 #' @export
@@ -220,14 +270,19 @@
 #' # the width at the foot of the peak rather than at half its prominence
 #' find_peaks(points, halfwidth = 1.5, rel_height = 1)
 #'
+#' # peaks at least 4 apart, taken from the highest down, as scipy's
+#' # find_peaks(y, distance = 4)
+#' y <- c(0, 5, 0, 6, 0, 7, 0, 3, 0, 4, 0)
+#' find_peaks(cbind(seq_along(y), y), halfwidth = 1.5, min_distance = 4)
+#'
 #' # peaks at least 2 wide at half prominence, and the troughs between them
 #' find_peaks(signal, halfwidth = 5, min_prominence = 1, min_width = 2)
 #' find_peaks(points, halfwidth = 1.5, extreme = "min")
 find_peaks <- function(points, halfwidth, min_height = -Inf,
-                       min_prominence = 0, min_width = 0, min_snr = NULL,
-                       baseline = NULL, noise = NULL, rel_height = 0.5,
-                       extreme = c("max", "min"), measure = TRUE,
-                       columns = c(1, 2), by = NULL) {
+                       min_prominence = 0, min_width = 0, min_distance = 0,
+                       min_snr = NULL, baseline = NULL, noise = NULL,
+                       rel_height = 0.5, extreme = c("max", "min"),
+                       measure = TRUE, columns = c(1, 2), by = NULL) {
   extreme <- check_extreme(extreme)
   data <- read_points(points, columns, by, columns_given = !missing(columns),
                       need = c("x", "y"), takes_by = TRUE)
@@ -235,20 +290,23 @@ find_peaks <- function(points, halfwidth, min_height = -Inf,
     return(series_peaks(data, baseline, halfwidth = halfwidth, min_height = min_height,
                         min_prominence = min_prominence, min_width = min_width,
                         min_snr = min_snr, noise = noise, rel_height = rel_height,
-                        extreme = extreme, measure = measure))
+                        extreme = extreme, measure = measure,
+                        min_distance = min_distance))
   }
   options <- check_peak_options(halfwidth, min_height, min_prominence, min_width,
-                                min_snr, baseline, noise, rel_height, measure, data)
+                                min_snr, baseline, noise, rel_height, measure, data,
+                                min_distance)
   halfwidth <- options$halfwidth
   min_width <- options$min_width
   noise <- options$noise
   y <- peak_signal(data$y, baseline, extreme)
   # the matrix for the batch is made only if the windows go to it at once
   peaks <- pick_peaks(data$x, y, halfwidth, min_height, min_prominence, min_snr,
-                      measure, batch_matrix(data, y), noise, rel_height, data = data)
-  found <- peaks_frame(peaks, data, y)
+                      measure, batch_matrix(data, y), noise, rel_height,
+                      min_distance = options$min_distance, data = data)
+  found <- peaks_frame(peaks, data, y, min_width)
   if (min_width > 0) found <- wide_peaks(found, peaks, min_width)
-  points_exit(found, data, extreme)
+  points_exit(mark_rel_height(mark_extreme(found, extreme), rel_height), data)
 }
 
 # The points for the batch: the matrix read in place when the signal is its
@@ -283,7 +341,8 @@ wide_peaks <- function(found, peaks, min_width) {
 # the order of the rows by series and position is made once, on it.
 pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
                        measure, xy = cbind(x, y), noise = "diff",
-                       rel_height = 0.5, series = NULL, data = NULL) {
+                       rel_height = 0.5, series = NULL, min_distance = 0,
+                       data = NULL) {
   signal_of <- function() {
     if (is.null(data)) return(signal_order(x, y))
     signal_order(x, y, positions_in_order(data), positions_finite(data))
@@ -328,6 +387,11 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
       pass[zero] <- height[zero] > 0
     }
     rows <- rows[which(pass)]
+  }
+  # as scipy's `distance`: after the heights' thresholds, before prominence
+  if (min_distance > 0) {
+    rows <- rows[apart_peaks(x[rows], y[rows], min_distance,
+                             if (!is.null(series)) series$sid[rows])]
   }
   if (!measure) return(list(rows = rows))
   if (is.null(signal)) {
@@ -405,6 +469,7 @@ blocked_tops <- function(blocks, x, y, halfwidth) {
     pairs <- peak_pairs(cbind(x[near], y[near]), at - halfwidth, at + halfwidth)
     top <- which(pairs[2, ] == at)
     tops[[k]] <- rows[top[which(pairs[2L * top - 1L] == y[rows[top]])]]
+    allow_interrupt()
   }
   unlist(tops, use.names = FALSE)
 }
@@ -423,45 +488,64 @@ window_blocks <- function(x, halfwidth, sorted = NULL) {
   n <- length(x)
   block <- getOption("tolvarin.window_block",
                      min(2^19, max(2^16, n %/% 16)))
+  allow_interrupt()
   if (n <= block) return(NULL)
   if (is.null(sorted)) sorted <- !anyNA(x) && !is.unsorted(x)
   if (!sorted) return(NULL)
+  allow_interrupt()
   first <- seq.int(1, n, by = block)
   last <- c(first[-1] - 1, n)
   # a - h never exceeds b - h for a <= b, so the lowest start and the
   # highest stop are those of the block's first and last rows
   from <- sorted_places(x, x[first] - halfwidth, left_open = TRUE) + 1
+  allow_interrupt()
   to <- sorted_places(x, x[last] + halfwidth)
   if (sum(to - from + 1) > 2 * n) return(NULL)
   list(first = first, last = last, from = from, to = to)
 }
 
 # The peaks' rows, positions (and the ends of their widths) in the class of
-# the positions, values, and their measures.
-peaks_frame <- function(peaks, data, height) {
+# the positions, values, and their measures. The widths of times are in the
+# units that suit the widths of at least `min_width`, those kept. `data` is
+# the points' record.
+peaks_frame <- function(peaks, data, height, min_width = 0) {
   rows <- peaks$rows
   columns <- list(row = rows, position = restore(data$x[rows], data$proto),
                   value = data$y[rows], height = height[rows])
   if (!is.null(peaks$prominence)) {
     columns$prominence <- peaks$prominence
-    columns$width <- restore_length(peaks$right - peaks$left, data$proto)
+    width <- peaks$right - peaks$left
+    columns$width <- restore_length(width, data$proto, width[width >= min_width])
     columns$left <- restore(peaks$left, data$proto)
     columns$right <- restore(peaks$right, data$proto)
   }
   new_data_frame(columns)
 }
 
+# A measured result whose widths are taken at another fraction of the
+# prominence than half says so in its attribute "rel_height", for
+# plot_peaks() to draw them there.
+mark_rel_height <- function(found, rel_height) {
+  if (rel_height != 0.5 && "width" %in% names(found)) {
+    attr(found, "rel_height") <- as.double(rel_height)
+  }
+  found
+}
+
 # The peak options, checked once for find_peaks() with or without `by`:
-# the half-width and `min_width` in the positions' units, and `noise`.
-# `xy` is the points' record.
+# the half-width, `min_width` and `min_distance` in the positions' units,
+# and `noise`. `xy` is the points' record.
 check_peak_options <- function(halfwidth, min_height, min_prominence, min_width,
-                               min_snr, baseline, noise, rel_height, measure, xy) {
+                               min_snr, baseline, noise, rel_height, measure, xy,
+                               min_distance = 0) {
   halfwidth <- check_peak_arguments(halfwidth, min_height, min_prominence,
                                     min_snr, baseline, measure, xy)
   min_width <- check_min_width(min_width, xy$proto, measure)
+  min_distance <- check_min_distance(min_distance, xy$proto)
   noise <- check_noise(noise)
   check_fraction(rel_height, "rel_height")
-  list(halfwidth = halfwidth, min_width = min_width, noise = noise)
+  list(halfwidth = halfwidth, min_width = min_width, noise = noise,
+       min_distance = min_distance)
 }
 
 check_peak_arguments <- function(halfwidth, min_height, min_prominence,

@@ -21,6 +21,15 @@
 #' class, difftimes in one unit. A chunk that is a data.table or a tibble
 #' gives a result of its class.
 #'
+#' `min_distance` keeps the peaks apart as [find_peaks()] keeps them over
+#' all the rows, exactly: which peaks it removes depends on peaks however
+#' far away (of peaks in a row each nearer than `min_distance` to the next,
+#' the highest decides the fate of all), so no rows borrowed at a chunk's
+#' ends would do; but it reads nothing but the peaks, their positions and
+#' heights, so it is applied once to the peaks of all the chunks, after
+#' they are found. The peaks found before it must then fit in memory, as the
+#' result does.
+#'
 #' With `extreme = "min"` the troughs are found, as [find_peaks()] finds
 #' them over all the rows: `min_height` is then compared with the depth,
 #' `-value`, and `value` is the reading itself (a -0 stays -0). The result
@@ -41,6 +50,12 @@
 #'   [find_peaks()]), consecutive chunks of rows in position order, their
 #'   positions all of one class; or, with `read`, a list or vector of
 #'   anything `read()` turns into one, such as file names.
+#' @param min_distance `NULL` or 0 (the default) for none, or a single
+#'   number of 0 or more, in the positions' units or a difftime: the least
+#'   distance between peaks, as for [find_peaks()]. The peaks of at least
+#'   `min_height` are taken from the highest down (the deepest, for
+#'   troughs), and each one kept removes the lower ones nearer to it than
+#'   `min_distance`; with `by`, in each series on its own.
 #' @param columns The positions' and the values' columns of every chunk, by
 #'   name or number, as for [find_peaks()].
 #' @param by `NULL`, or the key columns of every chunk that tell one series
@@ -66,8 +81,10 @@
 #' identical(find_peaks_chunked(chunks, halfwidth = 1.5),
 #'           whole[c("row", "position", "value")])
 #'
-#' # The troughs.
+#' # The troughs, and the peaks at least 3 apart.
 #' find_peaks_chunked(chunks, halfwidth = 1.5, extreme = "min")
+#' identical(find_peaks_chunked(chunks, halfwidth = 1.5, min_distance = 3),
+#'           find_peaks(points, 1.5, min_distance = 3, measure = FALSE)[c("row", "position", "value")])
 #'
 #' # Forked workers, where the platform has them.
 #' if (.Platform$OS.type == "unix") {
@@ -75,10 +92,11 @@
 #'                      engine = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2))
 #' }
 find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
-                               extreme = c("max", "min"), read = NULL,
-                               engine = NULL, columns = c(1, 2), by = NULL) {
+                               extreme = c("max", "min"), min_distance = 0,
+                               read = NULL, engine = NULL, columns = c(1, 2),
+                               by = NULL) {
   check_chunks(chunks, read, engine)
-  check_peak_limits(halfwidth, min_height)
+  check_peak_limits(halfwidth, min_height, min_distance)
   extreme <- check_extreme(extreme)
   columns_given <- !missing(columns)
   proto <- NULL
@@ -99,7 +117,8 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
     }
     step()
     if (!is.null(by)) {
-      met[[k]] <<- lapply(chunk$keys, function(key) key[first_of_series(chunk$keys)])
+      firsts <- first_of_series(chunk$keys)
+      met[[k]] <<- lapply(chunk$keys, function(key) key_subset(key, firsts))
     }
     list(points = chunk$matrix, keys = chunk$keys)
   }
@@ -127,7 +146,12 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
   }
   peaks <- do.call(rbind, c(list(no_peaks(if (length(met) > 0) met[[1]])), found))
   rownames(peaks) <- NULL
-  if (!is.null(proto)) peaks$position <- restore(peaks$position, proto)
+  if (!is.null(proto)) {
+    # Keeping peaks apart reads the peaks alone, so it is done over all of
+    # them here, as one call over all the rows does it.
+    peaks <- apart_found(peaks, check_min_distance(min_distance, proto), extreme)
+    peaks$position <- restore(peaks$position, proto)
+  }
   if (!is.null(by) && nrow(peaks) > 0) peaks <- in_series_order(peaks, met)
   as_class_of(mark_extreme(peaks, extreme), like)
 }
@@ -146,19 +170,18 @@ in_series_order <- function(peaks, met) {
   met <- Filter(Negate(is.null), met)
   names <- names(met[[1]])
   keys <- lapply(names, function(name) {
-    c(unlist(lapply(met, function(m) comparable_key(m[[name]])), use.names = FALSE),
-      comparable_key(peaks[[name]]))
+    stacked_key(c(lapply(met, `[[`, name), list(peaks[[name]])), name, "chunks")
   })
   code <- series_code(keys)$code
   known <- length(code) - nrow(peaks)
   rank <- match(code[known + seq_len(nrow(peaks))], code[seq_len(known)])
   # Each peak's keys are those of its series' first row, as one call gives
   # them: a -0 key met first stays -0 where a later row of the series holds
-  # +0.
+  # +0. (An integer64 has no such twins.)
   chunk_of <- rep(seq_along(met), vapply(met, function(m) length(m[[1]]), 1L))
   at <- sequence(vapply(met, function(m) length(m[[1]]), 1L))
   for (name in names) {
-    if (!is.double(peaks[[name]])) next
+    if (!is.double(peaks[[name]]) || is_integer64(peaks[[name]])) next
     key <- peaks[[name]]
     for (j in unique(chunk_of[rank])) {
       mine <- which(chunk_of[rank] == j)
@@ -173,7 +196,7 @@ in_series_order <- function(peaks, met) {
 
 # No peaks, with the key columns of `keys` first when there are any.
 no_peaks <- function(keys = NULL) {
-  new_data_frame(c(lapply(keys, function(key) key[0]),
+  new_data_frame(c(lapply(keys, function(key) key_subset(key, 0)),
                    list(row = integer(0), position = double(0), value = double(0))))
 }
 
@@ -254,7 +277,7 @@ emit_reached <- function(held, low, emit) {
     borrow <- function(j, keep) {
       rows <- which(keep(held[[j]]$x))
       list(points = held[[j]]$points[rows, 1:2, drop = FALSE],
-           keys = lapply(held[[j]]$keys, function(key) key[rows]))
+           keys = lapply(held[[j]]$keys, function(key) key_subset(key, rows)))
     }
     before <- lapply(seq_len(q - 1), borrow, function(x) x > chunk$lo)
     after <- lapply(seq_along(held)[-seq_len(q)], borrow,
@@ -266,7 +289,11 @@ emit_reached <- function(held, low, emit) {
     if (!is.null(chunk$keys)) {
       parts <- c(before, list(list(keys = chunk$keys)), after)
       keys <- lapply(names(chunk$keys), function(name) {
-        do.call(c, lapply(parts, function(part) part$keys[[name]]))
+        of_parts <- lapply(parts, function(part) part$keys[[name]])
+        if (any(vapply(of_parts, is_integer64, TRUE))) {
+          return(stacked_integer64(of_parts, name, "chunks"))
+        }
+        do.call(c, of_parts)
       })
       names(keys) <- names(chunk$keys)
     }
@@ -289,9 +316,11 @@ drop_unreachable <- function(held, reach) {
   held[keep]
 }
 
-# The half-width and the height floor, checked as find_peaks() checks them.
-check_peak_limits <- function(halfwidth, min_height) {
+# The half-width, the height floor and the distance, checked as find_peaks()
+# checks them.
+check_peak_limits <- function(halfwidth, min_height, min_distance = 0) {
   # A difftime is converted once the positions' units are known.
   check_halfwidth(if (inherits(halfwidth, "difftime")) strip(halfwidth) else halfwidth)
   check_number(min_height, "min_height")
+  check_min_distance(if (inherits(min_distance, "difftime")) strip(min_distance) else min_distance)
 }

@@ -117,6 +117,18 @@ peakvalues <- function(points, pstart, pstop, columns = c(1, 2)) {
 #' had, one that needs less is used, down to the scan, which needs none:
 #' only the result itself must fit.
 #'
+#' One call runs to its end: the batch never asks R whether a user interrupt
+#' is pending, so Ctrl-C, a caller's `tryCatch(..., interrupt = )` or an
+#' expired [setTimeLimit()] takes effect once it has returned. The largest
+#' batches take seconds: 1e7 windows over 1e8 shuffled rows take about 5 s
+#' (4.6 s with windows of 10 rows each, 5.4 s with a hundredth of the rows,
+#' on a shared cloud VM with an AMD EPYC). The package's R functions,
+#' [window_peaks()], [find_peaks()], [find_baseline()], [estimate_noise()] and
+#' the chunked functions, can be interrupted between their steps, each of
+#' which is bounded: over positions in order [find_peaks()] and
+#' [find_baseline()] send their windows here a block at a time. A step that
+#' is one large batch still runs to its end first.
+#'
 #' @inheritParams peakvalues
 #' @inheritSection peakvalues Errors and warnings
 #' @param pstarts,pstops Numeric vectors of equal length: the exclusive lower

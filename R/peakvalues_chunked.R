@@ -18,7 +18,11 @@
 #' function it is given returns for each element. Each chunk's answer comes
 #' back tagged with its chunk, so that answers in another order than the
 #' chunks' are put in order, and an engine that leaves a chunk out or
-#' answers one twice is an error naming `engine` and the chunks. The
+#' answers one twice is an error naming `engine` and the chunks; a list of
+#' another length than the chunks' says so ("returned 4 answers for 3
+#' chunks"). Each answer is tagged with its call too: an engine that hands
+#' back the answers of another call, as one that memoises or caches may, is
+#' an error naming `engine`, never another call's answer. The
 #' engine's list is all that is read: any engine that runs a function over
 #' a list will do, on this machine or others (future's `cluster` plan over
 #' hosts, future.batchtools' plans on Slurm and other schedulers, through
@@ -36,8 +40,11 @@
 #'   killed or quit, which [parallel::mclapply()] gives as `NULL` or a
 #'   `try-error`; a future whose worker died, future's `FutureError`) is of
 #'   the class `tolvarin_error_worker` too, and says that its worker stopped
-#'   without an answer. A future's error does not tell which of its chunks
-#'   its worker held: all that it may have held are named.
+#'   without an answer. A forked child that held several chunks (as
+#'   [parallel::mclapply()] shares them out beforehand by default) leaves
+#'   each of them without an answer, and all are named. A future's error
+#'   does not tell which of its chunks its worker held: all that it may have
+#'   held are named.
 #'
 #' The package's own errors about what a chunk holds name `chunks` (or
 #' `columns`, `by`) and the chunk, as they are.
@@ -53,7 +60,9 @@
 #'   [peakvalues()]), consecutive chunks of rows in row order; or, with
 #'   `read`, a list or vector of anything `read()` turns into one, such as
 #'   file names.
-#' @param pstarts,pstops The windows, as for [peakvalues_batch()].
+#' @param pstarts,pstops The windows, as for [peakvalues_batch()]: numbers,
+#'   times or dates, of equal length. They are checked once, before any
+#'   chunk is read; anything else is an error naming them.
 #' @param read `NULL`, or a function of one element of `chunks` that returns
 #'   its points matrix or data frame, called once for each chunk; in the
 #'   workers, with an engine. A reader of a database should open its own
@@ -90,6 +99,7 @@
 peakvalues_chunked <- function(chunks, pstarts, pstops, read = NULL,
                                engine = NULL) {
   check_chunks(chunks, read, engine)
+  check_batch_bounds(pstarts, pstops)
   if (length(chunks) == 0) {
     return(peakvalues_batch(matrix(0, 0, 2), pstarts, pstops))
   }

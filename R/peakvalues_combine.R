@@ -334,27 +334,69 @@ comparable_key <- function(key) {
   key
 }
 
+# The keys of several parts (results, chunks) as one vector, each part made
+# comparable, for series_code() to compare as window_peaks(by =) does.
+# unlist() keeps NA apart from NaN, but drops an integer64's class and
+# leaves its bits as doubles, which compare wrongly; those are stacked by
+# stacked_integer64(). `name` is the key column's, `arg` the argument its
+# parts came in.
+stacked_key <- function(parts, name, arg) {
+  parts <- lapply(parts, comparable_key)
+  if (any(vapply(parts, is_integer64, TRUE))) return(stacked_integer64(parts, name, arg))
+  unlist(parts, use.names = FALSE)
+}
+
+# Parts of an integer64 key in one integer64, its bits kept whether or not
+# bit64 (whose c() keeps them) is loaded. A part of another class beside
+# them may only hold NA (a chunk whose key column is all missing, or
+# `groups` of NA), which is the integer64 NA, as window_peaks() takes it.
+stacked_integer64 <- function(parts, name, arg) {
+  bits <- lapply(parts, function(part) {
+    if (!is_integer64(part)) {
+      if (!all(is.na(part))) {
+        stop_argument(arg, sprintf(
+          "%s whose key column \"%s\" holds integer64 keys in all of them (or only NA)",
+          if (arg == "...") "results" else arg, name),
+          sprintf("%s beside integer64 keys", describe(part)))
+      }
+      return(rep(-0, length(part)))
+    }
+    part <- unclass(part)
+    attributes(part) <- NULL
+    part
+  })
+  like <- parts[[which(vapply(parts, is_integer64, TRUE))[1]]]
+  stacked <- unlist(bits, use.names = FALSE)
+  attributes(stacked) <- attributes(like)[setdiff(names(attributes(like)), "names")]
+  stacked
+}
+
 # One code per row of the results stacked, for the combination of their
 # keys: rows with equal codes are of one series.
 stacked_series_code <- function(frames, keyed) {
   keys <- lapply(keyed, function(name) {
-    unlist(lapply(frames, function(f) comparable_key(f[[name]])), use.names = FALSE)
+    stacked_key(lapply(frames, `[[`, name), name, "...")
   })
-  # unlist() drops the classes that key_form() left (none), and keeps NA
-  # apart from NaN.
   series_code(keys)$code
 }
 
-# Whether the results hold the same keys and windows row by row.
+# Whether the results hold the same keys and windows row by row: the keys
+# of each result's rows are those of result 1's, as the keys compare. Keys
+# equal to the bit (as those of `groups`, the same in every chunk) are the
+# same keys however they compare, which is cheap to see; others are
+# compared by their codes.
 same_windows <- function(frames, keyed) {
-  first <- frames[[1]]
-  for (f in frames[-1]) {
-    if (nrow(f) != nrow(first)) return(FALSE)
-    for (name in keyed) {
-      if (!identical(comparable_key(f[[name]]), comparable_key(first[[name]]))) return(FALSE)
-    }
+  heights <- vapply(frames, nrow, 1L)
+  if (any(heights != heights[1])) return(FALSE)
+  first <- lapply(keyed, function(name) comparable_key(frames[[1]][[name]]))
+  bitwise <- function(f) {
+    all(vapply(seq_along(keyed), function(j) {
+      identical(comparable_key(f[[keyed[j]]]), first[[j]], num.eq = FALSE, single.NA = FALSE)
+    }, TRUE))
   }
-  TRUE
+  if (all(vapply(frames[-1], bitwise, TRUE))) return(TRUE)
+  code <- stacked_series_code(frames, keyed)
+  all(code == code[seq_len(heights[1])])
 }
 
 # The windows of every result are those of result 1: a window answered

@@ -2,8 +2,10 @@
 #'
 #' Draws the signal, marks the peaks that [find_peaks()] found in it, and
 #' for each peak its prominence (a vertical line from the peak down to the
-#' key col) and its width (a horizontal line at half the prominence, from
-#' `left` to `right`); optionally the baseline. Over a range of positions
+#' key col) and its width (a horizontal line from `left` to `right`, at the
+#' fraction `rel_height` of the prominence below the peak at which
+#' [find_peaks()] took it); optionally the baseline. Where peaks crowd, the
+#' lines of some are left out (see "Crowded peaks"). Over a range of positions
 #' holding more readings than the plot has room for, the signal is drawn as
 #' the band between the lowest and the highest reading of each of 2000
 #' slices of the range, each found with [peakvalues_batch()], so that no
@@ -12,6 +14,25 @@
 #' `"value"`), unless `xlab` or `ylab` are given. Troughs, from
 #' `find_peaks(extreme = "min")`, are marked from below, their prominence
 #' and width drawn above them.
+#'
+#' @section Crowded peaks:
+#' Every peak in the range is marked. Its lines are drawn unless its mark
+#' would overlap that of a more prominent peak whose lines are drawn:
+#' from the most prominent peak down, each peak whose lines are drawn
+#' leaves out the lines of the less prominent ones whose marks lie nearer
+#' to its own, across the page, than a mark is wide (about the size of the
+#' text, 1/6 inch at 12 points), as `find_peaks(min_distance =)` keeps
+#' peaks apart. So
+#' over a whole spectrum of a hundred peaks or more the marks of close peaks
+#' stand alone, and only the most prominent of each cluster has its lines;
+#' zoom in with `xlim` to see the lines of all of them. On a larger device,
+#' or over a narrower range, more of them fit.
+#'
+#' The width line is drawn `rel_height` of the prominence below the peak
+#' (above a trough), `rel_height` being the attribute `"rel_height"` of
+#' `peaks`, which [find_peaks()] sets when it is not 0.5 and which a subset
+#' of its rows keeps (`peaks[peaks$value > 1, ]`); without it, as for
+#' peaks made by hand, at half the prominence.
 #'
 #' @section One series of many:
 #' The plot is of one signal. For a frame of many series and the peaks
@@ -41,6 +62,23 @@
 #' peaks <- find_peaks(signal, halfwidth = 1, min_prominence = 0.5)
 #' plot_peaks(signal, peaks)
 #' plot_peaks(signal, peaks, xlim = c(5, 14), main = "two close peaks")
+#'
+#' # the widths at the foot of each peak, drawn there
+#' plot_peaks(signal, find_peaks(signal, halfwidth = 1, min_prominence = 0.5,
+#'                               rel_height = 1))
+#'
+#' # a spectrum of a hundred peaks: the lines of the most prominent of each
+#' # cluster, then a zoom into one part of it, where all have their lines
+#' mz <- seq(1000, 5000, by = 0.1)
+#' centre <- sort(stats::runif(100, 1050, 4950))
+#' intensity <- stats::rnorm(length(mz), sd = 0.1)
+#' for (k in seq_along(centre)) {
+#'   intensity <- intensity + stats::runif(1, 0.5, 5) * exp(-(mz - centre[k])^2 / 2)
+#' }
+#' spectrum <- data.frame(mz = mz, intensity = intensity)
+#' found <- find_peaks(spectrum, halfwidth = 2, min_snr = 5, noise = "mad")
+#' plot_peaks(spectrum, found)
+#' plot_peaks(spectrum, found, xlim = c(2000, 2500))
 #'
 #' # the troughs between them
 #' plot_peaks(signal, find_peaks(signal, 1, extreme = "min", min_prominence = 0.5))
@@ -95,7 +133,7 @@ plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
     graphics::lines(shown$x, shown$high, col = "#1f4fbf", lwd = 2.5)
   }
   draw_peak_lines(peaks[drawn, , drop = FALSE], col,
-                  identical(attr(given, "extreme"), "min"))
+                  identical(attr(given, "extreme"), "min"), drawn_rel_height(given))
   invisible(given[drawn, , drop = FALSE])
 }
 
@@ -142,19 +180,49 @@ signal_band <- function(x, y, xlim, slices = 2000) {
        low = -low[1, kept], lines = FALSE)
 }
 
-# Troughs (`low`) hang their prominence and width above them, and are marked
+# The fraction of the prominence the widths were taken at: the result's
+# attribute "rel_height" (find_peaks() sets it when it is not 0.5), else 0.5.
+drawn_rel_height <- function(peaks) {
+  rel_height <- attr(peaks, "rel_height")
+  if (is_plain_number(rel_height) && length(rel_height) == 1 &&
+      !is.na(rel_height) && rel_height >= 0 && rel_height <= 1) {
+    return(as.double(rel_height))
+  }
+  0.5
+}
+
+# Every peak is marked; the prominence (from the peak to its key col) and
+# the width (at `rel_height` of the prominence below the peak) are drawn
+# for the peaks whose marks stand apart on the page, as thinned_peaks()
+# picks them. Troughs (`low`) hang their lines above them, and are marked
 # by a triangle pointing up at them.
-draw_peak_lines <- function(peaks, col, low = FALSE) {
+draw_peak_lines <- function(peaks, col, low = FALSE, rel_height = 0.5) {
   if (nrow(peaks) == 0) return(invisible())
   side <- if (low) 1 else -1
   if (!is.null(peaks$prominence)) {
-    half <- peaks$value + side * peaks$prominence / 2
-    graphics::segments(peaks$position, peaks$value, peaks$position,
-                       peaks$value + side * peaks$prominence, col = col)
-    graphics::segments(peaks$left, half, peaks$right, half, col = col, lwd = 2)
+    lined <- thinned_peaks(peaks$position, peaks$prominence)
+    at <- peaks$position[lined]
+    value <- peaks$value[lined]
+    prominence <- peaks$prominence[lined]
+    level <- value + side * rel_height * prominence
+    graphics::segments(at, value, at, value + side * prominence, col = col)
+    graphics::segments(peaks$left[lined], level, peaks$right[lined], level,
+                       col = col, lwd = 2)
   }
   graphics::points(peaks$position, peaks$value, pch = if (low) 24 else 25,
                    col = col, bg = col)
+}
+
+# The peaks whose lines are drawn on the current plot: from the most
+# prominent down, each peak drawn leaves out the less prominent ones whose
+# marks would overlap its own, nearer across the page than a mark is wide,
+# as find_peaks(min_distance =) keeps peaks apart. Of equal prominences the
+# later position goes first. A triangle of points() is a little wider than
+# the size of the text (1/6 inch at 12 points), which is taken as its width.
+thinned_peaks <- function(position, prominence) {
+  on_page <- graphics::grconvertX(position, "user", "inches")
+  mark <- graphics::par("cex") * graphics::par("ps") / 72
+  which(apart_peaks(on_page, prominence, mark))
 }
 
 # The axes' labels: the names of the positions' and values' columns

@@ -42,11 +42,34 @@ restore <- function(x, proto) {
          number = x)
 }
 
-# A length along the positions given back in their kind: a difftime for
-# times and dates, a number for numbers.
-restore_length <- function(x, proto) {
+# A length along the positions given back in their kind: a number for
+# numbers, a difftime for times and dates. Lengths of difftimes are in their
+# units and of Dates in days, as R's subtraction gives them; of POSIXct
+# times, whose numbers are seconds, in the units that difftime() would
+# choose for the `typical` lengths (by default all of them), the largest
+# unit in which their median is at least 1, from seconds to days. The
+# seconds are then divided by 60, 3600 or 86400 as difftime() divides them,
+# which rounds: the lengths in seconds are what the caller compares.
+restore_length <- function(x, proto, typical = x) {
   units <- position_units(proto)
-  if (is.null(units)) x else .difftime(x, units)
+  if (is.null(units)) return(x)
+  if (position_kind(proto) == "POSIXct") {
+    units <- readable_units(typical)
+    if (units != "secs") x <- x / c(mins = 60, hours = 3600, days = 86400)[[units]]
+  }
+  .difftime(x, units)
+}
+
+# The units of lengths of seconds a reader would read: the largest of
+# "secs", "mins", "hours" and "days" in which the median of those lengths
+# that are finite and above 0 is at least 1 (seconds when there is none),
+# by difftime()'s thresholds.
+readable_units <- function(seconds) {
+  seconds <- seconds[is.finite(seconds) & seconds > 0]
+  if (length(seconds) == 0) return("secs")
+  typical <- stats::median(seconds)
+  if (typical < 60) "secs" else if (typical < 3600) "mins"
+  else if (typical < 86400) "hours" else "days"
 }
 
 # A distance along the positions (a half-width), as a number in their units:

@@ -322,24 +322,51 @@ crossing_at <- function(x, y, far, near, level) {
 # passed is either. The distances double with each round.
 peak_bases <- function(y, at) {
   n <- length(y)
-  before <- c(-Inf, y[-n])
-  after <- c(y[-1L], -Inf)
-  up <- before < y
-  lefts <- up & after <= y
+  # each step over the whole signal is bounded, with a look for an
+  # interrupt between them; over a long signal the shifts and the tests
+  # are made a block at a time
+  before <- shifted(y, -Inf, later = TRUE)
+  after <- shifted(y, -Inf, later = FALSE)
+  up <- tested(n, function(i) before[i] < y[i])
+  lefts <- tested(n, function(i) up[i] & after[i] <= y[i])
   lefts[at] <- TRUE
+  allow_interrupt()
   lefts <- which(lefts)
-  rights <- after < y & before <= y
+  allow_interrupt()
+  rights <- tested(n, function(i) after[i] < y[i] & before[i] <= y[i])
   rights[at] <- TRUE
+  allow_interrupt()
   rights <- which(rights)
+  allow_interrupt()
   # rises[i], the places k with y[k] < y[k + 1]; not falling, y[k] <= y[k + 1]
   rises <- which(up) - 1L
-  steady <- which(before <= y) - 1L
+  allow_interrupt()
+  steady <- which(tested(n, function(i) before[i] <= y[i])) - 1L
   rm(before, after, up)
+  allow_interrupt()
   m <- length(lefts)
   left <- jump_bases(y[lefts], gap_lows(y, c(0L, lefts[-m]), lefts, rises), -1L)
   m <- length(rights)
   right <- jump_bases(y[rights], gap_lows(y, rights, c(rights[-1L], n + 1L), steady), 1L)
   list(left = left[findInterval(at, lefts)], right = right[findInterval(at, rights)])
+}
+
+# `y` moved one place later, `c(fill, y[-n])`, or one place earlier,
+# `c(y[-1L], fill)`; from `from` readings on a block of `size` at a time,
+# each block a bounded step.
+shifted <- function(y, fill, later = TRUE, size = 1048576L, from = 4 * size) {
+  n <- length(y)
+  if (n < max(from, 2)) return(if (later) c(fill, y[-n]) else c(y[-1L], fill))
+  out <- in_blocks(n, function(i) y[if (later) pmax(i - 1L, 1L) else i + 1L], size)
+  out[if (later) 1L else n] <- fill
+  out
+}
+
+# The logical vector `f(seq_len(n))`; from `from` on a block of `size` at a
+# time, each block a bounded step.
+tested <- function(n, f, size = 1048576L, from = 4 * size) {
+  if (n < max(from, 1)) return(f(seq_len(n)))
+  in_blocks(n, f, size, type = "logical")
 }
 
 # The lowest readings strictly between the places `from` and `to` of a set
@@ -351,10 +378,13 @@ peak_bases <- function(y, at) {
 # falling. Inf when nothing lies between.
 gap_lows <- function(y, from, to, turns) {
   k <- turns[findInterval(from, turns) + 1L]
+  allow_interrupt()
   last <- to - 1L
   past <- which(is.na(k) | k > last)
   k[past] <- last[past]
+  allow_interrupt()
   k[to - from < 2L] <- NA_integer_  # not a place 0, which would drop out
+  allow_interrupt()
   out <- y[k]
   out[is.na(k)] <- Inf
   out
@@ -375,9 +405,12 @@ jump_bases <- function(v, gaps, side) {
     r <- reach[open]
     keep <- which(v[r] <= v[open])
     if (length(keep) == 0) break
+    allow_interrupt()
     open <- open[keep]
     r <- r[keep]
+    allow_interrupt()
     low[open] <- pmin(low[open], v[r], low[r])
+    allow_interrupt()
     reach[open] <- reach[r]
   }
   low[seq_len(m) + shift]

@@ -13,6 +13,7 @@ series_windows <- function(data, starts, stops, bounds, groups) {
     windows <- list(starts = rep(windows$starts, total), stops = rep(windows$stops, total))
     columns <- key_columns(keys, names, rep(series$first, each = count))
   } else {
+    check_group_count(groups, length(windows$starts))
     columns <- group_keys(groups, names, keys)
     count <- length(columns[[1]])
     if (length(windows$starts) == 1 && count != 1) {
@@ -75,11 +76,13 @@ series_answers <- function(x, y, series, of, windows, bounds, each_row = FALSE,
     place <- place[by_rank]
   }
   span <- rows + 1
+  of_row <- series$code
   if (span * (length(series$index) + 2) >= 2^53) {
     # Renumbered in the same order, so that the ranks keep theirs.
-    distinct <- sort(unique(code))
+    distinct <- sort(unique(c(code, own)))
     code <- match(code, distinct)
     own <- match(own, distinct)
+    of_row <- match(of_row, distinct)
   }
   # In rank order the codes come as runs, one a series in ascending code.
   ascending_codes <- if (in_order) {
@@ -92,9 +95,11 @@ series_answers <- function(x, y, series, of, windows, bounds, each_row = FALSE,
   placed <- if (all) seq_along(of)
     else which(!is.na(of) & !is.na(windows$starts) & !is.na(windows$stops))
   pick <- function(v) if (all) v else v[placed]
-  # A window for each row in its row's series: the series' code is the row's.
-  bound_code <- if (all && each_row) code * span else own[pick(of)] * span
-  rm(code)
+  # A window for each row in its row's series: the series' code is the row's
+  # series' (`of_row`), not the code the row is ranked by, which for a row at
+  # a missing or infinite position is the one after all series.
+  bound_code <- if (all && each_row) of_row * span else own[pick(of)] * span
+  rm(code, of_row)
   places <- function(v, left_open) {
     if (is.null(repeated) || length(v) == 0) return(sorted_places(values, pick(v), left_open))
     pick(rep.int(sorted_places(values, v[seq_len(repeated)], left_open),

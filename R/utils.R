@@ -61,3 +61,9 @@ as_class_of <- function(frame, like) {
   }
   frame
 }
+
+# Lets R take a pending user interrupt (or an expired time limit) here, for
+# about a microsecond. The functions that work over long signals call it
+# between their steps, each of which is bounded, since R's own looks come
+# only every so many evaluations, which long vectors can put seconds apart.
+allow_interrupt <- function() Sys.sleep(0)

@@ -131,6 +131,9 @@ window_peaks_chunked <- function(chunks, starts, stops,
   if (is.null(by) && !is.null(groups)) {
     stop_argument("groups", "NULL without `by`", describe(groups))
   }
+  if (!is.null(groups)) {
+    check_group_count(groups, if (length(starts) == 1) length(stops) else length(starts))
+  }
   columns_given <- !missing(columns)
   if (length(chunks) == 0) {
     return(no_chunks_peaks(starts, stops, bounds, extreme, by, groups))

@@ -3,6 +3,14 @@
 #  - calendar_windows() over 10 and 100 years of Europe/Berlin times, each
 #    unit, beside seq() of the same count of steps (fixed 3600 s for hours,
 #    "DSTday" for days), which is what one writes by hand.
+#  - Periods shorter than an hour, and multiples: a day of seconds, a year
+#    of minutes and of quarter hours, ten years of 6 hours, beside seq() of
+#    the same steps (in UTC, where its fixed steps are the clock's
+#    periods, and in Europe/Berlin for those the clock's changes of whole
+#    hours leave as long), their starts compared; and the last reading of
+#    every quarter hour and 6 hours of a year of readings a minute apart,
+#    from calendar_windows() and findInterval(), beside xts's endpoints(),
+#    in UTC, compared.
 #  - The warmest reading of every calendar hour of a year of readings a
 #    minute apart: calendar_windows() and window_peaks(), and their share.
 #  - The maximum over the preceding hour at every reading:
@@ -52,6 +60,65 @@ for (years in c(10, 100)) {
 }
 cat("calendar_windows(), Europe/Berlin\n")
 print(do.call(rbind, rows), row.names = FALSE)
+
+# Shorter periods and multiples, beside seq(); each answer checked first.
+short <- list(
+  list("a day of seconds", "sec", "UTC", 86400 - 1),
+  list("a year of minutes", "min", "UTC", 365 * 86400 - 1),
+  list("a year of minutes", "min", zone, 365 * 86400 - 1),
+  list("a year of quarter hours", "15 min", "UTC", 365 * 86400 - 1),
+  list("a year of quarter hours", "15 min", zone, 365 * 86400 - 1),
+  list("ten years of 6 hours", "6 hours", "UTC", 3652 * 86400 - 1)
+)
+rows <- list()
+for (case in short) {
+  from <- as.POSIXct("2024-01-01", tz = case[[3]])
+  x <- c(from, from + case[[4]])
+  w <- calendar_windows(x, case[[2]])
+  n <- nrow(w)
+  stepped <- seq(from, by = case[[2]], length.out = n + 1)
+  if (!identical(as.double(c(w$start, w$stop[n])), as.double(stepped))) {
+    stop("calendar_windows() and seq() differ: ", case[[1]], " in ", case[[3]], call. = FALSE)
+  }
+  t <- in_turns(calendar = function() calendar_windows(x, case[[2]]),
+                seq = function() seq(from, by = case[[2]], length.out = n + 1))
+  rows[[length(rows) + 1]] <- data.frame(
+    range = case[[1]], unit = case[[2]], zone = case[[3]], windows = n,
+    ms = signif(1000 * t[["calendar"]], 3), "seq() ms" = signif(1000 * t[["seq"]], 3),
+    "over seq()" = round(t[["calendar"]] / t[["seq"]], 2), check.names = FALSE)
+}
+cat("\nShorter periods and multiples, beside seq() (the same starts)\n")
+print(do.call(rbind, rows), row.names = FALSE)
+
+if (requireNamespace("xts", quietly = TRUE)) {
+  set.seed(1)
+  from <- as.POSIXct("2024-01-01", tz = "UTC")
+  time <- from + sort(runif(525600, 0, 365 * 86400))
+  series <- xts::xts(rnorm(525600), time)
+  rows <- list()
+  for (case in list(c("15 min", "minutes", "15"), c("6 hours", "hours", "6"))) {
+    # The last row of every period that holds one, after a 0, as endpoints() gives them.
+    ours <- function() {
+      w <- calendar_windows(time, case[1])
+      unique(c(0L, findInterval(w$stop, time, left.open = TRUE)))
+    }
+    theirs <- function() xts::endpoints(series, case[2], k = as.integer(case[3]))
+    if (!identical(ours(), theirs())) {
+      stop("calendar_windows() and endpoints() differ: ", case[1], call. = FALSE)
+    }
+    t <- in_turns(calendar = ours, endpoints = theirs,
+                  windows = function() calendar_windows(time, case[1]))
+    rows[[length(rows) + 1]] <- data.frame(
+      unit = case[1], periods = length(theirs()) - 1,
+      "calendar_windows() ms" = signif(1000 * t[["windows"]], 3),
+      "and findInterval() ms" = signif(1000 * t[["calendar"]], 3),
+      "endpoints() ms" = signif(1000 * t[["endpoints"]], 3),
+      "over endpoints()" = round(t[["calendar"]] / t[["endpoints"]], 2), check.names = FALSE)
+  }
+  cat("\nThe last reading of every period of a year of readings a minute apart, UTC,",
+      "beside xts::endpoints() (the same rows)\n")
+  print(do.call(rbind, rows), row.names = FALSE)
+}
 
 set.seed(1)
 readings <- data.frame(time = start + sort(runif(525600, 0, 365 * 86400)),

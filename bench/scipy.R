@@ -12,7 +12,13 @@
 # only at the ends of the signal and on plateaus, by their rules), and the
 # prominences, widths and crossings of the shared peaks must be equal to the
 # last bit, at rel_height 0.5 (each time) and at 0.25, 0.75 and 1 (checked
-# once).
+# once), but where the rules differ at rel_height 1: find_peaks() takes the
+# width at the key col where `value - prominence` rounds below it (see
+# ?find_peaks, section "Prominence and width"), scipy at the rounded level.
+# There a crossing may differ (one left crossing of 3.2 million peaks on the
+# drifting signal of 1e7 points), and it must then be, to the bit, the
+# crossing that scipy's own walk gives at the key col (`key_col`, how many
+# such peaks differ; each is checked).
 #
 # Each side is timed inside its own process: scipy by time.perf_counter()
 # around its three calls, after reading the file; find_peaks() by
@@ -42,6 +48,7 @@ for k in range(calls):
 print(" ".join(repr(t) for t in times))
 if out != "-":
     columns = [peaks.astype("f8"), prominence[0]]
+    columns += [prominence[1].astype("f8"), prominence[2].astype("f8")]
     for rel in (0.25, 0.5, 0.75, 1.0):
         w = peak_widths(y, peaks, rel_height=rel, prominence_data=prominence)
         columns += [w[0], w[2], w[3]]
@@ -70,7 +77,19 @@ make_signal <- function(n, kind = "sine", seed = 1) {
   y
 }
 
-# The shared peaks, and whether their measures are the same to the last bit.
+# The crossing on `side` (-1, 1) of the peak at row `peak` at `level` as
+# scipy's peak_widths() finds it: walking from the peak to the first reading
+# at or below the level, never past the base (at row `base`), and
+# interpolating when the reading is below it; positions from 0.
+scipy_crossing <- function(y, peak, base, level, side) {
+  i <- peak
+  while (i != base && level < y[i]) i <- i + side
+  if (!(y[i] < level)) return(i - 1)
+  (i - 1) - side * (level - y[i]) / (y[i - side] - y[i])
+}
+
+# The shared peaks, and whether their measures are the same to the last bit
+# (at rel_height 1, but for the crossings at the key col; see the top).
 compare <- function(ours, theirs, y) {
   n <- length(y)
   their_rows <- as.integer(theirs[1, ]) + 1L
@@ -85,18 +104,45 @@ compare <- function(ours, theirs, y) {
   shared <- match(intersect(ours$row, their_rows), their_rows)
   mine <- match(their_rows[shared], ours$row)
   same <- identical(ours$prominence[mine], theirs[2, shared])
+  key_col <- 0L
   for (k in 0:3) {
     rel <- c(0.25, 0.5, 0.75, 1)[k + 1]
     m <- if (rel == 0.5) ours else
       find_peaks(cbind(seq_along(y) - 1, y), 1.5, rel_height = rel)
-    same <- same && identical(m$width[mine], theirs[3 + 3 * k, shared]) &&
-      identical(m$left[mine], theirs[4 + 3 * k, shared]) &&
-      identical(m$right[mine], theirs[5 + 3 * k, shared])
+    measures <- list(c(m$width[mine], m$left[mine], m$right[mine]),
+                     c(theirs[5 + 3 * k, shared], theirs[6 + 3 * k, shared],
+                       theirs[7 + 3 * k, shared]))
+    if (rel < 1) {
+      same <- same && identical(measures[[1]], measures[[2]])
+      next
+    }
+    # At the key col: the peaks whose measures differ are those where the
+    # level rounds below the key col, and their crossings are scipy's at it.
+    count <- length(shared)
+    differ <- which(rowSums(matrix(!(measures[[1]] == measures[[2]]), count)) > 0)
+    peak <- their_rows[shared][differ]
+    bases <- cbind(theirs[3, shared][differ], theirs[4, shared][differ]) + 1
+    key <- pmax(y[bases[, 1]], y[bases[, 2]])
+    level <- y[peak] - ours$prominence[mine][differ]
+    rule <- level < key
+    for (j in seq_along(differ)) {
+      left <- scipy_crossing(y, peak[j], bases[j, 1], key[j], -1)
+      right <- scipy_crossing(y, peak[j], bases[j, 2], key[j], 1)
+      at <- mine[differ[j]]
+      rule[j] <- rule[j] && identical(c(m$left[at], m$right[at], m$width[at]),
+                                      c(left, right, right - left)) &&
+        identical(scipy_crossing(y, peak[j], bases[j, 1], level[j], -1),
+                  theirs[15, shared][differ[j]]) &&
+        identical(scipy_crossing(y, peak[j], bases[j, 2], level[j], 1),
+                  theirs[16, shared][differ[j]])
+    }
+    same <- same && all(rule)
+    key_col <- length(differ)
   }
   data.frame(peaks = nrow(ours), scipy_peaks = ncol(theirs),
              ours_only = length(ours_only), at_ends = sum(at_ends),
              on_plateaus = sum(plateau(ours_only)) + sum(plateau(theirs_only)),
-             theirs_only = length(theirs_only), same_measures = same)
+             theirs_only = length(theirs_only), same_measures = same, key_col = key_col)
 }
 
 row_for <- function(n, kind) {
@@ -108,8 +154,8 @@ row_for <- function(n, kind) {
   points <- cbind(position = seq_along(y) - 1, value = y)
   ours <- function() find_peaks(points, 1.5)
   scipy_run(signal_file, 1, result_file)
-  theirs <- readBin(result_file, "double", n = 14 * n, endian = "little")
-  theirs <- matrix(theirs, nrow = 14, byrow = TRUE)
+  theirs <- readBin(result_file, "double", n = 16 * n, endian = "little")
+  theirs <- matrix(theirs, nrow = 16, byrow = TRUE)
   checked <- compare(ours(), theirs, y)
   ratios <- our_times <- their_times <- double(0)
   for (turn in seq_len(turns)) {
@@ -132,7 +178,10 @@ row_for <- function(n, kind) {
 
 cat("find_peaks(cbind(i, y), 1.5) with prominence and width (ours_s) beside scipy's",
     "\nfind_peaks(y) + peak_prominences() + peak_widths() (scipy_s), every top kept;",
-    "\nbare_s: find_peaks(measure = FALSE)\n\n")
+    "\nbare_s: find_peaks(measure = FALSE); same_measures: every measure equal to the bit,",
+    "\nbut at rel_height 1 the key_col peaks, whose level value - prominence rounds below",
+    "\nthe key col: find_peaks() takes the width at the key col (?find_peaks, \"Prominence",
+    "\nand width\"), scipy at the rounded level, and each such crossing is scipy's at the key col\n\n")
 cases <- expand.grid(points = sizes, signal = c("sine", "drift"), stringsAsFactors = FALSE)
 print(do.call(rbind, Map(row_for, cases$points, cases$signal)), row.names = FALSE)
 cat(sprintf("\n[bench/scipy.R: %.0f s]\n",

@@ -2,22 +2,25 @@
 % Please edit documentation in R/calendar.R
 \name{calendar_windows}
 \alias{calendar_windows}
-\title{Calendar hours, days, weeks, months and years as windows}
+\title{Calendar periods (seconds to years, and their multiples) as windows}
 \usage{
 calendar_windows(x, unit = c("hour", "day", "week", "month", "year"))
 }
 \arguments{
 \item{x}{POSIXct (or POSIXlt) times, or Dates. \code{NA}s are ignored.}
 
-\item{unit}{The calendar period: \code{"hour"}, \code{"day"}, \code{"week"}, \code{"month"} or
-\code{"year"}, spelled out in full.}
+\item{unit}{The calendar period, a single string: \code{"second"}, \code{"minute"},
+\code{"hour"}, \code{"day"}, \code{"week"}, \code{"month"}, \code{"quarter"} or \code{"year"} (or
+\code{"sec"}, \code{"min"}, and each with an \code{"s"}), or a multiple of one, as
+\code{"15 min"} or \code{"3 months"}; see "Periods and their multiples".}
 }
 \value{
 A data frame with one row per period, in time order, and the
 columns \code{start} and \code{stop}, of \code{x}'s class and time zone; the \code{stop} of
 one period is the \code{start} of the next. With no time in \code{x} (of length
 zero, or all \code{NA}) it has no rows. Its attribute \code{"bounds"} is \code{"[)"},
-which \code{window_peaks()} reads; it stays with rows picked by \code{[}.
+which \code{window_peaks()} reads; it stays with rows picked by \code{[}. There
+must be fewer than 2^31 windows: a range of more is an error.
 }
 \description{
 Every calendar period from the one that holds \code{min(x)} to the one that
@@ -30,27 +33,93 @@ given as two vectors, \code{window_peaks(points, w$start, w$stop)}, the
 windows take \code{window_peaks()}'s default \code{"()"}, which leaves out a
 reading on a start, unless \code{bounds = "[)"} is given.
 }
-\details{
-Periods follow the local clock of \code{x}'s time zone (its \code{"tzone"}
-attribute; \code{""} is the session's zone):
+\section{Periods and their multiples}{
+
+\code{unit} is spelled as \code{\link[=seq.POSIXt]{seq.POSIXt()}} spells its \code{by}: a unit (\code{"sec"},
+\code{"min"}, \code{"hour"}, \code{"day"}, \code{"week"}, \code{"month"}, \code{"quarter"} or
+\code{"year"}, each also with an \code{"s"}, and \code{"second"} or \code{"minute"} in full),
+alone for one of it or after a whole number and a space for a multiple:
+\code{"15 min"}, \code{"6 hours"}, \code{"10 secs"}, \code{"2 weeks"}, \code{"3 months"}. A
+quarter is 3 months.
+
+Multiples are counted from a fixed first period, whatever \code{x} holds, so
+that the same times always fall in the same windows:
 \itemize{
-\item a \strong{day} runs from local midnight to the next, so that it is 23 or 25
-hours long when the clocks change; where the clocks skip midnight, the
-day starts at the first instant of its date;
-\item a \strong{week} starts at midnight on Monday;
-\item a \strong{month} or a \strong{year} starts at midnight on its first day;
-\item an \strong{hour} starts at every full hour of the local clock, the repeated
-ones too when the clocks go back, and is 3600 seconds long wherever the
-clocks change by whole hours (zones a half hour off UTC, such as
-Asia/Kolkata, included): a day when the clocks go back has 25 hours,
-and a day when they go forward 23. Where the clocks change by less than
-an hour (Australia/Lord_Howe), an hour is cut at the change.
+\item seconds, minutes, hours and days from 1970-01-01 00:00 of the local
+clock. A multiple that divides a day starts at every midnight and at
+the multiples of itself from there: \code{"15 min"} at :00, :15, :30 and :45
+of every hour, \code{"6 hours"} at 00:00, 06:00, 12:00 and 18:00, \code{"10 secs"} at :00, :10, ... of every minute; one that does not (\code{"7 hours"}, \code{"2 days"}) runs on across midnight, counted from 1970;
+\item weeks from Monday 1969-12-29, the Monday of the week that holds
+1970-01-01: \code{"2 weeks"} start on the Mondays an even number of weeks
+from it (2024-01-01, 2024-01-15, ...);
+\item months and years from January of the year 0: \code{"3 months"} are the
+quarters (January, April, July and October), \code{"6 months"} the halves,
+\code{"2 years"} start in the even years and \code{"10 years"} are the decades
+2020 to 2029.
+}
 }
 
-Dates give Dates: days, weeks, months and years of the calendar, each
-from its first date up to the next period's. Hours of Dates are an
-error, since a Date has no time of day.
+\section{The local clock and its changes}{
+
+Periods follow the local clock of \code{x}'s time zone (its \code{"tzone"}
+attribute; \code{""} is the session's zone). Seconds, minutes and hours, and
+their multiples, follow the reading of the clock: a window starts at
+every instant at which the clock shows the first second of a period,
+the repeated ones too when the clocks go back past it, and at every
+change of the clock that jumps forward past one (there it starts the
+period the clock jumps into). So each window holds the readings of its
+own period, and, where the clocks go back within it, the readings they
+repeat:
+\itemize{
+\item where the clocks go back past a period's start, the period comes twice:
+in Europe/Berlin on 2024-10-27, 02:00 to 03:00 came twice, and there
+are two windows of each of its hours and quarter hours, each 60 or 15
+minutes long; a day when the clocks go back an hour has 25 hours, and
+a day when they go forward 23;
+\item where they go back past no start, the window that holds the change is
+longer by the time the clocks go back: an hour of Australia/Lord_Howe's
+01:00 on 2024-04-07, when its clocks went back half an hour at 02:00,
+lasts 90 minutes, and \code{"6 hours"} from 00:00 on a day when the clocks go
+back an hour at 03:00 last 7 hours;
+\item where they jump forward past no start, that window is shorter by the
+jump: \code{"6 hours"} from 00:00 on a day when the clocks go forward an hour
+at 02:00 last 5 hours;
+\item where they jump forward past a start, the window before ends at the
+jump, and the period jumped into starts there, shorter by what was
+skipped of it: Lord Howe's clocks went from 02:00 to 02:30 on
+2024-10-06, and its hour from 02:30 is 30 minutes long, while
+quarter hours stay 15 minutes; in Asia/Kathmandu, whose clocks went from
++05:30 to +05:45 at the midnight that began 1986, the hour from 00:15
+lasts 45 minutes.
 }
+
+So where the clocks change by a multiple of the period at one of its
+starts, every window is as long as its period: the hours and quarter
+hours where the clocks change an hour at 02:00 or 03:00, in zones a half
+hour off UTC (Australia/Adelaide, America/St_Johns) as in others, and the
+quarter hours of Lord Howe's changes of half an hour at 02:00 and of
+Pacific/Chatham's of an hour at 02:45 and 03:45.
+
+Days and longer periods follow the date the clock shows:
+\itemize{
+\item a \strong{day} runs from local midnight to the next, so that it is 23 or 25
+hours long when the clocks change an hour; where the clocks skip
+midnight, the day starts at the first instant of its date; where they
+show midnight twice (going back from 01:00 to 00:00), the day starts at
+the first;
+\item a \strong{week} starts at midnight on Monday;
+\item a \strong{month}, a \strong{quarter} or a \strong{year} starts at midnight on its first
+day;
+\item a multiple starts where the first of its periods does: \code{"2 weeks"} at
+midnight on a Monday, \code{"3 months"} on the first day of a quarter.
+}
+
+Dates give Dates: days, weeks, months, quarters and years of the
+calendar and their multiples, each from its first date up to the next
+period's. Seconds, minutes and hours of Dates are an error, since a Date
+has no time of day.
+}
+
 \examples{
 readings <- data.frame(
   time = as.POSIXct("2024-10-27 01:30", tz = "Europe/Berlin") +
@@ -66,6 +135,17 @@ window_peaks(readings, hours)
 days <- calendar_windows(readings$time, "day")
 days$stop - days$start
 
+# Quarter hours, from :00, :15, :30 and :45; those of the repeated hour
+# come twice. window_peaks(readings, quarters) gives the warmest of each.
+quarters <- calendar_windows(readings$time, "15 min")
+format(quarters$start, "\%H:\%M \%Z")
+
+# Six hours from 00:00, 06:00, 12:00 and 18:00: the first was 7 hours long.
+six <- calendar_windows(readings$time, "6 hours")
+six$stop - six$start
+
+# The quarters of the year, of times or of Dates.
+calendar_windows(as.Date(c("2024-02-10", "2024-08-05")), "3 months")
 calendar_windows(as.Date(c("2024-02-10", "2024-03-05")), "month")
 }
 \seealso{

@@ -10,6 +10,7 @@ find_peaks(
   min_height = -Inf,
   min_prominence = 0,
   min_width = 0,
+  min_distance = 0,
   min_snr = NULL,
   baseline = NULL,
   noise = NULL,
@@ -41,6 +42,19 @@ keeps all; above 0, a peak whose width is \code{NA} (at an infinite value)
 is dropped. The same as keeping the rows of the result whose \code{width} is
 at least \code{min_width}.}
 
+\item{min_distance}{\code{NULL} or 0 (the default) for none, or a single
+number of 0 or more: the least distance between peaks, in the
+positions' units, or a difftime for times and dates (converted as
+\code{min_width} is), as scipy's \code{distance}. The peaks are taken from the
+highest \code{height} down (the value over the baseline, the depth for
+troughs), and each one kept removes the lower ones nearer to it than
+\code{min_distance}, those inside its window \verb{(x - min_distance, x + min_distance)}; a peak removed removes nothing, and two peaks exactly
+\code{min_distance} apart both stay. Of equal heights the peak at the larger
+position is taken first. \code{Inf} keeps the highest peak alone. Applied
+after \code{min_height} and \code{min_snr} and before \code{min_prominence} and
+\code{min_width} (see "Beside scipy's filters"); with \code{by}, in each series
+on its own.}
+
 \item{min_snr}{\code{NULL} (no such threshold) or a single number: the lowest
 ratio of height to the noise (see \code{noise}) that a peak may have. When
 the noise cannot be estimated (fewer than two readings) no peak passes;
@@ -57,7 +71,9 @@ itself. Used only with \code{min_snr}.}
 
 \item{rel_height}{A single number from 0 to 1: the width is taken that
 fraction of the prominence below the peak; 0.5, the default, is the
-width at half prominence, and 1 the width at the key col.}
+width at half prominence, and 1 the width at the key col. Another
+value than 0.5 is kept in the result's attribute \code{"rel_height"}, for
+\code{\link[=plot_peaks]{plot_peaks()}} to draw the widths where they were taken.}
 
 \item{extreme}{\code{"max"} (the default) for the peaks, or \code{"min"} for the
 troughs (see "Troughs").}
@@ -90,8 +106,17 @@ the positions' class and time zone; doubles for integer or logical
 positions),
 \code{value} (the reading), \code{height} (the value over the baseline, or the
 value), and unless \code{measure = FALSE}, \code{prominence}, \code{width}, \code{left} and
-\code{right} (where the width is taken; \code{width} a difftime for times and
-dates). No peak gives a data frame of zero rows.
+\code{right} (where the width is taken). For times and dates \code{width} is a
+difftime: in the positions' units for difftimes, in days for Dates, and
+for POSIXct times in the units \code{\link[=difftime]{difftime()}} would choose for the widths
+(the largest of seconds, minutes, hours and days in which their median
+is at least 1), so that it reads as \verb{2.3 hours} rather than \verb{8280 secs}; the width is then \code{difftime(right, left, units = units(width))}
+to the bit. \code{min_width} compares the width in the positions' own
+numbers, \code{right - left} in seconds, before any division. With
+\code{rel_height} other than 0.5 the result has the attribute
+\code{"rel_height"} (and with \code{extreme = "min"} the attribute \code{"extreme"}),
+which a subset of its rows keeps. No peak gives a data frame of zero
+rows.
 }
 \description{
 Picks the points that are the peak of their own neighbourhood: point \code{i}
@@ -126,15 +151,17 @@ For a window of \code{k} points on each side rather than a distance, give the
 points' indices as positions: \code{find_peaks(cbind(seq_along(y), y), k + 0.5)}.
 
 \code{halfwidth} is not the \code{distance} of scipy's \code{find_peaks()}, though both
-keep peaks apart. \code{distance} is in samples; it takes the local maxima from
+keep peaks apart; \code{min_distance} is, applied to the peaks that
+\code{halfwidth} picks. \code{distance} is in samples; it takes the local maxima from
 the highest down, and each one kept removes the lower ones nearer than
 \code{distance}, so a maximum removed removes nothing. Here each point is judged
 on its own window alone: one that a higher value within \code{halfwidth} keeps
 from being a peak still keeps its lower neighbours from being peaks. With
 peaks of 5, 6 and 7 at positions 2, 12 and 22, \code{distance = 15} keeps 5 and
 7 (6 is removed, and 5 is 20 from 7), while \code{halfwidth = 15} keeps only 7
-(6 lies within 15 of 5). Two peaks exactly \code{halfwidth} apart both stay, as
-with \code{distance}. With a window of one point on each side (\code{halfwidth = 1.5} over indices) the peaks are scipy's \code{find_peaks()} without
+(6 lies within 15 of 5), and \code{halfwidth = 1.5} with \code{min_distance = 15}
+over indices keeps 5 and 7, as \code{distance} does. Two peaks exactly \code{halfwidth}
+apart both stay, as with \code{distance}. With a window of one point on each side (\code{halfwidth = 1.5} over indices) the peaks are scipy's \code{find_peaks()} without
 thresholds but for plateaus and ends. A run of two or more equal values
 that rises from the point before gives a peak at its first point (scipy
 gives the middle one, or the left of the two middle ones), even when
@@ -214,11 +241,34 @@ that of a height of 0 undefined (0/0): the peaks above 0 pass, whatever
 \section{Beside scipy's filters}{
 
 Of the filters of scipy's \code{find_peaks()}: \code{height} is \code{min_height},
-\code{prominence} is \code{min_prominence} and \code{width} is \code{min_width}, with the
-width measured at \code{rel_height} as scipy's \code{rel_height} has it. scipy's
-take an upper bound too; here that is a subset of the result, as
-\code{peaks[peaks$width <= w, ]}. \code{distance} is near \code{halfwidth} (see
-above). The others are not offered:
+\code{distance} is \code{min_distance}, \code{prominence} is \code{min_prominence} and
+\code{width} is \code{min_width}, with the width measured at \code{rel_height} as
+scipy's \code{rel_height} has it. scipy's take an upper bound too (but for
+\code{distance}); here that is a subset of the result, as
+\code{peaks[peaks$width <= w, ]}. \code{halfwidth} is near \code{distance} (see
+above), and picks the peaks the filters sift.
+
+The filters are applied in scipy's order, each to the peaks the ones
+before it kept: \code{min_height} and \code{min_snr} (thresholds on the height,
+which come to the same before or after \code{min_distance}, as a peak is only
+ever removed by one at least as high), then \code{min_distance}, then
+\code{min_prominence}, then \code{min_width}. So a high peak of little prominence
+still removes its lower neighbours before \code{min_prominence} drops it, as
+in scipy. The prominences and widths do not depend on the filters: they
+are measured on the signal, whichever peaks were removed.
+
+\code{min_distance} keeps scipy's rule, bit for bit on index positions:
+\code{find_peaks(cbind(seq_along(x), x), 1.5, min_distance = d)} keeps the
+peaks of \code{find_peaks(x, distance = d)} whenever the two start from the
+same local maxima (see above for plateaus and ends), for whole and
+fractional \code{d} alike (on whole positions, nearer than a fractional \code{d}
+is nearer than the whole number above it). Equal
+heights: here the peak at the larger position is taken first, which is
+scipy's order over at most 16 local maxima; over more, scipy orders them
+by numpy's default sort, which keeps no order among equal values, and
+which of two equal peaks it keeps then depends on the rest of the signal.
+
+The others are not offered:
 \itemize{
 \item \code{wlen}: the prominence here always looks as far as the signal goes on
 each side, so that it never depends on a window's length; a peak's
@@ -263,6 +313,11 @@ find_peaks(smooth, halfwidth = 5, min_snr = 5, noise = "mad",
 
 # the width at the foot of the peak rather than at half its prominence
 find_peaks(points, halfwidth = 1.5, rel_height = 1)
+
+# peaks at least 4 apart, taken from the highest down, as scipy's
+# find_peaks(y, distance = 4)
+y <- c(0, 5, 0, 6, 0, 7, 0, 3, 0, 4, 0)
+find_peaks(cbind(seq_along(y), y), halfwidth = 1.5, min_distance = 4)
 
 # peaks at least 2 wide at half prominence, and the troughs between them
 find_peaks(signal, halfwidth = 5, min_prominence = 1, min_width = 2)

@@ -9,6 +9,7 @@ find_peaks_chunked(
   halfwidth,
   min_height = -Inf,
   extreme = c("max", "min"),
+  min_distance = 0,
   read = NULL,
   engine = NULL,
   columns = c(1, 2),
@@ -29,6 +30,13 @@ POSIXct times, days for Dates); or a difftime, converted to them.}
 
 \item{extreme}{\code{"max"} (the default) for the peaks, or \code{"min"} for the
 troughs (see "Troughs").}
+
+\item{min_distance}{\code{NULL} or 0 (the default) for none, or a single
+number of 0 or more, in the positions' units or a difftime: the least
+distance between peaks, as for \code{\link[=find_peaks]{find_peaks()}}. The peaks of at least
+\code{min_height} are taken from the highest down (the deepest, for
+troughs), and each one kept removes the lower ones nearer to it than
+\code{min_distance}; with \code{by}, in each series on its own.}
 
 \item{read}{\code{NULL}, or a function of one element of \code{chunks} that returns
 its points matrix or data frame, called once for each chunk; in the
@@ -77,6 +85,15 @@ reach. Progress, engines and workers' errors are as for
 class, difftimes in one unit. A chunk that is a data.table or a tibble
 gives a result of its class.
 
+\code{min_distance} keeps the peaks apart as \code{\link[=find_peaks]{find_peaks()}} keeps them over
+all the rows, exactly: which peaks it removes depends on peaks however
+far away (of peaks in a row each nearer than \code{min_distance} to the next,
+the highest decides the fate of all), so no rows borrowed at a chunk's
+ends would do; but it reads nothing but the peaks, their positions and
+heights, so it is applied once to the peaks of all the chunks, after
+they are found. The peaks found before it must then fit in memory, as the
+result does.
+
 With \code{extreme = "min"} the troughs are found, as \code{\link[=find_peaks]{find_peaks()}} finds
 them over all the rows: \code{min_height} is then compared with the depth,
 \code{-value}, and \code{value} is the reading itself (a -0 stays -0). The result
@@ -99,8 +116,10 @@ whole <- find_peaks(points, halfwidth = 1.5, measure = FALSE)
 identical(find_peaks_chunked(chunks, halfwidth = 1.5),
           whole[c("row", "position", "value")])
 
-# The troughs.
+# The troughs, and the peaks at least 3 apart.
 find_peaks_chunked(chunks, halfwidth = 1.5, extreme = "min")
+identical(find_peaks_chunked(chunks, halfwidth = 1.5, min_distance = 3),
+          find_peaks(points, 1.5, min_distance = 3, measure = FALSE)[c("row", "position", "value")])
 
 # Forked workers, where the platform has them.
 if (.Platform$OS.type == "unix") {

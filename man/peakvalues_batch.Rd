@@ -53,6 +53,18 @@ positions are sorted and whether the windows seem to be; all ways give
 the same result, bit for bit. When the memory for a faster way cannot be
 had, one that needs less is used, down to the scan, which needs none:
 only the result itself must fit.
+
+One call runs to its end: the batch never asks R whether a user interrupt
+is pending, so Ctrl-C, a caller's \code{tryCatch(..., interrupt = )} or an
+expired \code{\link[=setTimeLimit]{setTimeLimit()}} takes effect once it has returned. The largest
+batches take seconds: 1e7 windows over 1e8 shuffled rows take about 5 s
+(4.6 s with windows of 10 rows each, 5.4 s with a hundredth of the rows,
+on a shared cloud VM with an AMD EPYC). The package's R functions,
+\code{\link[=window_peaks]{window_peaks()}}, \code{\link[=find_peaks]{find_peaks()}}, \code{\link[=find_baseline]{find_baseline()}}, \code{\link[=estimate_noise]{estimate_noise()}} and
+the chunked functions, can be interrupted between their steps, each of
+which is bounded: over positions in order \code{\link[=find_peaks]{find_peaks()}} and
+\code{\link[=find_baseline]{find_baseline()}} send their windows here a block at a time. A step that
+is one large batch still runs to its end first.
 }
 \section{Errors and warnings}{
 

@@ -12,7 +12,9 @@ peakvalues_chunked(chunks, pstarts, pstops, read = NULL, engine = NULL)
 \code{read}, a list or vector of anything \code{read()} turns into one, such as
 file names.}
 
-\item{pstarts, pstops}{The windows, as for \code{\link[=peakvalues_batch]{peakvalues_batch()}}.}
+\item{pstarts, pstops}{The windows, as for \code{\link[=peakvalues_batch]{peakvalues_batch()}}: numbers,
+times or dates, of equal length. They are checked once, before any
+chunk is read; anything else is an error naming them.}
 
 \item{read}{\code{NULL}, or a function of one element of \code{chunks} that returns
 its points matrix or data frame, called once for each chunk; in the
@@ -50,7 +52,11 @@ An engine is called as \code{\link[=lapply]{lapply()}} is and must return a list
 function it is given returns for each element. Each chunk's answer comes
 back tagged with its chunk, so that answers in another order than the
 chunks' are put in order, and an engine that leaves a chunk out or
-answers one twice is an error naming \code{engine} and the chunks. The
+answers one twice is an error naming \code{engine} and the chunks; a list of
+another length than the chunks' says so ("returned 4 answers for 3
+chunks"). Each answer is tagged with its call too: an engine that hands
+back the answers of another call, as one that memoises or caches may, is
+an error naming \code{engine}, never another call's answer. The
 engine's list is all that is read: any engine that runs a function over
 a list will do, on this machine or others (future's \code{cluster} plan over
 hosts, future.batchtools' plans on Slurm and other schedulers, through
@@ -69,8 +75,11 @@ in a worker: ..." with the condition's own message;
 killed or quit, which \code{\link[parallel:mclapply]{parallel::mclapply()}} gives as \code{NULL} or a
 \code{try-error}; a future whose worker died, future's \code{FutureError}) is of
 the class \code{tolvarin_error_worker} too, and says that its worker stopped
-without an answer. A future's error does not tell which of its chunks
-its worker held: all that it may have held are named.
+without an answer. A forked child that held several chunks (as
+\code{\link[parallel:mclapply]{parallel::mclapply()}} shares them out beforehand by default) leaves
+each of them without an answer, and all are named. A future's error
+does not tell which of its chunks its worker held: all that it may have
+held are named.
 }
 
 The package's own errors about what a chunk holds name \code{chunks} (or

@@ -46,8 +46,10 @@ there is.
 \description{
 Draws the signal, marks the peaks that \code{\link[=find_peaks]{find_peaks()}} found in it, and
 for each peak its prominence (a vertical line from the peak down to the
-key col) and its width (a horizontal line at half the prominence, from
-\code{left} to \code{right}); optionally the baseline. Over a range of positions
+key col) and its width (a horizontal line from \code{left} to \code{right}, at the
+fraction \code{rel_height} of the prominence below the peak at which
+\code{\link[=find_peaks]{find_peaks()}} took it); optionally the baseline. Where peaks crowd, the
+lines of some are left out (see "Crowded peaks"). Over a range of positions
 holding more readings than the plot has room for, the signal is drawn as
 the band between the lowest and the highest reading of each of 2000
 slices of the range, each found with \code{\link[=peakvalues_batch]{peakvalues_batch()}}, so that no
@@ -57,6 +59,27 @@ names of the positions' and values' columns (or \code{"position"} and
 \code{find_peaks(extreme = "min")}, are marked from below, their prominence
 and width drawn above them.
 }
+\section{Crowded peaks}{
+
+Every peak in the range is marked. Its lines are drawn unless its mark
+would overlap that of a more prominent peak whose lines are drawn:
+from the most prominent peak down, each peak whose lines are drawn
+leaves out the lines of the less prominent ones whose marks lie nearer
+to its own, across the page, than a mark is wide (about the size of the
+text, 1/6 inch at 12 points), as \code{find_peaks(min_distance =)} keeps
+peaks apart. So
+over a whole spectrum of a hundred peaks or more the marks of close peaks
+stand alone, and only the most prominent of each cluster has its lines;
+zoom in with \code{xlim} to see the lines of all of them. On a larger device,
+or over a narrower range, more of them fit.
+
+The width line is drawn \code{rel_height} of the prominence below the peak
+(above a trough), \code{rel_height} being the attribute \code{"rel_height"} of
+\code{peaks}, which \code{\link[=find_peaks]{find_peaks()}} sets when it is not 0.5 and which a subset
+of its rows keeps (\code{peaks[peaks$value > 1, ]}); without it, as for
+peaks made by hand, at half the prominence.
+}
+
 \section{One series of many}{
 
 The plot is of one signal. For a frame of many series and the peaks
@@ -73,6 +96,23 @@ signal <- cbind(x, y + rnorm(length(x), sd = 0.05))
 peaks <- find_peaks(signal, halfwidth = 1, min_prominence = 0.5)
 plot_peaks(signal, peaks)
 plot_peaks(signal, peaks, xlim = c(5, 14), main = "two close peaks")
+
+# the widths at the foot of each peak, drawn there
+plot_peaks(signal, find_peaks(signal, halfwidth = 1, min_prominence = 0.5,
+                              rel_height = 1))
+
+# a spectrum of a hundred peaks: the lines of the most prominent of each
+# cluster, then a zoom into one part of it, where all have their lines
+mz <- seq(1000, 5000, by = 0.1)
+centre <- sort(stats::runif(100, 1050, 4950))
+intensity <- stats::rnorm(length(mz), sd = 0.1)
+for (k in seq_along(centre)) {
+  intensity <- intensity + stats::runif(1, 0.5, 5) * exp(-(mz - centre[k])^2 / 2)
+}
+spectrum <- data.frame(mz = mz, intensity = intensity)
+found <- find_peaks(spectrum, halfwidth = 2, min_snr = 5, noise = "mad")
+plot_peaks(spectrum, found)
+plot_peaks(spectrum, found, xlim = c(2000, 2500))
 
 # the troughs between them
 plot_peaks(signal, find_peaks(signal, 1, extreme = "min", min_prominence = 0.5))

@@ -5,7 +5,6 @@
 
 #include "buffer.h"
 #include "search.h"
-#include "interrupt.h"
 #include "onepass.h"
 #include "ordered.h"
 #include "scan.h"
@@ -115,17 +114,48 @@ double record_share(const Points& p) {
 // ---- costs -------------------------------------------------------------------
 
 // Each way's cost is a fixed part, a part for each row and a part for each
-// window (or row a window holds), with constants fitted to the timings of
-// each way pinned on 1e5 to 3e7 rows (bench/bench.R, "the choice of way").
-// Where a way switches between methods by a threshold of its own (sweep.h,
-// sorted.h, ordered.h), the cost takes the same switch by the same names.
+// window (or row a window holds). Where a way switches between methods by a
+// threshold of its own (sweep.h, sorted.h, ordered.h), the cost takes the
+// same switch by the same names.
+//
+// The constants were fitted to the timings of each way pinned
+// (TOLVARIN_WAY) on 1e5 to 3e7 rows by bench/bench.R ("the choice of way"),
+// in nanoseconds of the machine they were timed on.
+constexpr double call_cost = 5e3;  // the fixed part of one pass and of the sorted rows
+// A scan: each row of each window, dearer once the rows outgrow the caches.
+constexpr double scan_row_cost = 0.3;
+constexpr double scan_row_uncached_cost = 0.7;
+constexpr double scan_cached_rows = 2e6;
+// One pass: each row, and each window (its bounds sorted, its cells, its
+// answer from the range maximum); the visits are charged apart
+// (onepass_visit_cost).
+constexpr double onepass_row_cost = 1.8;
+constexpr double onepass_window_cost = 1500.0;
+// The rows put in position order: each row sorted into the copy, or each
+// row surveyed when they are in order already.
+constexpr double sort_row_cost = 35.0;
+constexpr double in_place_row_cost = 0.5;
+// Windows from the rows in position order: each window swept, each entry
+// from the lowest start to the highest stop swept past; each window read
+// one by one, and each entry the windows hold read; each window sorted by
+// its start (ordered.h); each window searched for, and each row for a
+// range maximum over them all (sorted.h).
+constexpr double sweep_window_cost = 25.0;
+constexpr double sweep_entry_cost = 6.0;
+constexpr double read_window_cost = 150.0;
+constexpr double read_entry_cost = 0.7;
+constexpr double order_window_cost = 85.0;
+constexpr double search_window_cost = 150.0;
+constexpr double rangemax_row_cost = 3.0;
 
 // Windows from the rows in position order, once those are had: swept, or
 // read one by one when long windows barely overlap (sweep.h).
 double sweep_cost(double w, const Reach& reach) {
   const bool read = reach.held >= sweep_long_window * w &&
       reach.held <= sweep_overlap * reach.covered;
-  return 25.0 * w + (read ? 150.0 * w + 0.7 * reach.held : 6.0 * reach.covered);
+  return sweep_window_cost * w +
+         (read ? read_window_cost * w + read_entry_cost * reach.held
+               : sweep_entry_cost * reach.covered);
 }
 
 struct Costs {
@@ -133,23 +163,24 @@ struct Costs {
 
   Costs(R_xlen_t rows, R_xlen_t n, bool in_order, const Reach& reach)
       : r(static_cast<double>(rows)), w(static_cast<double>(n)) {
-    scan = w * r * (r <= 2e6 ? 0.3 : 0.7);
-    one_pass = 5e3 + 1.8 * r + 1500.0 * w;
+    scan = w * r * (r <= scan_cached_rows ? scan_row_cost : scan_row_uncached_cost);
+    one_pass = call_cost + onepass_row_cost * r + onepass_window_cost * w;
     // windows swept as they come; many in no order sorted by their starts
     // first (ordered.h); fewer searched for, and read or answered from a
     // range maximum (sorted.h)
     const double answer =
         in_order ? sweep_cost(w, reach)
-        : w >= r / ordered_share ? 85.0 * w + sweep_cost(w, reach)
-        : 150.0 * w + (reach.held < read_share * r ? 0.7 * reach.held : 3.0 * r);
+        : w >= r / ordered_share ? order_window_cost * w + sweep_cost(w, reach)
+        : search_window_cost * w + (reach.held < read_share * r ? read_entry_cost * reach.held
+                                                               : rangemax_row_cost * r);
     // the rows put in position order, or found in it already
-    sorted_copy = 5e3 + 35.0 * r + answer;
-    sorted_in_place = 5e3 + 0.5 * r + answer;
+    sorted_copy = call_cost + sort_row_cost * r + answer;
+    sorted_in_place = call_cost + in_place_row_cost * r + answer;
   }
 
   // The rows one pass visits, a share of all: only positions not in order
   // can go to it, so only they need the share. A window makes up to four
-  // pieces.
+  // cells.
   void charge_visits(double share) { one_pass += share * r * onepass_visit_cost(4 * w); }
 
  private:
@@ -209,7 +240,6 @@ struct Batch {
 void scan_answer(const Batch& b) {
   for (int i = 0; i < b.n; ++i) {
     scan_window(b.p, b.starts[i], b.stops[i]).write(b.out + 2 * static_cast<R_xlen_t>(i), b.p.x);
-    allow_interrupt(0.5 * static_cast<double>(b.p.nrow) + 10.0);
   }
 }
 

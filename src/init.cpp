@@ -4,8 +4,12 @@
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 
+#include <libintl.h>
+
 #include <new>
 #include <type_traits>
+
+#include "caller.h"
 
 Rcpp::NumericVector peakvalues_cpp(Rcpp::NumericMatrix points, double pstart,
                                    double pstop);
@@ -15,20 +19,50 @@ Rcpp::NumericMatrix peakvalues_batch_cpp(Rcpp::NumericMatrix points,
 
 namespace {
 
+// A complex argument as R coerces it to double storage, attributes kept:
+// the real parts, NA where either part is NA or NaN, and R's warning
+// "imaginary parts discarded in coercion" once when an imaginary part is
+// not 0. Made here rather than by R's coercion so that the warning names
+// the call R's own would outside the unwind protection the coercion runs
+// under (see caller.h).
+SEXP complex_as_double(SEXP x) {
+  const R_xlen_t n = XLENGTH(x);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  SHALLOW_DUPLICATE_ATTRIB(out, x);
+  const Rcomplex* z = COMPLEX(x);
+  double* d = REAL(out);
+  bool imaginary = false;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (ISNAN(z[i].r) || ISNAN(z[i].i)) {
+      d[i] = NA_REAL;
+    } else {
+      if (z[i].i != 0) imaginary = true;
+      d[i] = z[i].r;
+    }
+  }
+  if (imaginary) {
+    Rf_warningcall(caller_call(), "%s",
+                   dgettext("R", "imaginary parts discarded in coercion"));
+  }
+  UNPROTECT(1);
+  return out;
+}
+
 // Double storage is used in place; the other atomic types are coerced. The
 // coercion can warn (a complex with an imaginary part) or fail for lack of
 // memory, so it runs under unwind protection: a warning that R turns into a
 // jump, or an R error, still lets the handles made so far release their
-// objects. The messages and classes are Rcpp's own; done here, an unusable
-// type is an exception in every build (Rcpp's cast aborts instead when
-// NDEBUG is not defined).
+// objects and the random-number scope close. The messages and classes are
+// Rcpp's own; done here, an unusable type is an exception in every build
+// (Rcpp's cast aborts instead when NDEBUG is not defined).
 SEXP as_double_storage(SEXP x) {
   switch (TYPEOF(x)) {
     case REALSXP:
       return x;
+    case CPLXSXP:
+      return Rcpp::unwindProtect([x] { return complex_as_double(x); });
     case LGLSXP:
     case INTSXP:
-    case CPLXSXP:
     case RAWSXP:
       return Rcpp::unwindProtect([x] { return Rf_coerceVector(x, REALSXP); });
     default:
@@ -52,6 +86,10 @@ double* elements(SEXP x) {
   return data;
 }
 
+// The extent is read with Rf_xlength, where Rcpp's own conversion reads
+// Rf_length: for a vector of 2^31 elements or more Rf_length raises R's
+// long-vector error, which jumps out of the entry past its clean-up. A
+// long bound is refused as any other length but 1 is.
 double as_bound(SEXP x) {
   const R_xlen_t extent = Rf_xlength(x);
   if (extent != 1) {

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "buffer.h"
-#include "interrupt.h"
 
 // A 64-bit key whose unsigned order is the order of the doubles (NaN aside):
 // negative doubles with all bits flipped, the others with the sign bit set.
@@ -98,7 +97,6 @@ inline void sort_keyed(Keyed* items, Keyed* scratch, std::size_t n) {
       to[count[(from[i].key >> (8 * d)) & 0xff]++] = from[i];
     }
     std::swap(from, to);
-    allow_interrupt(4.0 * static_cast<double>(n));
   }
   if (from != items) std::copy(from, from + n, items);
 }
@@ -153,7 +151,6 @@ inline bool sort_indices(const double* values, int* idx, int n) {
     }
     for (int k = 0; k < n; ++k) to[count[(from[k] >> at) & (radix - 1)]++] = from[k];
     std::swap(from, to);
-    allow_interrupt(4.0 * n);
   }
   for (int k = 0; k < n; ++k) idx[k] = static_cast<int>(static_cast<uint32_t>(from[k]));
   for (int k = 1; k < n; ++k) {

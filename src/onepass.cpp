@@ -5,24 +5,22 @@
 #include <cstdint>
 
 #include "buffer.h"
-#include "interrupt.h"
 #include "keys.h"
 #include "rangemax.h"
 #include "simd.h"
 
 namespace {
 
-struct PieceEntries {
-  const Peak* pieces;
-  double value(int e) const { return pieces[e].value; }
-  int row(int e) const { return pieces[e].row; }
+struct CellEntries {
+  const Peak* cells;
+  double value(int e) const { return cells[e].value; }
+  int row(int e) const { return cells[e].row; }
   bool rows_are_entries() const { return false; }
   const double* plain() const { return nullptr; }
 };
 
-constexpr int chunk_rows = 64;
-constexpr int windows_between_looks = 4096;  // for an interrupt
-constexpr int block_rows = 16 * chunk_rows;
+constexpr int strip_rows = 64;
+constexpr int slab_rows = 16 * strip_rows;
 
 // A threshold as a float no greater than t (NaN stays NaN): a row is
 // passed over only when its value is not above it, so rounding down can
@@ -68,7 +66,7 @@ struct Sieve {
 // Bit j is set when row j of the 64 at x, y gets through the sieve.
 uint64_t sieve_mask(const double* x, const double* y, const Sieve& s) {
   uint64_t mask = 0;
-  for (int j = 0; j < chunk_rows; ++j) {
+  for (int j = 0; j < strip_rows; ++j) {
     if (s.sift && !(y[j] > s.least)) continue;
     if (!(s.lo < x[j] && x[j] < s.hi)) continue;
     const int bucket = s.buckets.of(x[j]);
@@ -105,7 +103,7 @@ __attribute__((target("avx2"))) uint64_t sieve_mask_avx2(
   const __m256i thirty_one = _mm256_set1_epi32(31);
   const __m256i fifteen = _mm256_set1_epi32(15);
   uint64_t mask = 0;
-  for (int j = 0; j < chunk_rows; j += 8) {
+  for (int j = 0; j < strip_rows; j += 8) {
     const int above = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(y + j), least, _CMP_GT_OQ)) |
         (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(y + j + 4), least, _CMP_GT_OQ)) << 4);
     if (s.sift && above == 0) continue;
@@ -151,7 +149,7 @@ class OnePass {
   const double budget;
 
   // The windows that can hold a row (pstart < pstop), each with the index
-  // of its column, its run of pieces [run_from, run_to) and the buckets
+  // of its column, its run of cells [run_from, run_to) and the buckets
   // [bucket_from, bucket_to] its positions fall into.
   int valid = 0;
   Buffer<int> column, run_from, run_to, bucket_from, bucket_to;
@@ -175,14 +173,14 @@ class OnePass {
   Buffer<int> next_unpainted;
   Sieve sieve{};
 
-  // Piece 2j + 1 is bound j; piece 2j the gap below it (piece 0 lies below
-  // every bound, piece 2m above).
-  int piece_count = 0;
-  Buffer<Peak> pieces;
-  int slot[block_rows];  // a bucket, then a piece, for each row visited
-  Buffer<int> inside_before;  // pieces below k with a row inside
-  PieceEntries entries{nullptr};
-  RangeMax<PieceEntries> rmax;
+  // Cell 2j + 1 is bound j; cell 2j the gap below it (cell 0 lies below
+  // every bound, cell 2m above).
+  int cell_count = 0;
+  Buffer<Peak> cells;
+  int slot[slab_rows];  // a bucket, then a cell, for each row visited
+  Buffer<int> inside_before;  // cells below k with a row inside
+  CellEntries entries{nullptr};
+  RangeMax<CellEntries> rmax;
 
   bool prepare();
   bool set_bounds();
@@ -190,7 +188,7 @@ class OnePass {
   bool set_sieve();
   bool pass();
   void visit(int* rows, int count);
-  int piece_of(double x, int bucket) const;
+  int cell_of(double x, int bucket) const;
   void summarise();
   Peak window_peak(int w) const;
   void refresh_sieve(bool before_rows = false);
@@ -209,17 +207,17 @@ bool OnePass::prepare() {
   }
   if (!set_bounds()) return false;
   set_buckets();
-  piece_count = 2 * m + 1;
-  if (!pieces.allocate(piece_count) || !inside_before.allocate(piece_count + 1)) {
+  cell_count = 2 * m + 1;
+  if (!cells.allocate(cell_count) || !inside_before.allocate(cell_count + 1)) {
     return false;
   }
-  std::fill(pieces.get(), pieces.get() + piece_count, Peak());
-  entries.pieces = pieces.get();
-  return rmax.build(piece_count, piece_count, valid) && set_sieve();
+  std::fill(cells.get(), cells.get() + cell_count, Peak());
+  entries.cells = cells.get();
+  return rmax.build(cell_count, cell_count, valid) && set_sieve();
 }
 
 // The bounds of the windows, sorted and without repeats (by ==, so -0 and
-// +0 are one bound); each window's run of pieces follows from the ranks
+// +0 are one bound); each window's run of cells follows from the ranks
 // of its bounds.
 bool OnePass::set_bounds() {
   const std::size_t count = 2 * static_cast<std::size_t>(valid);
@@ -272,7 +270,7 @@ void OnePass::set_buckets() {
   const double range = hi * 0.5 - lo * 0.5;
   const double balance = std::min(1.3 * std::sqrt(static_cast<double>(valid) * p.nrow),
                                   8.0 * range / narrow);
-  // Many bounds want buckets of a few each, as the piece of every row
+  // Many bounds want buckets of a few each, as the cell of every row
   // visited is searched for among its bucket's bounds: when most rows are
   // visited (values that rise with the row), that search is most of their
   // cost.
@@ -309,9 +307,9 @@ bool OnePass::set_sieve() {
   return true;
 }
 
-// The piece of a position in the given bucket: from the rank of the first
+// The cell of a position in the given bucket: from the rank of the first
 // bound not below it, searched for among the bounds of the bucket only.
-int OnePass::piece_of(double x, int bucket) const {
+int OnePass::cell_of(double x, int bucket) const {
   int j = first[bucket], end = first[bucket + 1];
   while (end - j > 8) {
     const int mid = j + (end - j) / 2;
@@ -326,14 +324,13 @@ int OnePass::piece_of(double x, int bucket) const {
 }
 
 void OnePass::summarise() {
-  rmax.build(piece_count, piece_count, valid);  // in the memory of the first build
+  rmax.build(cell_count, cell_count, valid);  // in the memory of the first build
   int before = 0;
-  for (int k = 0; k < piece_count; ++k) {
+  for (int k = 0; k < cell_count; ++k) {
     inside_before[k] = before;
-    before += pieces[k].inside;
+    before += cells[k].inside;
   }
-  allow_interrupt(2.0 * piece_count);
-  inside_before[piece_count] = before;
+  inside_before[cell_count] = before;
 }
 
 Peak OnePass::window_peak(int w) const {
@@ -341,8 +338,8 @@ Peak OnePass::window_peak(int w) const {
   peak.inside = inside_before[run_to[w]] > inside_before[run_from[w]];
   const int best = rmax.best(run_from[w], run_to[w]);
   if (best >= 0) {
-    peak.value = pieces[best].value;
-    peak.row = pieces[best].row;
+    peak.value = cells[best].value;
+    peak.row = cells[best].row;
   }
   return peak;
 }
@@ -358,7 +355,7 @@ int OnePass::unpainted(int k) {
   return root;
 }
 
-// Brings the sieve up to date with the pieces so far. A window's best value
+// Brings the sieve up to date with the cells so far. A window's best value
 // can only grow, so a row not above it cannot change that window's answer:
 // it comes later than the row that holds the best, and loses a tie.
 // Before any row, no window has a value: every one is open, and needs
@@ -371,15 +368,11 @@ void OnePass::refresh_sieve(bool before_rows) {
     }
   } else {
     summarise();
-    for (int from = 0; from < valid; from += windows_between_looks) {
-      const int to = std::min(valid, from + windows_between_looks);
-      for (int w = from; w < to; ++w) {
-        const Peak peak = window_peak(w);
-        const float t = peak.inside && peak.seen() ? threshold_of(peak.value) : NAN;
-        window_threshold[w] = t;
-        paint[w] = {t == t ? order_key(t) : 0, static_cast<uint32_t>(w)};
-      }
-      allow_interrupt(50.0 * (to - from));
+    for (int w = 0; w < valid; ++w) {
+      const Peak peak = window_peak(w);
+      const float t = peak.inside && peak.seen() ? threshold_of(peak.value) : NAN;
+      window_threshold[w] = t;
+      paint[w] = {t == t ? order_key(t) : 0, static_cast<uint32_t>(w)};
     }
     sort_keyed(paint.get(), paint_scratch.get(), valid);
   }
@@ -391,7 +384,6 @@ void OnePass::refresh_sieve(bool before_rows) {
   sieve.least = INFINITY;
   sieve.sift = true;
   for (int v = 0; v < valid; ++v) {
-    if (v % windows_between_looks == 0) allow_interrupt(50.0 * windows_between_looks);
     const int w = static_cast<int>(paint[v].tag);
     const float t = window_threshold[w];
     if (t != t) {
@@ -410,10 +402,10 @@ void OnePass::refresh_sieve(bool before_rows) {
   }
 }
 
-// The rows of a block that got through the sieve are taken in steps over
+// The rows of a slab that got through the sieve are taken in steps over
 // all of them, each step's scattered reads independent of one another so
-// that they overlap: the bucket's threshold, then the piece, then the
-// offer to the piece, in row order.
+// that they overlap: the bucket's threshold, then the cell, then the
+// offer to the cell, in row order.
 void OnePass::visit(int* rows, int count) {
   const double* x = p.x;
   const double* y = p.y;
@@ -427,13 +419,13 @@ void OnePass::visit(int* rows, int count) {
     kept += (t != t) | (y[i] > t);
   }
   for (int k = 0; k < kept; ++k) {
-    slot[k] = piece_of(x[rows[k]], slot[k]);
-    __builtin_prefetch(&pieces[slot[k]]);
+    slot[k] = cell_of(x[rows[k]], slot[k]);
+    __builtin_prefetch(&cells[slot[k]]);
   }
   for (int k = 0; k < kept; ++k) {
-    Peak& piece = pieces[slot[k]];
-    piece.inside = true;
-    piece.offer(y[rows[k]], rows[k]);
+    Peak& cell = cells[slot[k]];
+    cell.inside = true;
+    cell.offer(y[rows[k]], rows[k]);
   }
 }
 
@@ -455,17 +447,17 @@ bool OnePass::pass() {
   // the rate so far. After the first time, once a 256th of the rows more
   // have passed, the visits since then, at that rate over the rows to come,
   // are weighed against the budget.
-  const double refresh_cost = 2.0 * piece_count + 50.0 * valid + 3.0 * buckets.count();
-  int next = std::max(rows / 64, block_rows);
+  const double refresh_cost = 2.0 * cell_count + 50.0 * valid + 3.0 * buckets.count();
+  int next = std::max(rows / 64, slab_rows);
   int weigh = rows;
   double weigh_from = 0, visits_before = 0;
-  int found[block_rows];
+  int found[slab_rows];
   double visits = 0;
-  for (int start = 0; start < rows; start += block_rows) {
-    const int len = std::min(block_rows, rows - start);
+  for (int start = 0; start < rows; start += slab_rows) {
+    const int len = std::min(slab_rows, rows - start);
     int count = 0;
     int c = 0;
-    for (; c + chunk_rows <= len; c += chunk_rows) {
+    for (; c + strip_rows <= len; c += strip_rows) {
       for (uint64_t bits = mask(x + start + c, y + start + c, sieve); bits != 0; bits &= bits - 1) {
         found[count++] = start + c + __builtin_ctzll(bits);
       }
@@ -475,19 +467,18 @@ bool OnePass::pass() {
     }
     visit(found, count);
     visits += count;
-    allow_interrupt(row_cost * len + onepass_visit_cost(piece_count) * count);
     const double done = start + len, to_come = rows - done;
     if (start + len >= weigh && start + len < rows) {
       weigh = rows;
       const double rate = (visits - visits_before) / (done - weigh_from);
-      if (to_come * (row_cost + onepass_visit_cost(piece_count) * rate) > budget) return false;
+      if (to_come * (row_cost + onepass_visit_cost(cell_count) * rate) > budget) return false;
     }
     if (start + len >= next && start + len < rows) {
       if (refresh_cost < to_come * (0.5 + 15.0 * visits / done)) refresh_sieve();
       if (weigh_from == 0) {
         weigh_from = done;
         visits_before = visits;
-        weigh = std::min<double>(rows, done + std::max(rows / 256, 4 * block_rows));
+        weigh = std::min<double>(rows, done + std::max(rows / 256, 4 * slab_rows));
       }
       next = next > rows / 4 ? rows : next * 4;
     }

@@ -2,11 +2,11 @@
 // over the rows, with memory in proportion to the number of windows, not
 // of rows.
 //
-// The distinct bounds of the windows cut the line into pieces: the open gap
+// The distinct bounds of the windows cut the line into cells: the open gap
 // between two consecutive bounds, and each bound itself. Every window is
-// exactly a run of consecutive pieces. The pass keeps, for each piece, its
+// exactly a run of consecutive cells. The pass keeps, for each cell, its
 // best row by the tie rule and whether any row fell in it; each window is
-// then answered from its run of pieces by a range maximum. Rows that cannot
+// then answered from its run of cells by a range maximum. Rows that cannot
 // change any answer (their bucket of positions lies in no window, or their
 // value is not above the best of every window that could hold them) are
 // passed over after one compare.
@@ -19,15 +19,15 @@
 #include "points.h"
 
 // What a visit costs, in the estimates' nanoseconds, over passing a row by:
-// the bucket's threshold, the search for the piece and the offer, at
-// scattered places, dearer once the pieces outgrow the caches (fitted to
+// the bucket's threshold, the search for the cell and the offer, at
+// scattered places, dearer once the cells outgrow the caches (fitted to
 // values that rise with the row against values in no order).
-inline double onepass_visit_cost(double pieces) {
-  const double bytes = pieces * sizeof(Peak);
+inline double onepass_visit_cost(double cells) {
+  const double bytes = cells * sizeof(Peak);
   return 20.0 + 50.0 * std::min(1.0, bytes / (16 << 20));
 }
 
-// The most windows (less one) a one-pass batch takes: its pieces, up to
+// The most windows (less one) a one-pass batch takes: its cells, up to
 // four a window, are counted in an int.
 constexpr int onepass_max_windows = 1 << 28;
 

@@ -17,20 +17,15 @@ bool merge_answer(const SortedRows& rows, const double* starts, const double* st
   const double* pos = rows.entries().pos;
   const int size = rows.size();
   int e = 0;
-  constexpr int run = 4096;  // windows between two looks for an interrupt
-  for (int from = 0; from < m; from += run) {
-    const int to = std::min(m, from + run);
-    for (int k = from; k < to; ++k) {
-      const int w = order[k];
-      if (k + 16 < m) {
-        __builtin_prefetch(starts + order[k + 16]);
-        __builtin_prefetch(stops + order[k + 16]);
-      }
-      // lo only moves up; hi lies not far past it
-      lo[k] = e = skip_before<true>(pos, size, e, starts[w]);
-      hi[k] = skip_before<false>(pos, size, e, stops[w]);
+  for (int k = 0; k < m; ++k) {
+    const int w = order[k];
+    if (k + 16 < m) {
+      __builtin_prefetch(starts + order[k + 16]);
+      __builtin_prefetch(stops + order[k + 16]);
     }
-    allow_interrupt(50.0 * run);
+    // lo only moves up; hi lies not far past it
+    lo[k] = e = skip_before<true>(pos, size, e, starts[w]);
+    hi[k] = skip_before<false>(pos, size, e, stops[w]);
   }
   return answer_from_bounds(rows, lo.get(), hi.get(), order, m, out);
 }

@@ -5,23 +5,22 @@
 // the entries) and `const double* plain()` (the values as one array, when
 // value(e) is just its element e; null otherwise).
 //
-// The entries are grouped in blocks of 32; each block keeps its best entry,
-// with that entry's value and row beside it so that comparing blocks stays
-// within small arrays. The blocks are grouped in turn, one block or 32 to a
-// group, and a sparse table holds the best block of every run of 2^k
-// groups. A query scans the two partial blocks at its ends, the blocks of
-// the two partial groups, and looks up the whole groups between in one
-// step. Groups of one block make queries quickest; groups of 32 make the
+// The entries are cut into tiles of 32; each tile keeps its best entry,
+// with that entry's value and row beside it so that comparing tiles stays
+// within small arrays. The tiles are gathered in turn into bands, one tile
+// or 32 to a band, and a sparse table holds the best tile of every run of 2^k
+// bands. A query scans the two partial tiles at its ends, the tiles of
+// the two partial bands, and looks up the whole bands between in one
+// step. Bands of one tile make queries quickest; bands of 32 make the
 // table 32 times smaller, and quicker to build, for a few queries. Memory:
-// about 2.5 bytes per entry for 5e7 entries in groups of one, less for
-// fewer entries and about 0.6 in groups of 32.
+// about 2.5 bytes per entry for 5e7 entries in bands of one, less for
+// fewer entries and about 0.6 in bands of 32.
 #ifndef TOLVARIN_RANGEMAX_H
 #define TOLVARIN_RANGEMAX_H
 
 #include <algorithm>
 
 #include "buffer.h"
-#include "interrupt.h"
 #include "points.h"
 #include "simd.h"
 
@@ -78,16 +77,16 @@ class RangeMax {
   // The best entry of [from, to), or -1 when none of them has a value.
   int best(int from, int to) const {
     if (from >= to) return -1;
-    const int first = from / block, last = (to - 1) / block;
+    const int first = from / tile, last = (to - 1) / tile;
     if (first == last) return scan(from, to, -1);
-    int winner = scan(from, (first + 1) * block, -1);
+    int winner = scan(from, (first + 1) * tile, -1);
     if (first + 1 < last) {
-      winner = pick(winner, block_entry[best_block(first + 1, last - 1)]);
+      winner = pick(winner, tile_entry[best_tile(first + 1, last - 1)]);
     }
-    return scan(last * block, to, winner);
+    return scan(last * tile, to, winner);
   }
 
-  // The same, read entry by entry, without the blocks (before build).
+  // The same, read entry by entry, without the tiles (before build).
   int best_of(int from, int to) const { return scan(from, to, -1); }
 
   // The better of two entries (-1 for none).
@@ -99,14 +98,14 @@ class RangeMax {
   }
 
  private:
-  static constexpr int block = 32;
+  static constexpr int tile = 32;
   const E& entries;
-  int blocks = 0;
-  int group = 1;
-  int groups = 0;
+  int tiles = 0;
+  int band = 1;
+  int bands = 0;
   int levels = 0;
-  Buffer<int> block_entry, block_row, span;
-  Buffer<double> block_value;
+  Buffer<int> tile_entry, tile_row, span;
+  Buffer<double> tile_value;
 
   // The best of entries [from, to) and winner. The largest value is found
   // first, without branches (a NaN never passes the compare) and in four
@@ -140,9 +139,9 @@ class RangeMax {
     }
     const double top_value = best;
     if (winner >= 0 && entries.value(winner) > top_value) return winner;
-    // Long runs are searched for the value eight at a time; within a block
+    // Long runs are searched for the value eight at a time; within a tile
     // or two the plain loops below measured quicker.
-    const double* v = to - from >= 4 * block ? entries.plain() : nullptr;
+    const double* v = to - from >= 4 * tile ? entries.plain() : nullptr;
     if (v) {
       // in row order the first entry that holds the value is the lowest row
       for (e = first_equal(v, from, to, top_value); e < to;
@@ -164,75 +163,70 @@ class RangeMax {
     return winner;
   }
 
-  bool block_beats(int a, int b) const {
-    if (block_entry[a] < 0) return false;
-    if (block_entry[b] < 0) return true;
-    return outranks(block_value[a], block_row[a], block_value[b], block_row[b]);
+  bool tile_beats(int a, int b) const {
+    if (tile_entry[a] < 0) return false;
+    if (tile_entry[b] < 0) return true;
+    return outranks(tile_value[a], tile_row[a], tile_value[b], tile_row[b]);
   }
-  int block_pick(int a, int b) const { return block_beats(b, a) ? b : a; }
+  int tile_pick(int a, int b) const { return tile_beats(b, a) ? b : a; }
 
-  // The best of blocks [from, to], one by one.
+  // The best of tiles [from, to], one by one.
   int fold(int from, int to) const {
     int winner = from;
-    for (int b = from + 1; b <= to; ++b) winner = block_pick(winner, b);
+    for (int b = from + 1; b <= to; ++b) winner = tile_pick(winner, b);
     return winner;
   }
 
-  // The best block of groups [from, to]: span[k] holds the best block of
-  // groups g .. g + 2^k - 1 at g.
-  int best_of_groups(int from, int to) const {
+  // The best tile of bands [from, to]: span[k] holds the best tile of
+  // bands g .. g + 2^k - 1 at g.
+  int best_of_bands(int from, int to) const {
     const int k = 31 - __builtin_clz(static_cast<unsigned>(to - from + 1));
-    const int* level = span.get() + static_cast<std::size_t>(k) * groups;
-    return block_pick(level[from], level[to + 1 - (1 << k)]);
+    const int* level = span.get() + static_cast<std::size_t>(k) * bands;
+    return tile_pick(level[from], level[to + 1 - (1 << k)]);
   }
 
-  // The best block of blocks [from, to], from <= to.
-  int best_block(int from, int to) const {
-    const int first = from / group, last = to / group;
+  // The best tile of tiles [from, to], from <= to.
+  int best_tile(int from, int to) const {
+    const int first = from / band, last = to / band;
     if (last - first <= 1) return fold(from, to);
-    const int ends = block_pick(fold(from, (first + 1) * group - 1), fold(last * group, to));
-    return block_pick(ends, best_of_groups(first + 1, last - 1));
+    const int ends = tile_pick(fold(from, (first + 1) * band - 1), fold(last * band, to));
+    return tile_pick(ends, best_of_bands(first + 1, last - 1));
   }
 };
 
 template <typename E>
 bool RangeMax<E>::build(int size, int longest, double queries) {
-  blocks = (size + block - 1) / block;
-  // Levels of groups of one block that queries of `longest` entries need,
-  // and whether groups of 32 cost less: a smaller table, against up to 62
-  // more blocks compared in each query.
-  const int spanned = std::min(blocks, longest / block + 1);
+  tiles = (size + tile - 1) / tile;
+  // Levels of bands of one tile that queries of `longest` entries need,
+  // and whether bands of 32 cost less: a smaller table, against up to 62
+  // more tiles compared in each query.
+  const int spanned = std::min(tiles, longest / tile + 1);
   int single = 0;
   while (single < 30 && (2 << single) <= spanned) ++single;
-  group = queries * 64 < 0.5 * single * static_cast<double>(blocks) ? 32 : 1;
-  groups = (blocks + group - 1) / group;
+  band = queries * 64 < 0.5 * single * static_cast<double>(tiles) ? 32 : 1;
+  bands = (tiles + band - 1) / band;
   levels = 1;
-  while (levels < 31 && (2 << (levels - 1)) <= spanned / group) ++levels;
-  if (!block_entry.allocate(blocks) || !block_row.allocate(blocks) ||
-      !block_value.allocate(blocks) ||
-      !span.allocate(static_cast<std::size_t>(levels) * groups)) {
+  while (levels < 31 && (2 << (levels - 1)) <= spanned / band) ++levels;
+  if (!tile_entry.allocate(tiles) || !tile_row.allocate(tiles) ||
+      !tile_value.allocate(tiles) ||
+      !span.allocate(static_cast<std::size_t>(levels) * bands)) {
     return false;
   }
-  constexpr int run = 2048;  // blocks between two looks for an interrupt
-  for (int from = 0; from < blocks; from += run) {
-    const int to = std::min(blocks, from + run);
-    for (int b = from; b < to; ++b) {
-      const int e = scan(b * block, std::min(size, (b + 1) * block), -1);
-      block_entry[b] = e;
-      block_row[b] = e < 0 ? 0 : entries.row(e);
-      block_value[b] = e < 0 ? 0.0 : entries.value(e);
-    }
-    allow_interrupt(2.0 * block * run);
+  for (int b = 0; b < tiles; ++b) {
+    const int e = scan(b * tile, std::min(size, (b + 1) * tile), -1);
+    tile_entry[b] = e;
+    tile_row[b] = e < 0 ? 0 : entries.row(e);
+    tile_value[b] = e < 0 ? 0.0 : entries.value(e);
   }
-  for (int g = 0; g < groups; ++g) {
-    span[g] = fold(g * group, std::min(blocks, (g + 1) * group) - 1);
+  for (int g = 0; g < bands; ++g) {
+    span[g] = fold(g * band, std::min(tiles, (g + 1) * band) - 1);
   }
   for (int k = 1; k < levels; ++k) {
-    int* level = span.get() + static_cast<std::size_t>(k) * groups;
-    const int* below = level - groups;
+    int* level = span.get() + static_cast<std::size_t>(k) * bands;
+    const int* below = level - bands;
     const int half = 1 << (k - 1);
-    for (int g = 0; g + 2 * half <= groups; ++g) {
-      level[g] = block_pick(below[g], below[g + half]);
+    for (int g = 0; g + 2 * half <= bands; ++g) {
+      level[g] = tile_pick(below[g], below[g + half]);
     }
   }
   return true;

@@ -1,10 +1,10 @@
-// The window scan. A matrix of two or more columns is scanned in blocks of
-// 1024 rows, each tested 64 rows (a chunk) at a time without branches into
-// one bit per row. How a block's values are read follows from how many rows
-// of the block before were inside: while few are, only the inside rows'
+// The window scan. A matrix of two or more columns is scanned in slabs of
+// 1024 rows, each tested 64 rows (a strip) at a time without branches into
+// one bit per row. How a slab's values are read follows from how many rows
+// of the slab before were inside: while few are, only the inside rows'
 // values are read, each fetched as soon as its row is found and read a
-// block later, so that the scattered reads overlap with the test; while
-// many are, the block's values are read as a stream and reduced to its
+// slab later, so that the scattered reads overlap with the test; while
+// many are, the slab's values are read as a stream and reduced to its
 // largest. A narrower matrix is read element by element, bounds-tested.
 
 #include "scan.h"
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "caller.h"
 #include "simd.h"
 
 namespace {
@@ -27,8 +28,8 @@ struct BoundsWarning {
 
 SEXP raise_bounds_warning(void* data) {
   const BoundsWarning* w = static_cast<const BoundsWarning*>(data);
-  Rf_warning("subscript out of bounds (index %s >= vector size %s)", w->index,
-             w->size);
+  Rf_warningcall(caller_call(), "subscript out of bounds (index %s >= vector size %s)",
+                 w->index, w->size);
   return R_NilValue;
 }
 
@@ -63,23 +64,23 @@ Peak scan_checked(const Points& p, double pstart, double pstop) {
   return peak;
 }
 
-constexpr int chunk_rows = 64;
-constexpr int block_chunks = 16;
-constexpr int block_rows = chunk_rows * block_chunks;
-// How a block is read. Up to sparse_rows inside rows in the block before,
-// each chunk is tested and only those holding a row are taken apart; more,
-// and every chunk is taken apart without a branch on whether it holds a row
+constexpr int strip_rows = 64;
+constexpr int slab_strips = 16;
+constexpr int slab_rows = strip_rows * slab_strips;
+// How a slab is read. Up to sparse_rows inside rows in the slab before,
+// each strip is tested and only those holding a row are taken apart; more,
+// and every strip is taken apart without a branch on whether it holds a row
 // (a good share of them do, so such a branch would be mispredicted); more
-// than dense_rows, and the block's values are streamed, until a block holds
+// than dense_rows, and the slab's values are streamed, until a slab holds
 // undense_rows or fewer. Reading the inside rows one by one is the faster
 // up to about 2% of the rows inside, streaming from about 3%; the gap
-// between the two switches keeps blocks near them from alternating, which
+// between the two switches keeps slabs near them from alternating, which
 // costs more than either way (each stream of values starts cold).
 constexpr int sparse_rows = 2;
 constexpr int dense_rows = 32;
 constexpr int undense_rows = 20;
-// How many blocks' inside rows wait for their values.
-constexpr int pending_blocks = 2;
+// How many slabs' inside rows wait for their values.
+constexpr int pending_slabs = 2;
 
 // Bit j is set when row j of the n (at most 64) at x is inside. Both
 // compares are ordered: false when either side is NaN.
@@ -106,28 +107,28 @@ inline uint64_t inside_mask(const double* x, int n, double pstart,
   return mask;
 }
 
-// Which row of a chunk each bit of a chunk's inside mask stands for.
+// Which row of a strip each bit of a strip's inside mask stands for.
 struct RowOrder {
-  unsigned char row[chunk_rows];
+  unsigned char row[strip_rows];
 };
 
 constexpr RowOrder natural_order() {
   RowOrder o{};
-  for (int b = 0; b < chunk_rows; ++b) o.row[b] = static_cast<unsigned char>(b);
+  for (int b = 0; b < strip_rows; ++b) o.row[b] = static_cast<unsigned char>(b);
   return o;
 }
 
 constexpr RowOrder natural_rows = natural_order();
 
-// The rows of the set bits of m, a chunk's inside mask whose bit b stands
+// The rows of the set bits of m, a strip's inside mask whose bit b stands
 // for row base + order.row[b], written to out; returns how many. Each
 // row's value is fetched at once, so that its read, likely to miss the
-// caches, is under way while the rest of the block is tested. out must
+// caches, is under way while the rest of the slab is tested. out must
 // have room for two more rows than the count: the first two are written
-// whether or not they exist, without a branch, since most chunks that hold
+// whether or not they exist, without a branch, since most strips that hold
 // a row at all hold one or two (a row written that does not exist is a row
-// of the chunk, bit 63's, left past the count, and the value fetched for
-// it is row 0's, whose line stays at hand; fetching the chunk's own
+// of the strip, bit 63's, left past the count, and the value fetched for
+// it is row 0's, whose line stays at hand; fetching the strip's own
 // positions instead measured slower).
 inline int take_rows(uint64_t m, unsigned base, const RowOrder& order,
                      const double* y, int* out) {
@@ -155,12 +156,12 @@ inline int take_rows(uint64_t m, unsigned base, const RowOrder& order,
 // the first operand of the max is passed over, so missing values never
 // win; which of -0 and +0 the maximum holds does not matter, as the caller
 // looks the row up by ==.
-struct BlockMax {
+struct SlabMax {
   double value;
   int inside;
 };
 
-inline BlockMax block_max(const double* x, const double* y, int n,
+inline SlabMax slab_max(const double* x, const double* y, int n,
                           double pstart, double pstop) {
   double value = -INFINITY;
   int inside = 0;
@@ -198,17 +199,17 @@ inline BlockMax block_max(const double* x, const double* y, int n,
   return {value, inside};
 }
 
-// The block steps in plain C++, or SSE2 where the build targets it.
+// The slab steps in plain C++, or SSE2 where the build targets it.
 struct PlainSteps {
   double pstart, pstop;
 
-  uint64_t chunk(const double* x) const {
-    return inside_mask(x, chunk_rows, pstart, pstop);
+  uint64_t strip(const double* x) const {
+    return inside_mask(x, strip_rows, pstart, pstop);
   }
   const RowOrder& order() const { return natural_rows; }
-  static BlockMax max(const double* x, const double* y, int n, double pstart,
+  static SlabMax max(const double* x, const double* y, int n, double pstart,
                       double pstop) {
-    return block_max(x, y, n, pstart, pstop);
+    return slab_max(x, y, n, pstart, pstop);
   }
 };
 
@@ -311,7 +312,7 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t inside32_avx2(
 // 16 b3 + 8 b2 + 4 b0 + 2 b4 + b1, where bi is bit i of b.
 constexpr RowOrder packed_order() {
   RowOrder o{};
-  for (int b = 0; b < chunk_rows; ++b) {
+  for (int b = 0; b < strip_rows; ++b) {
     const int h = b & 31;
     o.row[b] = static_cast<unsigned char>(
         (b & 32) | (h >> 3 & 1) << 4 | (h >> 2 & 1) << 3 | (h & 1) << 2 |
@@ -322,9 +323,9 @@ constexpr RowOrder packed_order() {
 
 constexpr RowOrder packed_rows = packed_order();
 
-__attribute__((target("avx2"))) BlockMax block_max_avx2(
+__attribute__((target("avx2"))) SlabMax slab_max_avx2(
     const double* x, const double* y, int n, double pstart, double pstop) {
-  if (n < block_rows) return block_max(x, y, n, pstart, pstop);
+  if (n < slab_rows) return slab_max(x, y, n, pstart, pstop);
   const __m256d lo = _mm256_set1_pd(pstart);
   const __m256d hi = _mm256_set1_pd(pstop);
   __m256d acc_a = _mm256_set1_pd(-INFINITY), acc_b = acc_a;
@@ -355,40 +356,40 @@ template <class Test>
 struct Avx2Steps {
   Test test;
 
-  __attribute__((target("avx2"))) uint64_t chunk(const double* x) const {
+  __attribute__((target("avx2"))) uint64_t strip(const double* x) const {
     return inside32_avx2(test, x) |
            static_cast<uint64_t>(inside32_avx2(test, x + 32)) << 32;
   }
   const RowOrder& order() const { return packed_rows; }
-  __attribute__((target("avx2"))) static BlockMax max(
+  __attribute__((target("avx2"))) static SlabMax max(
       const double* x, const double* y, int n, double pstart, double pstop) {
-    return block_max_avx2(x, y, n, pstart, pstop);
+    return slab_max_avx2(x, y, n, pstart, pstop);
   }
 };
 #endif
 
-// The inside rows of the blocks not streamed, their values fetched when
-// they were found, each block's read when the next such block is done so
+// The inside rows of the slabs not streamed, their values fetched when
+// they were found, each slab's read when the next such slab is done so
 // that the reads, scattered and likely to miss the caches, have had a
-// block's test to arrive. Rows are offered in any order, as the tie rule
+// slab's test to arrive. Rows are offered in any order, as the tie rule
 // orders equal values by row.
 class Pending {
  public:
   explicit Pending(const double* y) : y(y) {}
 
-  // Where the rows of the next block go (with room for take_rows).
+  // Where the rows of the next slab go (with room for take_rows).
   int* fresh() { return rows[next]; }
 
-  // The next block's n rows are in fresh(): read the values of the oldest
-  // block held.
+  // The next slab's n rows are in fresh(): read the values of the oldest
+  // slab held.
   void commit(int n, Peak& peak) {
     count[next] = n;
-    next = (next + 1) % pending_blocks;
+    next = (next + 1) % pending_slabs;
     offer(next, peak);
   }
 
   void finish(Peak& peak) {
-    for (int k = 0; k < pending_blocks; ++k) offer(k, peak);
+    for (int k = 0; k < pending_slabs; ++k) offer(k, peak);
   }
 
  private:
@@ -399,20 +400,20 @@ class Pending {
   }
 
   const double* y;
-  int rows[pending_blocks][block_rows + 2];
-  int count[pending_blocks] = {};
+  int rows[pending_slabs][slab_rows + 2];
+  int count[pending_slabs] = {};
   int next = 0;
 };
 
 // The inside rows of the n rows from start into out, their values fetched;
-// returns how many. Branchy: a chunk without a row costs one test.
+// returns how many. Branchy: a strip without a row costs one test.
 template <bool branchy, class Steps>
-inline int take_block(const Steps& steps, const double* x, const double* y,
+inline int take_slab(const Steps& steps, const double* x, const double* y,
                       int start, int n, double pstart, double pstop, int* out) {
   int count = 0;
   int c = 0;
-  for (; c + chunk_rows <= n; c += chunk_rows) {
-    const uint64_t m = steps.chunk(x + start + c);
+  for (; c + strip_rows <= n; c += strip_rows) {
+    const uint64_t m = steps.strip(x + start + c);
     if (branchy && m == 0) continue;
     count += take_rows(m, start + c, steps.order(), y, out + count);
   }
@@ -423,15 +424,15 @@ inline int take_block(const Steps& steps, const double* x, const double* y,
   return count;
 }
 
-// Reads the block's values as a stream; returns its inside count. Only when
-// the block's maximum could outrank the peak so far (rarely, once a few
-// blocks are done) is the block read again for the first row that holds it.
+// Reads the slab's values as a stream; returns its inside count. Only when
+// the slab's maximum could outrank the peak so far (rarely, once a few
+// slabs are done) is the slab read again for the first row that holds it.
 template <class Steps>
 int visit_dense(const double* x, const double* y, int start, int n,
                 double pstart, double pstop, Peak& peak) {
-  const BlockMax bm = Steps::max(x + start, y + start, n, pstart, pstop);
+  const SlabMax bm = Steps::max(x + start, y + start, n, pstart, pstop);
   if (bm.inside == 0) return 0;
-  // No row of the block comes before start, so if the block's maximum in
+  // No row of the slab comes before start, so if the slab's maximum in
   // row start would not outrank the peak, none of its rows does.
   if (outranks(bm.value, start, peak.value, peak.row)) {
     for (int i = start; i < start + n; ++i) {
@@ -444,10 +445,10 @@ int visit_dense(const double* x, const double* y, int start, int n,
   return bm.inside;
 }
 
-enum class Read { sparse, every_chunk, dense };
+enum class Read { sparse, every_strip, dense };
 
 template <class Steps>
-inline Peak scan_blocks(const Steps& steps, const Points& p, double pstart,
+inline Peak scan_slabs(const Steps& steps, const Points& p, double pstart,
                         double pstop) {
   const double* x = p.x;
   const double* y = p.y;
@@ -456,21 +457,21 @@ inline Peak scan_blocks(const Steps& steps, const Points& p, double pstart,
   Pending pending(y);
   Read read = Read::sparse;
   for (int start = 0, n; start < nrow; start += n) {
-    n = std::min(block_rows, nrow - start);
+    n = std::min(slab_rows, nrow - start);
     int count;
     if (read == Read::dense) {
       count = visit_dense<Steps>(x, y, start, n, pstart, pstop, peak);
     } else {
       int* out = pending.fresh();
       count = read == Read::sparse
-                  ? take_block<true>(steps, x, y, start, n, pstart, pstop, out)
-                  : take_block<false>(steps, x, y, start, n, pstart, pstop, out);
+                  ? take_slab<true>(steps, x, y, start, n, pstart, pstop, out)
+                  : take_slab<false>(steps, x, y, start, n, pstart, pstop, out);
       pending.commit(count, peak);
     }
     peak.inside |= count > 0;
     const bool dense = count > (read == Read::dense ? undense_rows : dense_rows);
     read = dense                 ? Read::dense
-           : count > sparse_rows ? Read::every_chunk
+           : count > sparse_rows ? Read::every_strip
                                  : Read::sparse;
   }
   pending.finish(peak);
@@ -484,9 +485,9 @@ __attribute__((target("avx2,bmi,popcnt"), flatten)) Peak scan_avx2(
     const Points& p, double pstart, double pstop) {
   const KeyBounds keys = key_bounds(pstart, pstop);
   if (keys.usable) {
-    return scan_blocks(Avx2Steps<KeyTest>{KeyTest(keys)}, p, pstart, pstop);
+    return scan_slabs(Avx2Steps<KeyTest>{KeyTest(keys)}, p, pstart, pstop);
   }
-  return scan_blocks(Avx2Steps<FloatTest>{FloatTest(pstart, pstop)}, p, pstart,
+  return scan_slabs(Avx2Steps<FloatTest>{FloatTest(pstart, pstop)}, p, pstart,
                      pstop);
 }
 #endif
@@ -495,10 +496,9 @@ Peak scan_complete(const Points& p, double pstart, double pstop) {
   // Nothing lies inside a window with pstart >= pstop or a NaN bound.
   if (!(pstart < pstop)) return Peak();
 #ifdef TOLVARIN_AVX2
-  static const bool avx2 = have_avx2() && __builtin_cpu_supports("bmi");
-  if (avx2) return scan_avx2(p, pstart, pstop);
+  if (have_avx2() && __builtin_cpu_supports("bmi")) return scan_avx2(p, pstart, pstop);
 #endif
-  return scan_blocks(PlainSteps{pstart, pstop}, p, pstart, pstop);
+  return scan_slabs(PlainSteps{pstart, pstop}, p, pstart, pstop);
 }
 
 }  // namespace

@@ -5,14 +5,13 @@
 #include <cstdint>
 
 #include "buffer.h"
-#include "interrupt.h"
 #include "keys.h"
 
 namespace {
 
-// Bound searches run in groups of windows; every stride-th position is a
+// Bound searches run in waves of windows; every stride-th position is a
 // search sample.
-constexpr int group = 16;
+constexpr int wave = 16;
 constexpr int stride = 32;
 
 class Search {
@@ -34,7 +33,7 @@ class Search {
 
   bool build_samples();
   template <bool Above>
-  void search_group(const double* keys, int count, int* out) const;
+  void search_wave(const double* keys, int count, int* out) const;
 };
 
 bool Search::build_samples() {
@@ -58,14 +57,14 @@ bool Search::build_samples() {
 // at or below it) or the first not below it (after the entries below it),
 // counting a gap as lying where the position before it lies; a NaN key
 // gives 0. The search runs over the samples first, a small array that stays
-// in the cache, with the searches of a group of windows in step so that
+// in the cache, with the searches of a wave of windows in step so that
 // their reads overlap, each step an arithmetic select (the bounds are
 // random to a branch predictor); then it looks within the one stretch of
 // entries between two samples.
 template <bool Above>
-void Search::search_group(const double* keys, int count, int* out) const {
+void Search::search_wave(const double* keys, int count, int* out) const {
   const double* pos = entries.pos;
-  const double* base[group];
+  const double* base[wave];
   for (int j = 0; j < count; ++j) base[j] = samples.get();
   for (int n = sample_count; n > 1;) {
     const int half = n / 2;
@@ -74,8 +73,8 @@ void Search::search_group(const double* keys, int count, int* out) const {
     }
     n -= half;
   }
-  // The stretches are fetched for the whole group before any is counted.
-  int from[group], to[group];
+  // The stretches are fetched for the whole wave before any is counted.
+  int from[wave], to[wave];
   for (int j = 0; j < count; ++j) {
     const int below = static_cast<int>(base[j] - samples.get()) +
         (sample_count > 0 && lies_before<Above>(*base[j], keys[j]));
@@ -95,7 +94,7 @@ void Search::search_group(const double* keys, int count, int* out) const {
   }
   // In step again, within the stretches (all of stride - 1 entries but
   // perhaps the last).
-  int len[group];
+  int len[wave];
   for (int j = 0; j < count; ++j) len[j] = to[j] - from[j];
   for (int step = 0; step < 6; ++step) {
     for (int j = 0; j < count; ++j) {
@@ -133,21 +132,20 @@ bool Search::answer(const double* starts, const double* stops, int n,
     if (!sort_indices(starts, order.get(), static_cast<int>(last - order.get()))) return false;
   }
   auto window = [&](int k) { return in_order ? order[k] : k; };
-  for (int g = 0; g < n; g += group) {
-    const int count = std::min(group, n - g);
-    double from[group], to[group];
+  for (int g = 0; g < n; g += wave) {
+    const int count = std::min(wave, n - g);
+    double from[wave], to[wave];
     for (int j = 0; j < count; ++j) {
       from[j] = starts[window(g + j)];
       to[j] = stops[window(g + j)];
     }
-    search_group<true>(from, count, lo.get() + g);
-    search_group<false>(to, count, hi.get() + g);
+    search_wave<true>(from, count, lo.get() + g);
+    search_wave<false>(to, count, hi.get() + g);
     for (int j = 0; j < count; ++j) {
       const int k = g + j;
       // Also no row for a NaN bound.
       if (!(from[j] < to[j]) || lo[k] > hi[k]) hi[k] = lo[k];
     }
-    allow_interrupt(150.0 * group);
   }
   return answer_from_bounds(rows, lo.get(), hi.get(), in_order ? order.get() : nullptr, n, out);
 }

@@ -16,12 +16,13 @@
 #include <immintrin.h>
 #endif
 
-// Whether this processor runs the AVX2 kernels.
+// Whether this processor runs the AVX2 kernels. Asked wherever it is
+// needed, and kept nowhere: the answer is read from the processor's
+// features as the compiler's runtime noted them when it was loaded, which
+// costs a load or two.
 inline bool have_avx2() {
 #ifdef TOLVARIN_AVX2
-  static const bool yes =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-  return yes;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 #else
   return false;
 #endif

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "interrupt.h"
 #include "keys.h"
 #include "rangemax.h"
 #include "simd.h"
@@ -12,11 +11,11 @@ namespace {
 
 // Whether positions [from, to) hold a NaN, and whether, NaN aside, one is
 // below the one before it (compares with NaN are false).
-struct Block {
+struct Slab {
   bool nan, down;
 };
 
-Block test_block(const double* x, R_xlen_t from, R_xlen_t to) {
+Slab test_slab(const double* x, R_xlen_t from, R_xlen_t to) {
   bool nan = false, down = false;
   R_xlen_t i = from;
 #ifdef TOLVARIN_SSE2
@@ -40,7 +39,7 @@ Block test_block(const double* x, R_xlen_t from, R_xlen_t to) {
 #ifdef TOLVARIN_AVX2
 // The same, eight rows at a time; the last pair of a step reaches into the
 // next step's first row.
-__attribute__((target("avx2"))) Block test_block_avx2(const double* x, R_xlen_t from,
+__attribute__((target("avx2"))) Slab test_slab_avx2(const double* x, R_xlen_t from,
                                                       R_xlen_t to) {
   __m256d nans = _mm256_setzero_pd(), downs = _mm256_setzero_pd();
   R_xlen_t i = from;
@@ -53,7 +52,7 @@ __attribute__((target("avx2"))) Block test_block_avx2(const double* x, R_xlen_t 
     downs = _mm256_or_pd(downs, _mm256_or_pd(_mm256_cmp_pd(b, a, _CMP_LT_OQ),
                                              _mm256_cmp_pd(d, c, _CMP_LT_OQ)));
   }
-  const Block rest = test_block(x, i, to);
+  const Slab rest = test_slab(x, i, to);
   return {_mm256_movemask_pd(nans) != 0 || rest.nan,
           _mm256_movemask_pd(downs) != 0 || rest.down};
 }
@@ -61,21 +60,20 @@ __attribute__((target("avx2"))) Block test_block_avx2(const double* x, R_xlen_t 
 
 }  // namespace
 
-// Blocks of positions without NaN are tested whole, without branches;
-// only a block with a gap is walked row by row.
+// Slabs of positions without NaN are tested whole, without branches;
+// only a slab with a gap is walked row by row.
 Survey survey_positions(const Points& p) {
-  constexpr R_xlen_t block = 1024;
+  constexpr R_xlen_t slab = 1024;
   const double* x = p.x;
-  auto test = test_block;
+  auto test = test_slab;
 #ifdef TOLVARIN_AVX2
-  if (have_avx2()) test = test_block_avx2;
+  if (have_avx2()) test = test_slab_avx2;
 #endif
   bool gaps = false;
-  double last = -INFINITY;  // the last position before the block
-  for (R_xlen_t from = 0; from < p.nrow; from += block) {
-    const R_xlen_t to = std::min(p.nrow, from + block);
-    const Block b = test(x, from, to);
-    allow_interrupt(0.5 * block);
+  double last = -INFINITY;  // the last position before the slab
+  for (R_xlen_t from = 0; from < p.nrow; from += slab) {
+    const R_xlen_t to = std::min(p.nrow, from + slab);
+    const Slab b = test(x, from, to);
     if (!b.nan) {
       if (b.down || x[from] < last) return {false, gaps};
       last = x[to - 1];
@@ -285,14 +283,8 @@ bool SortedRows::sort(const Points& p) {
   Buffer<int> start;
   if (!start.allocate(count + 1)) return false;
   std::fill(start.get(), start.get() + count + 1, 0);
-  // the rows in runs, with a look for an interrupt after each
-  constexpr int run = 1 << 16;
-  for (int from = 0; from < rows; from += run) {
-    const int to = std::min(rows, from + run);
-    for (int i = from; i < to; ++i) {
-      if (std::isfinite(x[i])) ++start[buckets.of(x[i]) + 1];
-    }
-    allow_interrupt(2.0 * run);
+  for (int i = 0; i < rows; ++i) {
+    if (std::isfinite(x[i])) ++start[buckets.of(x[i]) + 1];
   }
   int largest = 0;
   for (int b = 0; b < count; ++b) {
@@ -309,23 +301,16 @@ bool SortedRows::sort(const Points& p) {
     Buffer<int> next;
     if (!next.allocate(count)) return false;
     std::copy(start.get(), start.get() + count, next.get());
-    for (int from = 0; from < rows; from += run) {
-      const int to = std::min(rows, from + run);
-      for (int i = from; i < to; ++i) {
-        if (!std::isfinite(x[i])) continue;
-        const int at = next[buckets.of(x[i])]++;
-        pos_[at] = x[i];
-        val_[at] = y[i];
-        row_[at] = i;
-      }
-      allow_interrupt(10.0 * run);
+    for (int i = 0; i < rows; ++i) {
+      if (!std::isfinite(x[i])) continue;
+      const int at = next[buckets.of(x[i])]++;
+      pos_[at] = x[i];
+      val_[at] = y[i];
+      row_[at] = i;
     }
   }
   const Columns columns{pos_.get(), val_.get(), row_.get()};
-  for (int b = 0; b < count; ++b) {
-    sort_region(columns, start[b], start[b + 1], 1, scratch);
-    allow_interrupt(30.0 * (start[b + 1] - start[b]));
-  }
+  for (int b = 0; b < count; ++b) sort_region(columns, start[b], start[b + 1], 1, scratch);
   entries_.pos = pos_.get();
   entries_.val = val_.get();
   entries_.rows = row_.get();
@@ -346,23 +331,16 @@ bool answer_from_bounds(const SortedRows& rows, const int* lo, const int* hi,
   RangeMax<Entries> rmax(entries);
   const bool direct = held < read_share * rows.size();
   if (!direct && !rmax.build(rows.size(), longest, n)) return false;
-  constexpr int run = 4096;
-  for (int from = 0; from < n; from += run) {
-    const int to = std::min(n, from + run);
-    double read = 0;
-    for (int k = from; k < to; ++k) {
-      // An entry at lo < hi is not a gap and lies inside; gaps among the
-      // others have no value.
-      Peak peak;
-      if (lo[k] < hi[k]) {
-        peak.inside = true;
-        peak.row = direct ? rmax.best_of(lo[k], hi[k]) : rmax.best(lo[k], hi[k]);
-        if (peak.seen()) peak.value = entries.val[peak.row];
-        read += direct ? hi[k] - lo[k] : 0;
-      }
-      peak.write(out + 2 * static_cast<R_xlen_t>(order ? order[k] : k), entries.pos);
+  for (int k = 0; k < n; ++k) {
+    // An entry at lo < hi is not a gap and lies inside; gaps among the
+    // others have no value.
+    Peak peak;
+    if (lo[k] < hi[k]) {
+      peak.inside = true;
+      peak.row = direct ? rmax.best_of(lo[k], hi[k]) : rmax.best(lo[k], hi[k]);
+      if (peak.seen()) peak.value = entries.val[peak.row];
     }
-    allow_interrupt(100.0 * (to - from) + 0.7 * read);
+    peak.write(out + 2 * static_cast<R_xlen_t>(order ? order[k] : k), entries.pos);
   }
   return true;
 }

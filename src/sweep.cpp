@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "buffer.h"
-#include "interrupt.h"
 #include "rangemax.h"
 
 namespace {
@@ -28,7 +27,7 @@ inline Best better(const Best& a, const Best& b) {
   return {take ? b.value : a.value, take ? b.entry : a.entry, take ? b.row : a.row};
 }
 
-// Windows are taken in chunks. For each chunk, the inside entries [lo, hi)
+// Windows are taken in waves. For each wave, the inside entries [lo, hi)
 // of every window come first, from two merges of its bounds with the
 // positions, stepped together and without branches. Then the entries are
 // cut into stretches at `split` points that follow the windows: a new
@@ -43,11 +42,11 @@ inline Best better(const Best& a, const Best& b) {
 // no longer than the longest window.
 //
 // Long windows that barely overlap would cut a stretch at nearly every
-// window, and build a best record for each of its entries. A chunk whose
+// window, and build a best record for each of its entries. A wave whose
 // windows hold many entries each, and in all not many times the entries
 // they span, is answered instead by reading each window's entries (the
 // range maximum's scan, eight at a time), which costs less a row than the
-// records do; the stretches stay as they were for the chunks after it.
+// records do; the stretches stay as they were for the waves after it.
 template <bool Gaps, bool Copy>
 class Sweep {
  public:
@@ -55,10 +54,10 @@ class Sweep {
       : pos(rows.entries().pos), val(rows.entries().val), row_of(rows.entries().rows),
         size(rows.size()), rmax(rows.entries()) {}
 
-  static constexpr int chunk = 512;
+  static constexpr int wave = 512;
 
   // Finds lo and hi of the m windows (start[j], stop[j]), whose starts and
-  // stops never decrease and lie at or above the last chunk's: lo is the
+  // stops never decrease and lie at or above the last wave's: lo is the
   // first entry above the start, hi the first not below the stop.
   void bounds(const double* start, const double* stop, int m, int* lo, int* hi) {
     if (!Gaps) {
@@ -137,7 +136,7 @@ class Sweep {
   Buffer<Best> front, back;
   RangeMax<Entries> rmax;  // for its scan only, never built
 
-  // Whether the chunk's windows are read one by one (sweep.h); lo and hi
+  // Whether the wave's windows are read one by one (sweep.h); lo and hi
   // never decrease.
   static bool read_each(const int* lo, const int* hi, int m) {
     if (m == 0) return false;
@@ -199,19 +198,19 @@ template <bool Gaps, bool Copy>
 int sweep(const SortedRows& rows, const double* starts, const double* stops,
           const int* order, int n, double* out) {
   using S = Sweep<Gaps, Copy>;
-  constexpr int chunk = S::chunk;
+  constexpr int wave = S::wave;
   S sweep(rows);
   const double* pos = rows.entries().pos;
-  double start[chunk], stop[chunk];
-  double* pair[chunk];
-  int lo[chunk], hi[chunk];
+  double start[wave], stop[wave];
+  double* pair[wave];
+  int lo[wave], hi[wave];
   double last_start = -INFINITY, last_stop = -INFINITY;
   for (int k = 0; k < n;) {
-    // The next chunk of windows that hold rows by their bounds; the others
+    // The next wave of windows that hold rows by their bounds; the others
     // are answered on the spot.
     int m = 0, next = k;
     bool down = false;
-    for (; next < n && m < chunk; ++next) {
+    for (; next < n && m < wave; ++next) {
       const int w = order ? order[next] : next;
       if (order && next + 16 < n) {
         const int ahead = order[next + 16];
@@ -239,7 +238,6 @@ int sweep(const SortedRows& rows, const double* starts, const double* stops,
     if (!sweep.answer(lo, hi, m, pair)) {
       return k;
     }
-    allow_interrupt(m > 0 ? 25.0 * m + 6.0 * (hi[m - 1] - lo[0]) : 25.0 * (next - k));
     k = next;
     if (down) return k;
   }

@@ -5,7 +5,7 @@
 // proportional to the windows and the rows together. Windows that hold no
 // row by their bounds alone (pstart >= pstop, or a NaN bound) are answered
 // on the spot and do not count for the order. Long windows that barely
-// overlap are read one by one instead, a chunk of windows at a time. The
+// overlap are read one by one instead, a wave of windows at a time. The
 // queue needs memory in proportion to the longest window's rows, not to the
 // windows or the rows.
 #ifndef TOLVARIN_SWEEP_H
@@ -13,7 +13,7 @@
 
 #include "sorted.h"
 
-// A chunk of windows is read one by one when its windows hold at least
+// A wave of windows is read one by one when its windows hold at least
 // `sweep_long_window` entries on average and no more than `sweep_overlap`
 // times the entries from the first one's lo to the last one's hi.
 constexpr int sweep_long_window = 32;

@@ -2,8 +2,8 @@
 # returns what it prints. With `headroom_mb`, the process runs under an
 # address-space limit (ulimit -v) that many megabytes above what the same
 # code takes up to its first `# limit` line, so that the allocations after
-# that line find little room.
-run_child <- function(code, headroom_mb = NULL) {
+# that line find little room; with `limit_kb`, under that limit throughout.
+run_child <- function(code, headroom_mb = NULL, limit_kb = NULL) {
   skip_on_os(c("windows", "mac", "solaris"))
   skip_if(Sys.which("bash") == "", "no bash")
   # AddressSanitizer reserves far more address space than any limit allows
@@ -17,6 +17,7 @@ run_child <- function(code, headroom_mb = NULL) {
     command <- paste(prefix, libs, shQuote(rscript), shQuote(script))
     trimws(system2("bash", c("-c", shQuote(command)), stdout = TRUE, stderr = FALSE))
   }
+  if (!is.null(limit_kb)) return(run(sprintf("ulimit -v %.0f;", limit_kb), code))
   if (is.null(headroom_mb)) return(run("", code))
   setup <- code[seq_len(match("# limit", code) - 1)]
   probe <- c(setup, "cat(grep('^VmSize', readLines('/proc/self/status'), value = TRUE))")

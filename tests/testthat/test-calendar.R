@@ -1,29 +1,60 @@
-# Calendar windows against the clock read directly: the zone's clock is read
-# every `step` seconds (or every day, for Dates), as format() prints it; an
-# hour starts where it shows a full hour or its offset changes, a longer
-# period at the first reading that falls in it. The windows are then those
-# from the period holding min(x) to the one holding max(x).
-scanned_windows <- function(x, unit) {
-  dates <- inherits(x, "Date")
-  zone <- if (dates) "UTC" else attr(x, "tzone")
-  step <- if (dates) 1 else if (unit %in% c("month", "year")) 1800 else 900
-  margin <- c(hour = 1, day = 3, week = 9, month = 33, year = 368)[[unit]] *
-    if (dates) 1 else 86400
-  ends <- range(as.double(x), na.rm = TRUE)
-  at <- seq(floor((ends[1] - margin) / step) * step, ends[2] + margin, by = step)
-  clock <- if (dates) .Date(at) else .POSIXct(at, tz = zone)
-  if (unit == "hour") {
-    offset <- format(clock, "%z")
-    starts <- at[format(clock, "%M:%S") == "00:00" | c(FALSE, offset[-1] != offset[-length(at)])]
+# Calendar windows against the clock read directly, in a plain walk: the
+# zone's clock is read every `step` seconds from instant `from` to `to` (or
+# every day, for Dates), its readings as as.POSIXlt() gives them.
+clock_walk <- function(from, to, zone, step) {
+  at <- seq(from, to, by = step)
+  clock <- as.POSIXlt(.POSIXct(at, tz = zone))
+  date <- as.double(as.Date(clock))
+  list(at = at, zone = zone, date = date,
+       reading = date * 86400 + clock$hour * 3600 + clock$min * 60 + clock$sec,
+       month = (clock$year + 1900) * 12 + clock$mon, year = clock$year + 1900)
+}
+
+date_walk <- function(from, to) {
+  at <- as.double(seq(from, to, by = 1))
+  clock <- as.POSIXlt(.Date(at), tz = "UTC")
+  list(at = at, zone = NULL, date = at,
+       month = (clock$year + 1900) * 12 + clock$mon, year = clock$year + 1900)
+}
+
+# The starts the walk saw, after its first reading, of periods of `count`
+# `base`s (a unit, "second" to "year"). Periods of seconds, minutes and
+# hours are counted on the clock from 1970-01-01 00:00, and one starts
+# wherever the clock shows its first second, or has jumped past one since
+# the reading before. Days are counted from 1970-01-01, weeks from Monday
+# 1969-12-29, months and years from the year 0, and one starts at the first
+# reading of a date in it, a later period than all before.
+walked_starts <- function(walk, base, count) {
+  n <- length(walk$at)
+  if (base %in% c("second", "minute", "hour")) {
+    size <- count * c(second = 1, minute = 60, hour = 3600)[[base]]
+    now <- walk$reading[-1]
+    before <- walk$reading[-n]
+    start <- now %% size == 0 | floor((now - 1) / size) > floor(before / size)
   } else {
-    key <- format(clock, c(day = "%Y-%m-%d", week = "%G-%V", month = "%Y-%m", year = "%Y")[[unit]])
-    rank <- match(key, sort(unique(key)))
-    starts <- at[rank > c(-Inf, cummax(rank)[-length(rank)])][-1]
+    period <- switch(base, day = walk$date %/% count, week = (walk$date + 3) %/% 7 %/% count,
+                     month = walk$month %/% count, year = walk$year %/% count)
+    start <- period[-1] > cummax(period)[-n]
   }
-  first <- findInterval(ends[1], starts)
-  last <- findInterval(ends[2], starts)
-  stopifnot(first >= 1, last < length(starts))
-  list(start = starts[first:last], stop = starts[(first + 1):(last + 1)])
+  walk$at[-1][start]
+}
+
+# calendar_windows() over the walk's range, and what it should give: exactly
+# the walk's starts, in windows that hold the range and follow each other.
+walked_check <- function(walk, unit, base, count = 1) {
+  ends <- range(walk$at)
+  x <- if (is.null(walk$zone)) .Date(ends) else .POSIXct(ends, tz = walk$zone)
+  w <- calendar_windows(x, unit)
+  n <- nrow(w)
+  list(got = list(starts = as.double(w$start[-1]),
+                  held = w$start[1] <= x[1] && x[2] < w$stop[n],
+                  following = identical(w$start[-1], w$stop[-n])),
+       expected = list(starts = walked_starts(walk, base, count), held = TRUE, following = TRUE))
+}
+
+expect_walked <- function(walk, unit, base, count = 1, label = unit) {
+  check <- walked_check(walk, unit, base, count)
+  expect_identical(check$got, check$expected, label = label)
 }
 
 in_zone <- function(times, zone) as.POSIXct(times, tz = zone)
@@ -57,13 +88,246 @@ test_that("calendar windows are the periods of the zone's clock, across its chan
     ends <- in_zone(c(case[[2]], case[[3]]), zone)
     # Times in any order, with NAs, none of them on a boundary.
     x <- c(ends[NA_integer_], ends[2], ends[1] + runif(20, 0, as.double(diff(ends), units = "secs")), ends[1], ends[NA_integer_])
+    walk <- clock_walk(as.double(ends[1]), as.double(ends[2]), zone, 900)
     for (unit in case[[4]]) {
       label <- paste(zone, case[[2]], unit)
       windows <- calendar_windows(x, unit)
-      expected <- scanned_windows(x, unit)
-      expect_identical(lapply(windows, as.double), expected, label = label)
+      expect_identical(windows, calendar_windows(ends, unit), label = label)
+      expect_walked(walk, unit, unit, label = label)
       expect_s3_class(windows$start, "POSIXct")
       expect_identical(attr(windows$stop, "tzone"), zone, label = label)
+    }
+  }
+})
+
+# The changes of the clocks, as the UTC instants at which they happen, in
+# zones whole, half and three quarters of an hour off UTC: forward and back
+# by an hour (Adelaide, St. John's and Chatham at half or three quarters
+# past), by half an hour (Lord Howe), by a quarter (Kathmandu, leaving
+# +05:30 for +05:45 at midnight); past midnight, forward (Havana, Kolkata's
+# war time, on the first of a month) and back (Havana, St. John's from
+# 00:01 to 23:01 of the day before); Samoa, which skipped a day; and Berlin
+# leaving its local mean time, 53 minutes 28 seconds off UTC, at midnight:
+# readings off the whole minutes, walked by the second.
+clock_changes <- data.frame(
+  zone = c("Europe/Berlin", "Europe/Berlin", "America/New_York", "America/New_York",
+           "Australia/Lord_Howe", "Australia/Lord_Howe", "Australia/Adelaide",
+           "Australia/Adelaide", "America/St_Johns", "America/St_Johns", "America/St_Johns",
+           "Pacific/Chatham", "Pacific/Chatham", "Asia/Kathmandu", "Asia/Kolkata",
+           "Asia/Kolkata", "Asia/Kolkata", "America/Havana", "America/Havana",
+           "America/Santiago", "Pacific/Apia", "Europe/Berlin"),
+  utc = c("2024-03-31 01:00", "2024-10-27 01:00", "2024-03-10 07:00", "2024-11-03 06:00",
+          "2024-04-06 15:00", "2024-10-05 15:30", "2024-04-06 16:30", "2024-10-05 16:30",
+          "2024-03-10 05:30", "2024-11-03 04:30", "2010-11-07 02:31", "2024-04-06 14:00",
+          "2024-09-28 14:00", "1985-12-31 18:30", "1941-09-30 18:30", "1942-05-14 17:30",
+          "1942-08-31 18:30", "2024-03-10 05:00", "2024-11-03 05:00", "2024-09-08 04:00",
+          "2011-12-30 10:00", "1893-03-31 23:06:32"),
+  step = c(rep(60, 21), 1)
+)
+
+# Periods of seconds, minutes and hours, some dividing the hour or the day
+# and some not, and days and longer ones.
+clock_units <- data.frame(
+  unit = c("sec", "10 secs", "7 secs", "min", "5 mins", "15 min", "7 min", "30 min",
+           "45 mins", "90 mins", "hour", "2 hours", "6 hours", "7 hours", "day", "2 days",
+           "week", "2 weeks", "month", "3 months", "year", "2 years"),
+  base = c("second", "second", "second", "minute", "minute", "minute", "minute", "minute",
+           "minute", "minute", "hour", "hour", "hour", "hour", "day", "day", "week", "week",
+           "month", "month", "year", "year"),
+  count = c(1, 10, 7, 1, 5, 15, 7, 30, 45, 90, 1, 2, 6, 7, 1, 2, 1, 2, 1, 3, 1, 2)
+)
+
+test_that("every period starts as a plain walk over the clock finds, across every kind of change", {
+  for (i in seq_len(nrow(clock_changes))) {
+    zone <- clock_changes$zone[i]
+    change <- as.double(in_zone(clock_changes$utc[i], "UTC"))
+    # Seconds by the second, an hour either way; minutes and hours by the
+    # minute, 13 hours either way; days and longer by the minute, 5 days.
+    step <- clock_changes$step[i]
+    walks <- list(second = clock_walk(change - 3600, change + 3600, zone, 1),
+                  minute = clock_walk(change - 13 * 3600, change + 13 * 3600, zone, step),
+                  day = clock_walk(change - 5 * 86400, change + 5 * 86400, zone, step))
+    checks <- lapply(seq_len(nrow(clock_units)), function(k) {
+      base <- clock_units$base[k]
+      walk <- walks[[switch(base, second = "second", minute = , hour = "minute", "day")]]
+      walked_check(walk, clock_units$unit[k], base, clock_units$count[k])
+    })
+    names(checks) <- clock_units$unit
+    expect_identical(lapply(checks, `[[`, "got"), lapply(checks, `[[`, "expected"),
+                     label = paste(zone, clock_changes$utc[i]))
+  }
+})
+
+test_that("multiples of a week or more of hours and minutes start as the walk finds, beside shorter ones", {
+  # 144 hours, six days, and more are read around each start, shorter ones
+  # over the whole range: both sides, across Berlin's changes of 2024.
+  from <- as.double(in_zone("2024-03-01", "UTC"))
+  walk <- clock_walk(from, from + 250 * 86400, "Europe/Berlin", 60)
+  for (unit in c("143 hours", "144 hours", "8639 mins", "8640 mins", "1000 hours")) {
+    count <- as.numeric(sub(" .*", "", unit))
+    expect_walked(walk, unit, if (grepl("hours", unit)) "hour" else "minute", count)
+  }
+  expect_identical(calendar_windows(.POSIXct(range(walk$at), tz = "Europe/Berlin"), "144 hours"),
+                   calendar_windows(.POSIXct(range(walk$at), tz = "Europe/Berlin"), "8640 mins"))
+})
+
+# Windows across the changes of the clocks: the local start of each and its
+# length in minutes, from the instant `from` minutes after the change (in
+# UTC) to the one `to` minutes after it.
+change_cases <- list(
+  # Berlin went back from 03:00 to 02:00: its quarter hours came twice.
+  list("Europe/Berlin", "2024-10-27 01:00", -70, 65, "15 min",
+       c("01:45 CEST", "02:00 CEST", "02:15 CEST", "02:30 CEST", "02:45 CEST",
+         "02:00 CET", "02:15 CET", "02:30 CET", "02:45 CET", "03:00 CET"), rep(15, 10)),
+  # Lord Howe went back half an hour at 02:00: the hour from 01:00 held it.
+  list("Australia/Lord_Howe", "2024-04-06 15:00", -90, 40, "hour",
+       c("00:00 +11", "01:00 +11", "02:00 +1030"), c(60, 90, 60)),
+  list("Australia/Lord_Howe", "2024-04-06 15:00", -10, 40, "15 min",
+       c("01:45 +11", "01:30 +1030", "01:45 +1030", "02:00 +1030"), rep(15, 4)),
+  # ... and forward half an hour at 02:00: the hour from 02:30 was half one.
+  list("Australia/Lord_Howe", "2024-10-05 15:30", -90, 40, "hour",
+       c("00:00 +1030", "01:00 +1030", "02:30 +11", "03:00 +11"), c(60, 60, 30, 60)),
+  list("Australia/Lord_Howe", "2024-10-05 15:30", -20, 20, "15 min",
+       c("01:30 +1030", "01:45 +1030", "02:30 +11", "02:45 +11"), rep(15, 4)),
+  # Kathmandu went from +05:30 to +05:45 at midnight: 00:00 to 00:15 never was.
+  list("Asia/Kathmandu", "1985-12-31 18:30", -50, 50, "hour",
+       c("23:00 +0530", "00:15 +0545", "01:00 +0545"), c(60, 45, 60)),
+  list("Asia/Kathmandu", "1985-12-31 18:30", -10, 10, "15 min",
+       c("23:45 +0530", "00:15 +0545"), c(15, 15)),
+  list("Asia/Kathmandu", "1985-12-31 18:30", -1000, 1000, "day",
+       c("00:00 +0530", "00:15 +0545"), c(1440, 1425)),
+  # Chatham goes back and forward an hour at 03:45 and 02:45: its hours stay
+  # an hour long going back (the clock shows 03:00 twice), and are cut at the
+  # jump going forward.
+  list("Pacific/Chatham", "2024-04-06 14:00", -30, 30, "hour",
+       c("03:00 +1345", "03:00 +1245"), c(60, 60)),
+  list("Pacific/Chatham", "2024-09-28 14:00", -30, 30, "hour",
+       c("02:00 +1245", "03:45 +1345", "04:00 +1345"), c(45, 15, 60)),
+  # Six hours of a day when the clocks go forward an hour, or back.
+  list("Europe/Berlin", "2024-03-31 01:00", -30, 240, "6 hours",
+       c("00:00 CET", "06:00 CEST"), c(300, 360)),
+  list("Europe/Berlin", "2024-10-27 01:00", -30, 300, "6 hours",
+       c("00:00 CEST", "06:00 CET"), c(420, 360)),
+  # Havana goes back from 01:00 to 00:00: the six hours from midnight start
+  # twice, but the day once.
+  list("America/Havana", "2024-11-03 05:00", -30, 30, "6 hours",
+       c("00:00 CDT", "00:00 CST"), c(60, 360)),
+  list("America/Havana", "2024-11-03 05:00", -30, 30, "day", "00:00 CDT", 1500),
+  # St. John's went back from 00:01 to 23:01 of the day before: the day from
+  # the first midnight held the repeated hour, but the hour from it did not.
+  list("America/St_Johns", "2010-11-07 02:31", -1, 30, "day", "00:00 NDT", 1500),
+  list("America/St_Johns", "2010-11-07 02:31", -1, 120, "hour",
+       c("00:00 NDT", "00:00 NST", "01:00 NST"), c(60, 60, 60)),
+  # Samoa skipped 30 December 2011: the day after the 29th was the 31st.
+  list("Pacific/Apia", "2011-12-30 10:00", -30, 30, "day", c("00:00 -10", "00:00 +14"),
+       c(1440, 1440)),
+  # Kolkata's clocks skipped the midnight that began October 1941, the
+  # fourth quarter then started at 01:00.
+  list("Asia/Kolkata", "1941-09-30 18:30", -30, 30, "3 months",
+       c("00:00 IST", "01:00 +0630"), c(92 * 1440, 92 * 1440 - 60))
+)
+
+test_that("the window that holds a change of the clock is as long as the rule says", {
+  for (case in change_cases) {
+    change <- in_zone(case[[2]], "UTC")
+    x <- .POSIXct(as.double(change) + 60 * c(case[[3]], case[[4]]), tz = case[[1]])
+    w <- calendar_windows(x, case[[5]])
+    label <- paste(case[[1]], case[[2]], case[[5]])
+    expect_identical(format(w$start, "%H:%M %Z"), case[[6]], label = label)
+    expect_identical(as.double(w$stop - w$start, units = "mins"), case[[7]], label = label)
+  }
+})
+
+test_that("units are spelled as seq() spells them, alone for a multiple of one", {
+  night <- in_zone(c("2024-10-26 22:10:05", "2024-10-27 04:20:00"), "Europe/Berlin")
+  years <- in_zone(c("2023-11-14 10:00", "2026-02-01 00:00"), "Europe/Berlin")
+  same <- list(
+    list(night, c("sec", "secs", "second", "seconds", "1 sec", "01 secs")),
+    list(night, c("min", "mins", "minute", "minutes", "1 min", "60 secs")),
+    list(night, c("hour", "hours", "1 hour", "60 mins", "3600 secs")),
+    list(night, c("15 min", "15 mins", "15 minutes", "900 secs")),
+    list(night, c("6 hours", "360 mins")),
+    list(years, c("day", "days", "1 day")),
+    list(years, c("week", "weeks", "1 week")),
+    list(years, c("3 months", "quarter", "quarters", "1 quarter")),
+    list(years, c("6 months", "2 quarters")),
+    list(years, c("year", "years", "12 months", "4 quarters")),
+    list(years, c("2 years", "24 months", "8 quarters"))
+  )
+  for (case in same) {
+    first <- calendar_windows(case[[1]], case[[2]][1])
+    for (unit in case[[2]][-1]) {
+      expect_identical(calendar_windows(case[[1]], unit), first, label = unit)
+    }
+  }
+  expect_identical(calendar_windows(night), calendar_windows(night, "hour"))
+})
+
+test_that("in UTC, and in days of the local clock, the windows start where seq() steps", {
+  short <- in_zone(c("2024-02-27 21:07:13", "2024-03-02 03:00"), "UTC")
+  long <- in_zone(c("2019-05-17 12:00", "2026-08-02"), "UTC")
+  cases <- list(list(short, c("sec", "10 secs", "min", "15 min", "7 min", "hour", "6 hours",
+                              "7 hours", "day")),
+                list(long, c("week", "2 weeks", "month", "3 months", "quarter", "year",
+                             "2 years")))
+  for (case in cases) {
+    for (unit in case[[2]]) {
+      w <- calendar_windows(case[[1]], unit)
+      n <- nrow(w)
+      expect_identical(as.double(c(w$start, w$stop[n])),
+                       as.double(seq(w$start[1], by = unit, length.out = n + 1)), label = unit)
+    }
+  }
+  # seq()'s "DSTday" steps a day of the local clock, 23 or 25 hours when it changes.
+  berlin <- in_zone(c("2024-01-01 12:00", "2024-12-31 12:00"), "Europe/Berlin")
+  for (unit in c("day", "2 days")) {
+    w <- calendar_windows(berlin, unit)
+    n <- nrow(w)
+    expect_identical(c(w$start, w$stop[n]),
+                     seq(w$start[1], by = sub("day", "DSTday", unit), length.out = n + 1))
+  }
+})
+
+# Where multiples start: on the local clock's multiples of them from
+# 1970-01-01 00:00 (seconds to days), on the even weeks from Monday
+# 1969-12-29, on multiples of months and years from the year 0.
+anchor_cases <- list(
+  list("Asia/Kathmandu", "2024-05-01 10:20", "2024-05-01 10:50", "15 min",
+       c("10:15:00", "10:30:00", "10:45:00")),
+  list("Asia/Kolkata", "2024-05-01 05:20", "2024-05-01 13:50", "6 hours",
+       c("00:00:00", "06:00:00", "12:00:00")),
+  list("America/St_Johns", "2024-05-01 10:00:05", "2024-05-01 10:00:25", "10 secs",
+       c("10:00:00", "10:00:10", "10:00:20")),
+  # 473352 hours from 1970 to 2024, 5 more than a multiple of 7.
+  list("UTC", "2024-01-01 00:00", "2024-01-01 03:00", "7 hours",
+       c("2023-12-31 19:00:00", "2024-01-01 02:00:00")),
+  list("Europe/Berlin", "2024-01-03", "2024-02-02", "2 weeks",
+       c("2024-01-01 00:00:00", "2024-01-15 00:00:00", "2024-01-29 00:00:00")),
+  list("Europe/Berlin", "2024-01-03", "2024-01-05", "2 days",
+       c("2024-01-02 00:00:00", "2024-01-04 00:00:00")),
+  list("America/New_York", "2024-02-10", "2024-08-05", "3 months",
+       c("2024-01-01 00:00:00", "2024-04-01 00:00:00", "2024-07-01 00:00:00")),
+  list("America/New_York", "2024-02-10", "2024-08-05", "5 months",
+       c("2023-10-01 00:00:00", "2024-03-01 00:00:00", "2024-08-01 00:00:00")),
+  list("Australia/Adelaide", "2023-06-01", "2025-01-01", "2 years",
+       c("2022-01-01 00:00:00", "2024-01-01 00:00:00")),
+  list("Australia/Adelaide", "2019-12-31", "2020-01-01", "10 years",
+       c("2010-01-01 00:00:00", "2020-01-01 00:00:00")),
+  list("UTC", "2000-06-01", "2099-12-31", "100 years", "2000-01-01 00:00:00")
+)
+
+test_that("multiples start at fixed times, whatever the times in x", {
+  for (case in anchor_cases) {
+    x <- in_zone(c(case[[2]], case[[3]]), case[[1]])
+    clock <- if (nchar(case[[5]][1]) == 8) "%H:%M:%S" else "%Y-%m-%d %H:%M:%S"
+    w <- calendar_windows(x, case[[4]])
+    expect_identical(format(w$start, clock), case[[5]], label = paste(case[[1]], case[[4]]))
+    # Any time in the first window gives that window.
+    middle <- w$start[1] + (w$stop[1] - w$start[1]) / 2
+    expect_identical(calendar_windows(c(middle, x[2]), case[[4]]), w)
+    if (grepl("day|week|month|year", case[[4]])) {
+      dates <- calendar_windows(as.Date(c(case[[2]], case[[3]])), case[[4]])$start
+      expect_identical(format(dates, "%Y-%m-%d 00:00:00"), case[[5]], label = paste("Dates", case[[4]]))
     }
   }
 })
@@ -132,16 +396,24 @@ test_that("weeks start on Monday; months and years follow the calendar, leap yea
   }
 })
 
-test_that("Dates give the calendar's Dates", {
+test_that("Dates give the calendar's Dates, of multiples too", {
   set.seed(20261222)
   x <- as.Date("1899-12-20") + c(NA, sort(sample(0:80000, 6)))
-  for (unit in c("day", "week", "month", "year")) {
-    ends <- x[c(2, 3)]
-    if (unit == "day") ends <- x[c(2, 2)] + c(0, 40)
-    if (unit == "week") ends <- x[c(2, 2)] + c(0, 100)
-    windows <- calendar_windows(c(ends, NA), unit)
+  units <- data.frame(unit = c("day", "3 days", "week", "2 weeks", "month", "3 months",
+                               "quarter", "5 months", "year", "2 years", "10 years"),
+                      base = c("day", "day", "week", "week", "month", "month", "month",
+                               "month", "year", "year", "year"),
+                      count = c(1, 3, 1, 2, 1, 3, 3, 5, 1, 2, 10),
+                      days = c(40, 100, 100, 300, NA, NA, NA, NA, NA, NA, NA))
+  for (i in seq_len(nrow(units))) {
+    ends <- if (is.na(units$days[i])) x[c(2, 3)] else x[c(2, 2)] + c(0, units$days[i])
+    windows <- calendar_windows(c(ends, NA), units$unit[i])
     expect_s3_class(windows$start, "Date")
-    expect_identical(lapply(windows, as.double), scanned_windows(ends, unit), label = unit)
+    expect_walked(date_walk(ends[1], ends[2]), units$unit[i], units$base[i], units$count[i])
+    # The Dates' periods are those of times in UTC.
+    expect_identical(lapply(windows, as.double),
+                     lapply(calendar_windows(as.POSIXct(ends, tz = "UTC"), units$unit[i]),
+                            function(bound) as.double(bound) / 86400), label = units$unit[i])
   }
   # A Date stored as an integer, and one with a fraction of a day.
   expect_identical(calendar_windows(structure(19723L, class = "Date"), "month"),
@@ -158,7 +430,9 @@ test_that("the time zone is kept: the session's, UTC's, a POSIXlt's", {
     session <- .POSIXct(noon, tz = zone)
     days <- calendar_windows(session, "day")
     expect_identical(attr(days$start, "tzone"), zone)
-    expect_identical(lapply(days, as.double), scanned_windows(.POSIXct(noon, tz = ""), "day"))
+    expect_identical(lapply(days, as.double),
+                     lapply(calendar_windows(.POSIXct(noon, tz = ""), "day"), as.double))
+    expect_walked(clock_walk(noon[1], noon[2], "", 900), "day", "day")
     expect_equal(as.double(days$stop - days$start, units = "hours"), c(24, 25, 24))
   }
 
@@ -215,13 +489,36 @@ test_that("calendar_windows() refuses what is not times, dates or a calendar uni
     list(quote(calendar_windows(.POSIXct(c(0, Inf), tz = "UTC"), "day")), "x", "finite times or dates"),
     list(quote(calendar_windows(as.Date(-Inf), "month")), "x", "holding -Inf"),
     list(quote(calendar_windows(.POSIXct(c(0, 1e16), tz = "UTC"), "hour")), "x", "fewer than 2^31 hours"),
-    list(quote(calendar_windows(Sys.time(), "days")), "unit", "one of \"hour\", \"day\""),
+    list(quote(calendar_windows(in_zone("1900-01-01", "UTC") + c(0, 100 * 365 * 86400), "second")),
+         "x", "fewer than 2^31 seconds, not times 3.15e+09 seconds apart"),
+    list(quote(calendar_windows(in_zone("2024-01-01", "UTC") + c(0, 1e14), "15 min")),
+         "x", "fewer than 2^31 periods of 15 minutes"),
+    list(quote(calendar_windows(.Date(c(0, 1e10)), "2 days")), "x", "fewer than 2^31 periods of 2 days"),
+    list(quote(calendar_windows(.POSIXct(1e17, tz = "UTC"), "hour")), "x", "within the years R's calendar can read"),
+    list(quote(calendar_windows(.Date(1e15), "month")), "x", "within the years R's calendar can read"),
+    list(quote(calendar_windows(Sys.time(), "Day")), "unit",
+         "a calendar period as seq() spells it: \"sec\", \"min\", \"hour\", \"day\", \"week\", \"month\", \"quarter\" or \"year\""),
     list(quote(calendar_windows(Sys.time(), "Day")), "unit", "not \"Day\""),
     list(quote(calendar_windows(Sys.time(), "mon")), "unit", "not \"mon\""),
+    list(quote(calendar_windows(Sys.time(), "DSTday")), "unit", "not \"DSTday\""),
+    list(quote(calendar_windows(Sys.time(), "2 fortnights")), "unit", "not \"2 fortnights\""),
+    list(quote(calendar_windows(Sys.time(), "0 min")), "unit", "not \"0 min\""),
+    list(quote(calendar_windows(Sys.time(), "-5 min")), "unit", "not \"-5 min\""),
+    list(quote(calendar_windows(Sys.time(), "1.5 hours")), "unit", "not \"1.5 hours\""),
+    list(quote(calendar_windows(Sys.time(), "15min")), "unit", "not \"15min\""),
+    list(quote(calendar_windows(Sys.time(), "15  min")), "unit", "not \"15  min\""),
+    list(quote(calendar_windows(Sys.time(), " 15 min")), "unit", "not \" 15 min\""),
+    list(quote(calendar_windows(Sys.time(), "15 min ")), "unit", "not \"15 min \""),
+    list(quote(calendar_windows(Sys.time(), "15 MIN")), "unit", "not \"15 MIN\""),
+    list(quote(calendar_windows(Sys.time(), "2147483648 secs")), "unit", "not \"2147483648 secs\""),
+    list(quote(calendar_windows(Sys.time(), "99999999999 secs")), "unit", "not \"99999999999 secs\""),
     list(quote(calendar_windows(Sys.time(), c("day", "week"))), "unit", "a character vector of length 2"),
     list(quote(calendar_windows(Sys.time(), NA_character_)), "unit", "not a character vector"),
     list(quote(calendar_windows(Sys.time(), 1)), "unit", "not 1."),
     list(quote(calendar_windows(Sys.Date(), "hour")), "unit", "for Dates, not \"hour\""),
+    list(quote(calendar_windows(Sys.Date(), "15 min")), "unit", "for Dates, not \"15 min\""),
+    list(quote(calendar_windows(Sys.Date(), "10 secs")), "unit", "for Dates, not \"10 secs\""),
+    list(quote(calendar_windows(Sys.Date(), "minute")), "unit", "for Dates, not \"minute\""),
     list(quote(calendar_windows(Sys.Date())), "unit", "for Dates, not \"hour\"")
   )
   if (requireNamespace("bit64", quietly = TRUE)) {

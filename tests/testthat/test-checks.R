@@ -79,3 +79,54 @@ test_that("plain numbers and times still go through as before", {
   expect_tolvarin_error(peakvalues(as.data.frame(swapped), 1, 5), "points",
                         "`columns = c(\"position\", \"value\")`")
 })
+
+test_that("lengths that cannot go together are refused before memory is spent on them", {
+  skip_if(under_valgrind(), "starts processes")
+  skip_if_not_installed("bit64")
+  # 1:1e9 costs nothing until something makes its elements, which would
+  # take 4 to 8 GB; under a cap of 2.5 GB of address space each call must
+  # give the package's error naming the argument.
+  cases <- c(
+    starts = "window_peaks(m, 1:1e9, c(1, 2))",
+    starts = "window_peaks(m, c(1, 2), 1:1e9)",
+    by = "window_peaks(d, 0, 11, by = 1:1e9)",
+    groups = "window_peaks(d, c(0, 1), 11, by = 1, groups = 1:1e9)",
+    groups = "window_peaks(wide, c(0, 1), 11, by = 'k', groups = 1:1e9)",
+    groups = "window_peaks(d, c(0, 1), 11, by = 'when', groups = 1:1e9)",
+    columns = "window_peaks(d, 0, 11, columns = 1:1e9)",
+    by = "find_peaks(d, 1.5, by = 1:1e9)",
+    columns = "find_peaks(m, 1.5, columns = 1:1e9)",
+    baseline = "find_peaks(m, 1.5, baseline = 1:1e9)",
+    baseline = "find_peaks(d, 1.5, by = 1, baseline = 1:1e9)",
+    by = "find_baseline(d, 1.5, by = 1:1e9)",
+    columns = "find_baseline(m, 1.5, columns = 1:1e9)",
+    by = "estimate_noise(d, by = 1:1e9)",
+    columns = "estimate_noise(m, columns = 1:1e9)",
+    baseline = "estimate_noise(m, baseline = 1:1e9)",
+    baseline = "estimate_noise(d, by = 1, baseline = 1:1e9, method = 'mad')",
+    starts = "window_peaks_chunked(ch, 1:1e9, c(1, 2))",
+    starts = "window_peaks_chunked(list(), 1:1e9, c(1, 2))",
+    by = "window_peaks_chunked(dch, 0, 11, by = 1:1e9)",
+    by = "window_peaks_chunked(dch, 0, 11, by = 1:1e9, engine = lapply)",
+    groups = "window_peaks_chunked(dch, c(0, 1), 11, by = 1, groups = 1:1e9)",
+    groups = "window_peaks_chunked(list(), c(0, 1), 11, by = 'k', groups = 1:1e9)",
+    columns = "window_peaks_chunked(ch, 0, 11, columns = 1:1e9)",
+    pstarts = "peakvalues_chunked(ch, 1:1e9, c(1, 2))",
+    pstarts = "peakvalues_chunked(ch, c(1, 2), 1:1e9, engine = lapply)",
+    pstarts = "peakvalues_chunked(list(), 1:1e9, c(1, 2))",
+    by = "find_peaks_chunked(dch, 1.5, by = 1:1e9)",
+    by = "find_peaks_chunked(dch, 1.5, by = 1:1e9, engine = lapply)",
+    columns = "find_peaks_chunked(ch, 1.5, columns = 1:1e9)"
+  )
+  got <- run_child(c(
+    "m <- cbind(1:9, c(1, 4, 2, 1, 3, 3, 1, 0.5, 0.6))",
+    "d <- data.frame(k = rep(1:3, 3), x = 1:9, y = m[, 2])",
+    "d$when <- as.POSIXct('2026-01-01', tz = 'UTC') + d$k",
+    "wide <- data.frame(k = bit64::as.integer64(d$k), x = d$x, y = d$y)",
+    "ch <- row_chunks(m, 3)",
+    "dch <- row_chunks(d[1:3], 3)",
+    sprintf("e <- tryCatch({%s; NULL}, error = identity); cat(class(e)[1], e$arg, '\\n')", cases)
+  ), limit_kb = 2621440)
+  names(got) <- cases
+  expect_identical(got, setNames(paste("tolvarin_error_argument", names(cases)), cases))
+})

@@ -54,9 +54,12 @@ test_that("answers out of order are put in order; a chunk left out or answered t
                   shuffle = function(a) a[c(3, 1, 2)])
   refused <- list(
     list(function(a) a[c(1, 1, 3)], "not a list of 3 with none for chunk 2 and more than one for chunk 1."),
-    list(function(a) a[-2], "not a list of 2 with none for chunk 2."),
-    list(function(a) c(a, a[3]), "not a list of 4 with more than one for chunk 3."),
-    list(function(a) list(), "not a list of 0 with none for chunks 1, 2 and 3.")
+    # A list of another length says how long it is, and what it lacks.
+    list(function(a) a[-2], "not one that returned 2 answers for 3 chunks, with none for chunk 2."),
+    list(function(a) c(a, a[3]),
+         "not one that returned 4 answers for 3 chunks, with more than one for chunk 3."),
+    list(function(a) c(a, list(NULL)), "not one that returned 4 answers for 3 chunks."),
+    list(function(a) list(), "not one that returned 0 answers for 3 chunks, with none for chunks 1, 2 and 3.")
   )
   for (name in names(tied_calls)) {
     call <- tied_calls[[name]]
@@ -76,10 +79,11 @@ test_that("answers out of order are put in order; a chunk left out or answered t
 })
 
 test_that("a worker that stopped, or a failure the engine returns, is that chunk's worker error", {
-  in_place_2 <- function(what) mangling(function(a) {
-    a[2] <- list(what)
+  in_places <- function(at, what) mangling(function(a) {
+    a[at] <- what
     a
   })
+  in_place_2 <- function(what) in_places(2, list(what))
   future_error <- structure(class = c("FutureError", "error", "FutureCondition", "condition"),
                             list(message = "worker gone", call = NULL))
   cases <- list(
@@ -96,6 +100,18 @@ test_that("a worker that stopped, or a failure the engine returns, is that chunk
     # A failure in the place of a chunk answered elsewhere is the unanswered one's.
     list(mangling(function(a) c(rev(a)[1:2], list(NULL))),
          "Chunk 1: its worker stopped without an answer"),
+    # The same failure in several places (a forked child that held those
+    # chunks) names each of them; another failure is told on its own.
+    list(in_places(c(1, 3), list(NULL, NULL)),
+         "Chunks 1 and 3: their worker stopped without an answer (`engine` returned NULL for each)."),
+    list(in_places(c(3, 1), rep(list(structure("Error in FUN(X[[i]], ...) : disk gone\n",
+                                               class = "try-error")), 2)),
+         "Chunks 1 and 3: their worker stopped without an answer: disk gone"),
+    list(in_places(2:3, list(simpleError("disk gone"), simpleError("disk gone"))),
+         "Chunks 2 and 3 failed in a worker: disk gone"),
+    list(in_places(2:3, list(simpleError("disk gone"), NULL)), "Chunk 2 failed in a worker: disk gone"),
+    list(in_places(c(1, 3), list(simpleError("disk gone"), simpleError("disk full"))),
+         "Chunk 1 failed in a worker: disk gone"),
     list(function(X, FUN, ...) stop(future_error),
          "A worker stopped without an answer for one of chunks 1, 2 and 3: worker gone"),
     list(function(X, FUN, ...) stop("no cores"),
@@ -126,6 +142,54 @@ test_that("a worker that stopped, or a failure the engine returns, is that chunk
   for (name in names(tied_calls)) {
     for (case in junk) expect_tolvarin_error(tied_calls[[name]](case[[1]]), "engine", case[[2]])
   }
+})
+
+test_that("an engine that hands back another call's answers is an error naming it", {
+  # An engine that keeps the answers of its first call and hands them back
+  # to every later one, and one that keeps them for what it was given.
+  keeping <- function() {
+    kept <- NULL
+    function(X, FUN, ...) {
+      if (is.null(kept)) kept <<- lapply(X, FUN, ...)
+      kept
+    }
+  }
+  caching <- function() {
+    given <- list()
+    kept <- list()
+    function(X, FUN, ...) {
+      for (k in seq_along(given)) if (identical(given[[k]], X)) return(kept[[k]])
+      given[[length(given) + 1]] <<- X
+      kept[[length(kept) + 1]] <<- lapply(X, FUN, ...)
+      kept[[length(kept)]]
+    }
+  }
+  points <- pts(1:9, c(1, 4, 2, 1, 3, 3, 1, 0.5, 0.6))
+  chunks <- row_chunks(points, 3)
+  # Each call, and another call: other windows, other bounds, another half-width.
+  calls <- list(
+    function(engine, other) peakvalues_chunked(chunks, if (other) 4 else 0, 10, engine = engine),
+    function(engine, other) {
+      window_peaks_chunked(chunks, 2, 9, bounds = if (other) "[]" else "()", engine = engine)
+    },
+    function(engine, other) find_peaks_chunked(chunks, if (other) 3 else 1.5, engine = engine))
+  seed <- .Random.seed
+  for (call in calls) {
+    expect_false(identical(call(NULL, TRUE), call(NULL, FALSE)))
+    engine <- keeping()
+    expect_identical(call(engine, FALSE), call(NULL, FALSE))
+    for (other in c(TRUE, FALSE)) {
+      expect_tolvarin_error(call(engine, other), "engine", paste(
+        "`engine` must be a function that returns the answers of the function it is given",
+        "in this call (not those of another, as an engine that memoises or caches keeps them),",
+        "not answers of another call for chunks 1, 2 and 3."))
+    }
+    # A cache of what it was given keeps each call's answers apart.
+    engine <- caching()
+    for (other in c(FALSE, TRUE, FALSE)) expect_identical(call(engine, other), call(NULL, other))
+  }
+  # No random number is drawn for the calls' tokens.
+  expect_identical(.Random.seed, seed)
 })
 
 test_that("a reader's error names `read` and its chunk, in this session and in workers", {
@@ -199,6 +263,25 @@ test_that("a forked worker that quits or is killed is that chunk's worker error"
       expect_identical(conditionMessage(err),
                        "Chunk 2: its worker stopped without an answer (`engine` returned NULL for it).",
                        label = paste(name, how))
+    }
+  }
+  # A child that held chunks 1 and 3 (two cores, the chunks shared out
+  # beforehand) and died on chunk 3 leaves both unanswered.
+  prescheduled <- function(how) function(X, FUN, ...) {
+    parallel::mclapply(seq_along(X), function(i, ...) {
+      if (i == 3) how()
+      FUN(X[[i]], ...)
+    }, ..., mc.cores = 2, mc.preschedule = TRUE)
+  }
+  for (name in names(tied_calls)) {
+    for (how in names(deaths)) {
+      err <- tryCatch(tied_calls[[name]](prescheduled(deaths[[how]])), error = identity,
+                      warning = function(w) stop("a warning: ", conditionMessage(w)))
+      tempdir(check = TRUE)
+      expect_s3_class(err, "tolvarin_error_worker")
+      expect_identical(conditionMessage(err), paste(
+        "Chunks 1 and 3: their worker stopped without an answer",
+        "(`engine` returned NULL for each)."), label = paste(name, how))
     }
   }
   read <- function(k) if (k == 2) stop("no such file: 2") else tied[[k]]

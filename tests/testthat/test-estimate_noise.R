@@ -156,3 +156,30 @@ test_that("by gives a frame of each series' noise, as a loop over the series doe
     expect_s3_class(estimate_noise(data.table::as.data.table(quiet), by = "sensor"), "data.table")
   }
 })
+
+test_that("grouped medians and MADs are stats::median()'s and mad()'s to the bit, at the largest doubles too", {
+  big <- .Machine$double.xmax
+  below <- big * (1 - 2^-53)
+  values <- c(big, -big, below, -below, big / 2, -big / 2, 1e308, -1e308, 1e300, 3e299,
+              1, 3, negative_zero, 0, 2^-1074, -2^-1074, 2^-1022, 1e-300, Inf, -Inf)
+  # Every pair as a group of its own: two equal readings of the largest
+  # double are that double, not the Inf of their sum; two -0 are +0, as
+  # mean() gives.
+  pairs <- expand.grid(a = values, b = values)
+  g <- rep(seq_len(nrow(pairs)), each = 2)
+  v <- c(rbind(pairs$a, pairs$b))
+  want <- vapply(split(v, g), stats::median, 1, USE.NAMES = FALSE)
+  expect_bits(group_median(v, g, nrow(pairs)), want)
+  # Groups of four, whose two middle readings are averaged, and their MADs
+  # by series, beside stats::mad() of each group.
+  set.seed(20261224)
+  fours <- replicate(300, sample(values[is.finite(values)], 4, replace = TRUE))
+  fours[, 1:3] <- c(rep(big, 4), rep(-big, 4), c(big, big, -big, -big))
+  v <- c(fours)
+  g <- rep(seq_len(ncol(fours)), each = 4)
+  expect_bits(group_median(v, g, ncol(fours)), apply(fours, 2, stats::median))
+  frame <- data.frame(s = g, x = seq_along(v), y = v)
+  got <- estimate_noise(frame, method = "mad", by = "s")
+  expect_bits(got$noise, apply(fours, 2, stats::mad))
+  expect_identical(got$noise[1:2], c(0, 0))
+})

@@ -337,6 +337,9 @@ test_that("by picks each series' peaks as a loop over the series does, to the bi
         do.call(find_peaks, c(list(part), case))
       })
       rownames(got) <- NULL
+      # the loop binds its parts, which drops their attribute
+      expect_identical(attr(got, "rel_height"), if (identical(case$rel_height, 1)) 1)
+      attr(got, "rel_height") <- NULL
       expect_bits(as.list(got), as.list(want))
     }
   }
@@ -413,4 +416,215 @@ test_that("the rows are cut into blocks only where positions in order allow it",
   }
   # windows that reach across the signal are answered in one call
   expect_null(tolvarin:::window_blocks(x, 10))
+})
+
+# ---- min_distance ----------------------------------------------------------------
+
+# The peaks kept apart, stated over the peaks found without min_distance:
+# from the highest down (equal heights: the larger position first), each one
+# not yet removed is kept and removes every other inside its window. Stated
+# over all pairs, apart from how find_peaks() gets there.
+apart_by_definition <- function(peaks, distance) {
+  x <- as.double(unclass(peaks$position))
+  removed <- logical(nrow(peaks))
+  kept <- logical(nrow(peaks))
+  for (i in order(-peaks$height, -x)) {
+    if (removed[i]) next
+    kept[i] <- TRUE
+    removed <- removed | (x[i] - distance < x & x < x[i] + distance)
+  }
+  peaks <- peaks[kept, , drop = FALSE]
+  rownames(peaks) <- NULL
+  peaks
+}
+
+# The peaks of `found` in the rows `rows`, as find_peaks() lists them.
+peak_subset <- function(found, rows) {
+  found <- found[found$row %in% rows, , drop = FALSE]
+  rownames(found) <- NULL
+  found
+}
+
+test_that("min_distance keeps peaks apart from the highest down, as scipy's distance", {
+  chain <- c(0, 5, 0, 6, 0, 7, 0)
+  cases <- list(
+    # label, positions, values, min_distance, the rows kept
+    list("a removed peak removes nothing", 1:7, chain, 3, c(2, 6)),
+    list("nearer than the distance", 1:7, chain, 4.5, 6),
+    list("exactly the distance apart, both stay", 1:7, chain, 2, c(2, 4, 6)),
+    list("0 keeps all", 1:7, chain, 0, c(2, 4, 6)),
+    list("NULL keeps all", 1:7, chain, NULL, c(2, 4, 6)),
+    list("Inf keeps the highest alone", 1:7, chain, Inf, 6),
+    list("equal heights: the later position first", 1:5, c(0, 5, 0, 5, 0), 3, 4),
+    list("equal heights in a row", 1:9, c(0, 5, 0, 5, 0, 5, 0, 5, 0), 3, c(4, 8)),
+    list("a peak of -Inf", 1:5, c(-Inf, -Inf, -Inf, -Inf, 2), 2.5, c(1, 5)),
+    list("rows out of order go by position", c(7, 2, 5, 1, 3, 4, 6), c(0, 5, 7, 0, 0, 6, 0), 3, c(2, 3)),
+    # 4.5 - 3.7 rounds below 0.8, 0.8 + 3.7 to 4.5: the window of the peak
+    # kept decides
+    list("the window of the peak kept", c(0, 0.8, 1.6, 4.5, 5, 9), c(0, 3, 0, 4, 0, 1), 3.7, c(4, 6)),
+    list("the first and last readings", 1:7, c(5, 0, 1, 0, 3, 0, 6), 4, c(1, 7)),
+    list("a plateau, from its first point", 1:8, c(0, 4, 4, 4, 0, 2, 0, 0), 4.5, 2)
+  )
+  for (case in cases) {
+    points <- pts(case[[2]], case[[3]])
+    all <- find_peaks(points, 1.5)
+    got <- find_peaks(points, 1.5, min_distance = case[[4]])
+    expect_identical(got, peak_subset(all, case[[5]]), label = case[[1]])
+    expect_identical(got, apart_by_definition(all, if (is.null(case[[4]])) 0 else case[[4]]),
+                     label = case[[1]])
+  }
+})
+
+test_that("min_distance goes by height, after the thresholds on it and before prominence", {
+  # Over a baseline the height, not the reading, ranks the peaks; troughs
+  # rank by depth.
+  points <- pts(1:7, c(0, 5, 0, 4, 0, 6, 0))
+  baseline <- c(0, 0, 0, -3, 0, 2, 0)
+  expect_identical(find_peaks(points, 1.5, min_distance = 3, baseline = baseline)$row, 4L)
+  expect_identical(find_peaks(points, 1.5, min_distance = 3)$row, c(2L, 6L))
+  troughs <- find_peaks(pts(1:7, -c(0, 5, 0, 4, 0, 6, 0)), 1.5, min_distance = 3, extreme = "min")
+  expect_identical(troughs$row, c(2L, 6L))
+  expect_identical(attr(troughs, "extreme"), "min")
+  # min_height drops the 2 before, so 1 is not removed: the same either way,
+  # as only a peak at least as high removes one.
+  low <- pts(1:7, c(0, 1, 0, 2, 0, 9, 0))
+  expect_identical(find_peaks(low, 1.5, min_distance = 2.5, min_height = 3)$row, 6L)
+  # A high peak of small prominence removes its neighbours, then fails
+  # min_prominence, as in scipy.
+  # 8 stands 0.1 above its col with the 9; it removes the 5 beside it.
+  shoulder <- pts(1:9, c(0, 5, 0, 8, 7.9, 7.9, 9, 0, 0))
+  expect_identical(find_peaks(shoulder, 1.5, min_prominence = 1)$row, c(2L, 7L))
+  expect_identical(find_peaks(shoulder, 1.5, min_distance = 2.5, measure = FALSE)$row, c(4L, 7L))
+  expect_identical(find_peaks(shoulder, 1.5, min_distance = 2.5, min_prominence = 1)$row, 7L)
+})
+
+test_that("random peaks kept apart agree with the rule stated over pairs", {
+  set.seed(20260105)
+  for (k in 1:300) {
+    rows <- sample(0:60, 1)
+    x <- sample(c(round(runif(rows, 0, 30), sample(0:2, 1)), c(negative_zero, 0, NA, Inf)), rows, replace = TRUE)
+    y <- sample(c(0, negative_zero, 1, 2, 2.5, Inf, -Inf, NA), rows, replace = TRUE)
+    points <- cbind(x, y)
+    halfwidth <- sample(c(0.05, 0.5, 1.5), 1)
+    distance <- sample(c(0.5, 1, 2, 3.7, 10, Inf), 1)
+    extreme <- sample(c("max", "min"), 1)
+    all <- find_peaks(points, halfwidth, extreme = extreme)
+    got <- find_peaks(points, halfwidth, min_distance = distance, extreme = extreme)
+    want <- apart_by_definition(all, distance)
+    expect_identical(got, want, label = sprintf("case %d", k))
+  }
+})
+
+test_that("one series is kept apart alike by the search of its positions and by the ranking of many", {
+  # One series searches its positions in order; many rank the windows' ends
+  # among them. The same peaks as one series of many, either way round.
+  set.seed(20260108)
+  for (k in 1:300) {
+    n <- sample(0:80, 1)
+    x <- sample(c(round(runif(n, -5, 30), sample(0:2, 1)), 0.8, 4.5, negative_zero, 0))[seq_len(n)]
+    x <- x[!duplicated(x)]
+    height <- sample(c(0, negative_zero, 1, 2, Inf, -Inf), length(x), replace = TRUE)
+    distance <- sample(c(0.5, 1, 3.7, 10, Inf), 1)
+    if (k %% 2 == 0) x <- sort(x)
+    one <- apart_peaks(x, height, distance)
+    expect_identical(apart_peaks(x, height, distance, rep(7L, length(x))), one, label = sprintf("case %d", k))
+    # and alongside another series
+    both <- apart_peaks(c(x, x + 1), c(height, rev(height)), distance, rep(1:2, each = length(x)))
+    expect_identical(both[seq_along(x)], one, label = sprintf("case %d", k))
+  }
+})
+
+test_that("min_distance is scipy's distance on index positions, to the sample", {
+  # scipy-distance.py wrote the fixture: scipy.signal.find_peaks(x) and
+  # find_peaks(x, distance = d) over hand-made signals (ties, plateaus of
+  # two, distances met exactly, fractional d), signals padded with -Inf so
+  # that their first and last readings can be peaks in scipy too, random
+  # ones with ties (at most 16 maxima) and without. Where the maxima differ
+  # (a plateau of three or more, a high end), the kept peaks may too.
+  scipy <- utils::read.csv(test_path("fixtures", "scipy-distance.csv"),
+                           colClasses = "character")
+  indices <- function(text) as.integer(strsplit(text, " ", fixed = TRUE)[[1]])
+  for (k in seq_len(nrow(scipy))) {
+    x <- as.numeric(strsplit(scipy$x[k], " ", fixed = TRUE)[[1]])
+    d <- as.numeric(scipy$distance[k])
+    points <- cbind(seq_along(x) - 1, x)
+    label <- sprintf("%s case %d, distance %s", scipy$kind[k], k, scipy$distance[k])
+    maxima <- find_peaks(points, 1.5, measure = FALSE)$row - 1L
+    if (scipy$kind[k] == "differs") {
+      expect_false(identical(maxima, indices(scipy$maxima[k])), label = label)
+      next
+    }
+    expect_identical(maxima, indices(scipy$maxima[k]), label = label)
+    kept <- find_peaks(points, 1.5, min_distance = d, measure = FALSE)$row - 1L
+    expect_identical(kept, indices(scipy$peaks[k]), label = label)
+  }
+})
+
+test_that("a difftime min_distance is converted to the positions' units", {
+  x <- c(0, 1, 2, 3, 4, 5, 6, 7, 8)
+  y <- c(0, 3, 0, 4, 0, 1, 0, 5, 0)
+  t0 <- as.POSIXct("2024-03-31 01:00", tz = "Europe/Berlin")
+  hours <- function(h) .difftime(h, "hours")
+  cases <- list(
+    # positions, a distance, the same in the positions' numbers, the rows
+    # kept (of peaks at steps 1, 3, 5 and 7)
+    list(t0 + 1800 * x, as.difftime(75, units = "mins"), 4500, c(4, 8)),
+    list(t0 + 1800 * x, 3600, 3600, c(2, 4, 6, 8)),
+    list(as.Date("2024-01-01") + x, as.difftime(60, units = "hours"), 2.5, c(4, 8)),
+    list(hours(x / 2), as.difftime(90, units = "mins"), 1.5, c(4, 8))
+  )
+  for (case in cases) {
+    frame <- data.frame(at = seq_along(x), v = y)
+    frame$at <- case[[1]]
+    numbers <- as.double(unclass(case[[1]]))
+    halfwidth <- 1.5 * (numbers[2] - numbers[1])
+    plain <- find_peaks(cbind(numbers, y), halfwidth, min_distance = case[[3]])
+    got <- find_peaks(frame, halfwidth, min_distance = case[[2]])
+    label <- class(case[[1]])[1]
+    expect_identical(got$row, as.integer(case[[4]]), label = label)
+    expect_identical(got$row, plain$row, label = label)
+  }
+})
+
+test_that("with by, each series is kept apart on its own, as a loop over the series", {
+  set.seed(20260106)
+  for (by in series_key_sets[c(1, 4, 8)]) {
+    frame <- series_frame(400)
+    for (case in list(list(min_distance = 1), list(min_distance = 2.5, extreme = "min"),
+                      list(min_distance = Inf, measure = FALSE),
+                      list(min_distance = 1.5, min_prominence = 0.5, rel_height = 1))) {
+      got <- do.call(find_peaks, c(list(frame, 0.3, columns = c("x", "y"), by = by), case))
+      want <- loop_over_series(frame, by, function(part, rows) {
+        do.call(find_peaks, c(list(part, 0.3), case))
+      })
+      rownames(got) <- NULL
+      # the loop binds its parts, which drops their attributes
+      expect_identical(attr(got, "rel_height"), case$rel_height)
+      expect_identical(attr(got, "extreme"), case$extreme)
+      attr(got, "rel_height") <- attr(got, "extreme") <- NULL
+      expect_bits(as.list(got), as.list(want))
+    }
+  }
+})
+
+test_that("unusable min_distance stops with a message naming it", {
+  good <- pts(1:3, c(1, 3, 2))
+  dates <- data.frame(day = as.Date("2024-01-01") + 0:2, value = c(1, 3, 2))
+  must <- "`min_distance` must be NULL or a single number of 0 or more"
+  cases <- list(
+    list(good, -1, paste0(must, ", not -1.")),
+    list(good, NA_real_, paste0(must, ", not NA.")),
+    list(good, NaN, paste0(must, ", not NaN.")),
+    list(good, -Inf, paste0(must, ", not -Inf.")),
+    list(good, c(1, 2), paste0(must, ", not a double vector of length 2.")),
+    list(good, "1", paste0(must, ", not \"1\".")),
+    list(good, TRUE, paste0(must, ", not TRUE.")),
+    list(good, as.difftime(1, units = "secs"), "`min_distance` must be a number for positions that are numbers, not a difftime."),
+    list(dates, as.POSIXct("2024-01-01", tz = "UTC"), "not a POSIXct time.")
+  )
+  for (case in cases) {
+    expect_tolvarin_error(find_peaks(case[[1]], 1, min_distance = case[[2]]), "min_distance", case[[3]])
+    expect_tolvarin_error(find_peaks(cbind(k = 1, case[[1]]), 1, min_distance = case[[2]],
+                                     columns = 2:3, by = "k"), "min_distance", case[[3]])
+  }
 })

@@ -168,6 +168,24 @@ test_that("find_peaks_chunked() with `by` finds find_peaks(by =)'s peaks over th
     }
   }
   expect_identical(wrong, list())
+  # integer64 keys compare as the integers they hold (as doubles 0 and NA
+  # are +0 and -0, -3 and -5 two NaNs, 2^53 + 1 the neighbour of 2^53),
+  # across chunks and in the rows a chunk borrows from its neighbours.
+  if (requireNamespace("bit64", quietly = TRUE)) {
+    keys <- bit64::as.integer64(c("0", "-3", NA, "-5", "9007199254740992", "9007199254740993"))
+    frame <- data.frame(k = keys[c(1:6, 6:1, 2, 4, 1, 3)], x = c(1:8, 8:15) / 2,
+                        y = c(5, 6, 7, 8, 1, 2, 3, 9, 4, 6, 7, 1, 2, 8, 8, 3))
+    expected <- find_peaks(frame, 1.5, by = "k", measure = FALSE)[c("k", "row", "position", "value")]
+    for (ends in list(c(2, 4, 6, 8, 10, 12, 14), 8, c(3, 7, 11), c(1, 15))) {
+      for (engine in list(NULL, lapply)) {
+        got <- find_peaks_chunked(cut_after(frame, ends), 1.5, by = "k", engine = engine)
+        expect_identical(got, expected)
+      }
+    }
+    d <- data.frame(k = bit64::as.integer64(c("0", "-3", "0", "-5")), x = 1:4, y = c(5, 6, 7, 8))
+    got <- find_peaks_chunked(list(d[1:2, ], d[3:4, ]), 0.5, by = "k")
+    expect_identical(as.character(got$k), c("0", "0", "-3", "-5"))
+  }
   # Series first met in a later chunk come after, whatever their positions.
   frame <- data.frame(sensor = c("n", "n", "s", "n", "s", "e"), x = 1:6, y = c(1, 3, 5, 1, 4, 2))
   got <- find_peaks_chunked(row_chunks(frame, 3), 1.5, by = "sensor")
@@ -184,4 +202,58 @@ test_that("find_peaks_chunked() with `by` finds find_peaks(by =)'s peaks over th
   two <- data.frame(sensor = "b", time = t0 + 0:2, y = c(2, 1, 2))
   expect_tolvarin_error(find_peaks_chunked(list(one, two), 1, by = "sensor"), "chunks",
                         "not chunk 2 with position 2026-01-01, below position 2026-01-01 00:00:02 of an earlier chunk.")
+})
+
+test_that("min_distance keeps the peaks of all the chunks apart, as one call does", {
+  # Peaks in a row, each nearer than the distance to the next: the highest,
+  # at the far end, decides which of the others stay, across every chunk.
+  chain <- pts(1:21, c(rbind(0, 1:10), 0))
+  whole <- whole_peaks(chain, 1.5, min_distance = 2.5)
+  expect_identical(whole$row, seq(4L, 20L, by = 4L))
+  for (ends in list(integer(0), c(3, 5), 1:20)) {
+    for (engine in list(NULL, lapply)) {
+      expect_identical(find_peaks_chunked(cut_after(chain, ends), 1.5, min_distance = 2.5,
+                                          engine = engine), whole)
+    }
+  }
+  set.seed(25)
+  wrong <- list()
+  for (i in 1:100) {
+    rows <- sample(0:30, 1)
+    frame <- data.frame(key = sample(c("a", "b", NA), rows, replace = TRUE),
+                        x = sort(sample(c(1:12, 2.5, negative_zero, 0), rows, replace = TRUE)),
+                        y = sample(c(-1, 0, 1, 2, 2, 3, NA), rows, replace = TRUE))
+    if (i %% 3 == 0) {
+      frame$key <- factor(frame$key, levels = c("b", "a"))
+      frame$code <- sample(c(0, negative_zero, NaN), rows, replace = TRUE)
+    }
+    by <- if (i %% 2 == 0) intersect(c("key", "code"), names(frame))
+    columns <- c("x", "y")
+    halfwidth <- sample(c(0.5, 1.5), 1)
+    distance <- sample(c(1, 2, 3.5, Inf), 1)
+    chunks <- cut_after(frame, sort(sample(0:rows, sample(0:4, 1), replace = TRUE)))
+    for (extreme in c("max", "min")) {
+      found <- find_peaks(frame, halfwidth, extreme = extreme, min_distance = distance,
+                          columns = columns, by = by, measure = FALSE)
+      expected <- structure(found[c(by, "row", "position", "value")],
+                            extreme = attr(found, "extreme"))
+      got <- find_peaks_chunked(chunks, halfwidth, extreme = extreme, min_distance = distance,
+                                columns = columns, by = by)
+      if (!identical(got, expected, num.eq = FALSE)) {
+        wrong[[length(wrong) + 1]] <- list(chunks, halfwidth, distance, by, extreme)
+      }
+    }
+  }
+  expect_identical(wrong, list())
+  # A difftime, once the positions' units are known; checked before any
+  # chunk is read.
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  timed <- data.frame(time = t0 + 60 * (1:21), level = chain[, 2])
+  expect_identical(find_peaks_chunked(row_chunks(timed, 4), 90, min_distance = as.difftime(2.5, units = "mins"))$row,
+                   whole$row)
+  unread <- function(f) stop("read")
+  expect_tolvarin_error(find_peaks_chunked("a", 1, min_distance = -1, read = unread), "min_distance",
+                        "`min_distance` must be NULL or a single number of 0 or more, not -1.")
+  expect_tolvarin_error(find_peaks_chunked(list(chain), 1, min_distance = as.difftime(1, units = "secs")),
+                        "min_distance", "a number for positions that are numbers")
 })

@@ -401,6 +401,14 @@ key_kinds <- list(
   factor = function(n) factor(sample(c("x", "y", "z"), n, replace = TRUE), levels = c("z", "y", "x")),
   Date = function(n) as.Date("2026-01-01") + sample(0:2, n, replace = TRUE)
 )
+# As doubles, an integer64's 0 and NA are +0 and -0, its negative numbers
+# NaNs, and 2^53 + 1 the neighbour of 2^53.
+if (requireNamespace("bit64", quietly = TRUE)) {
+  key_kinds$integer64 <- function(n) {
+    bit64::as.integer64(sample(c("0", NA, "-3", "-5", "9007199254740992", "9007199254740993"),
+                               n, replace = TRUE))
+  }
+}
 
 test_that("window_peaks(by =) results combine by key and window to one call over the stacked rows", {
   # Each chunk meets the series in its own order.
@@ -439,6 +447,45 @@ test_that("window_peaks(by =) results combine by key and window to one call over
     }
   }
   expect_identical(wrong, list())
+})
+
+test_that("keys compare as window_peaks(by =) compares them, whatever their bits as doubles", {
+  skip_if_not_installed("bit64")
+  i64 <- bit64::as.integer64
+  # Results of as many rows, whose keys are other keys but alike as doubles:
+  # 0 and NA, -3 and -5 (two NaNs), 2^53 and 2^53 + 1 in turn.
+  d <- data.frame(k = i64(c("0", "-3", NA, "-5", "9007199254740992", "9007199254740993")),
+                  t = 1:6, v = c(5, 6, 7, 8, 1, 2))
+  for (cut in list(1:2, 3:4, 5:6)) {
+    first <- d[-(cut[2]:6), ]
+    rest <- d[cut[2]:6, ]
+    for (g in list(NULL, d$k[c(4, 1, 3, 6)])) {
+      starts <- c(0, 2, 0, 3)
+      got <- peakvalues_combine(window_peaks(first, starts, 9, by = "k", groups = g),
+                                window_peaks(rest, starts, 9, by = "k", groups = g),
+                                rows = c(nrow(first), nrow(rest)))
+      expect_identical(got, window_peaks(d, starts, 9, by = "k", groups = g))
+    }
+  }
+  pair <- list(window_peaks(d[1:2, ], 0, 9, by = "k"), window_peaks(d[3:4, ], 0, 9, by = "k"))
+  expect_identical(peakvalues_combine(pair, rows = c(2, 2))$row, 1:4)
+  # Beside integer64 keys, a result whose keys are all NA of another class
+  # (a chunk whose key column is all missing) holds the integer64 NA.
+  none <- data.frame(k = NA, t = 7, v = 9)
+  got <- peakvalues_combine(window_peaks(d, 0, 9, by = "k"), window_peaks(none, 0, 9, by = "k"),
+                            rows = c(6, 1))
+  expect_identical(got$row, c(1:2, 7L, 4:6))
+  expect_tolvarin_error(
+    peakvalues_combine(window_peaks(d, 0, 9, by = "k"),
+                       window_peaks(transform(none, k = 3), 0, 9, by = "k"), rows = c(6, 1)),
+    "...", paste("`...` must be results whose key column \"k\" holds integer64 keys in all of",
+                 "them (or only NA), not a double vector beside integer64 keys."))
+  # Double keys: -0 and +0 one series, NA and NaN two.
+  d <- data.frame(k = c(0, NA, negative_zero, NaN), t = 1:4, v = c(1, 2, 3, 4))
+  got <- peakvalues_combine(window_peaks(d[1:2, ], 0, 9, by = "k"),
+                            window_peaks(d[3:4, ], 0, 9, by = "k"), rows = c(2, 2))
+  expect_identical(got, window_peaks(d, 0, 9, by = "k"))
+  expect_identical(got$row, c(3L, 2L, 4L))
 })
 
 test_that("window_peaks(by =) results whose series have other windows are refused", {

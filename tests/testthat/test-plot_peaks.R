@@ -123,3 +123,88 @@ test_that("one series of many is drawn from its rows and its peaks", {
                                      columns = c("t", "temp")), "C_title")
   expect_identical(title[[1]][[4]], "temp")
 })
+
+test_that("find_peaks() records rel_height, and a subset of its rows keeps it", {
+  points <- cbind(1:9, c(0, 5, 1, 3, 2, 9, 1, 4, 0))
+  frame <- data.frame(k = "a", x = 1:9, y = points[, 2])
+  quarter <- find_peaks(points, 1.5, rel_height = 0.75)
+  cases <- list(
+    list("the default", find_peaks(points, 1.5), NULL),
+    list("another fraction", find_peaks(points, 1.5, rel_height = 0.25), 0.25),
+    list("a whole number", find_peaks(points, 1.5, rel_height = 1L), 1),
+    list("no widths measured", find_peaks(points, 1.5, rel_height = 1, measure = FALSE), NULL),
+    list("troughs", find_peaks(points, 1.5, rel_height = 0, extreme = "min"), 0),
+    list("with by", find_peaks(frame, 1.5, rel_height = 0.75, by = "k"), 0.75),
+    list("a subset of rows", quarter[2:3, ], 0.75),
+    list("rows picked by value", quarter[quarter$value > 3, ], 0.75)
+  )
+  if (requireNamespace("data.table", quietly = TRUE)) {
+    cases <- c(cases, list(list("a data.table", find_peaks(data.table::as.data.table(frame[-1]), 1.5, rel_height = 0.2), 0.2)))
+  }
+  if (requireNamespace("tibble", quietly = TRUE)) {
+    cases <- c(cases, list(list("a tibble", find_peaks(tibble::as_tibble(frame[-1]), 1.5, rel_height = 0.2)[1:2, ], 0.2)))
+  }
+  for (case in cases) {
+    expect_identical(attr(case[[2]], "rel_height"), case[[3]], label = case[[1]])
+  }
+  expect_null(attr(find_peaks_chunked(list(points), 1.5), "rel_height"))
+})
+
+test_that("the width line is drawn at the rel_height the widths were taken at", {
+  points <- cbind(1:9, c(0, 5, 1, 3, 2, 9, 1, 4, 0))
+  for (extreme in c("max", "min")) {
+    side <- if (extreme == "min") 1 else -1
+    for (rel in c(0, 0.25, 0.5, 1)) {
+      found <- find_peaks(points, 1.5, rel_height = rel, extreme = extreme)
+      segments <- recorded_calls(plot_peaks(points, found), "C_segments")
+      width <- segments[[2]]
+      label <- sprintf("%s, rel_height %g", extreme, rel)
+      expect_identical(width[[1]], found$left, label = label)
+      expect_identical(width[[3]], found$right, label = label)
+      expect_identical(width[[2]], found$value + side * rel * found$prominence, label = label)
+      expect_identical(width[[4]], width[[2]], label = label)
+      # where the line meets the readings' line, at `left`
+      level <- stats::approx(points[, 1], points[, 2], found$left)$y
+      expect_equal(width[[2]], level, label = label)
+    }
+  }
+  # Peaks made by hand, or whose attribute was dropped: half the prominence.
+  found <- find_peaks(points, 1.5, rel_height = 1)
+  bare <- found
+  attr(bare, "rel_height") <- NULL
+  width <- recorded_calls(plot_peaks(points, bare), "C_segments")[[2]]
+  expect_identical(width[[2]], found$value - found$prominence / 2)
+  attr(bare, "rel_height") <- "1"
+  expect_identical(recorded_calls(plot_peaks(points, bare), "C_segments")[[2]], width)
+})
+
+test_that("crowded peaks keep their marks, the lines going to the most prominent that fit", {
+  # Pairs of peaks 1 apart over a range of 1000: at the size of the page
+  # their marks overlap, and only the more prominent of each pair has its
+  # lines; a range of 20 has room for all.
+  x <- seq(0, 1000, by = 0.25)
+  centres <- seq(50, 950, by = 100)
+  y <- rowSums(vapply(c(centres, centres + 1), function(m) {
+    (if (m %in% centres) 2 else 1) * exp(-(x - m)^2 / 0.02)
+  }, numeric(length(x))))
+  points <- cbind(x, y)
+  found <- find_peaks(points, 0.5, min_prominence = 0.5)
+  expect_identical(nrow(found), 20L)
+  lined <- function(...) {
+    recorded_calls(plot_peaks(points, found, ...), "C_segments")[[1]][[1]]
+  }
+  marked <- function(...) {
+    calls <- recorded_calls(plot_peaks(points, found, ...), "C_plotXY")
+    calls[[length(calls)]][[1]]$x
+  }
+  expect_identical(lined(), centres)
+  expect_identical(marked(), found$position)
+  expect_identical(lined(xlim = c(40, 60)), c(50, 51))
+  # Of equal prominences, the later position.
+  twins <- cbind(x, rowSums(vapply(c(100, 101), function(m) exp(-(x - m)^2 / 0.02), numeric(length(x)))))
+  pair <- find_peaks(twins, 0.5, min_prominence = 0.5)
+  expect_identical(pair$prominence[1], pair$prominence[2])
+  expect_identical(recorded_calls(plot_peaks(twins, pair), "C_segments")[[1]][[1]], 101)
+  # The rows drawn come back all the same.
+  expect_identical(on_null_device(plot_peaks(points, found)), found)
+})

@@ -275,6 +275,57 @@ test_that("a window at each row with starts that rise with the rows answers as w
   }
 })
 
+test_that("a window at each row answers as each series alone when rows lie at infinite or missing positions", {
+  # A row at -Inf, Inf or NA is in no window, its own included, but its
+  # window, in its row's series, holds that series' other rows. Rows at
+  # either end of a series, in position order (an NA last) or not, against
+  # the same rows all finite in position order, which take the windows in
+  # rank order when the starts never fall.
+  ends <- list(c(-Inf, Inf), c(Inf, -Inf), c(-Inf, NA), c(NA, Inf), c(NaN, -Inf), c(Inf, Inf))
+  inner <- data.frame(k = c("a", "b", "a", "b", "a", "a", "b"), x = c(1, 0.5, 2, 2, 2, 3, 4),
+                      y = c(5, 9, 7, 9, 7, NA, 1), stringsAsFactors = FALSE)
+  starts <- c(0, 0.5, 1, -Inf, 2, 2, 3)
+  stops <- c(3, 4, 2, 2, Inf, 3, Inf)
+  for (end in ends) {
+    outer <- data.frame(k = c("a", "b", "a", "b"), x = rep(end, each = 2), y = c(8, 6, 10, 10),
+                        stringsAsFactors = FALSE)
+    every <- rbind(outer[1:2, ], inner, outer[3:4, ])
+    in_order <- every[order(every$x, na.last = TRUE), ]
+    shuffled <- c(5, 11, 1, 8, 3, 10, 6, 2, 9, 4, 7)
+    frames <- list(in_order = in_order, given = every, shuffled = every[shuffled, ],
+                   finite = in_order[is.finite(in_order$x), ])
+    for (name in names(frames)) {
+      points <- frames[[name]]
+      n <- nrow(points)
+      # Starts that never fall, and the same windows in another order.
+      at <- rep_len(seq_along(starts), n)
+      rising <- list(sort(starts)[at], stops[order(starts)][at])
+      falling <- list(starts[rev(at)], stops[rev(at)])
+      for (windows in list(rising, falling)) {
+        for (bounds in c("()", "[)", "(]", "[]")) {
+          got <- window_peaks(points, windows[[1]], windows[[2]], bounds = bounds,
+                              columns = c("x", "y"), by = "k", groups = points$k)
+          want <- stack_answers(lapply(seq_len(n), function(i) {
+            mine <- which(points$k == points$k[i])
+            one <- window_peaks(points[mine, c("x", "y")], windows[[1]][i], windows[[2]][i],
+                                bounds = bounds)
+            one$row <- mine[one$row]
+            one
+          }))
+          expect_bits(as.list(like(got[names(want)], got)), as.list(want))
+        }
+      }
+    }
+  }
+  # The cases that were answered from the rows outside every series.
+  p <- data.frame(k = "a", x = c(1, Inf), y = c(5, 7))
+  got <- window_peaks(p, c(0, 2), c(1, Inf), bounds = "(]", by = "k", groups = c("a", "a"))
+  expect_identical(as.character(got$outcome), c("peak", "empty"))
+  d <- data.frame(k = c(1L, 1L), pos = c(1, -Inf), val = c(2, 0))
+  got <- window_peaks(d, c(0, 0.5), c(3, 1.5), by = "k", groups = c(1L, 1L))
+  expect_identical(got$row, c(1L, 1L))
+})
+
 test_that("keys are coded in memory that grows with the rows, not with the product of their levels", {
   # Two factors of 50,000 levels over 3 rows, two double keys that make
   # every row of 46,341 a series of its own.
@@ -432,6 +483,33 @@ test_that("with by, the positions and values are by default the first two other 
   expect_identical(find_peaks(frame, 5, by = 1),
                    find_peaks(frame, 5, columns = 2:3, by = 1))
   expect_tolvarin_error(window_peaks(frame[1:2], 0, 4, by = "sensor"), "points")
+})
+
+test_that("a `by` that takes the values' or the positions' column after a column of keys is told as such", {
+  # A sensor column first, then the positions and the values: `by` naming
+  # one of those leaves the keys where the positions would be read.
+  frame <- data.frame(sensor = c("a", "b", "a"), position = c(1, 2, 3), value = c(4, 6, 5))
+  advice <- "; choose the positions and values with `columns =` and the series with `by =`."
+  cases <- list(
+    list(quote(window_peaks(frame, 0, 4, by = "value")), paste0(
+      "`by` must be columns other than the positions' and the values', not column 3 (\"value\"), ",
+      "which holds the values; around it, the positions would be read from column 1 (\"sensor\"), ",
+      "which holds character keys", advice)),
+    list(quote(find_peaks(frame, 1, by = "position")), paste0(
+      "not column 2 (\"position\"), which holds the positions; around it, the positions would be ",
+      "read from column 1 (\"sensor\"), which holds character keys", advice)),
+    list(quote(estimate_noise(transform(frame, sensor = factor(sensor)), by = 3)),
+         "not column 3 (\"value\"), which holds the values; around it, the positions would be read from column 1 (\"sensor\"), which holds factor keys"),
+    list(quote(find_baseline(frame, 1, by = "value")), "which holds the values")
+  )
+  for (case in cases) expect_tolvarin_error(eval(case[[1]]), "by", case[[2]])
+  # With more columns of numbers, going around the `by` column reads them,
+  # and the keys left where the positions would be are told as before.
+  frame$site <- c(1, 1, 2)
+  expect_tolvarin_error(window_peaks(frame, 0, 4, by = "value"), "points",
+                        "column 1 (\"sensor\") holds character keys")
+  # The series named, the values' column is read.
+  expect_identical(window_peaks(frame, 0, 4, by = "sensor")$row, c(3L, 2L))
 })
 
 test_that("series that each lie in one run of rows are told as such, in any order of their keys", {

@@ -11,6 +11,12 @@ collect_warnings <- function(expr) {
   list(value = value, messages = messages)
 }
 
+with_warn <- function(level, expr) {
+  old <- options(warn = level)
+  on.exit(options(old))
+  expr
+}
+
 test_that("a one-column matrix warns once per inside row, in row order", {
   one <- matrix(c(1, 5, 9, 2), ncol = 1)
   cases <- list(
@@ -50,11 +56,82 @@ test_that("the bounds warning is a simple warning naming the call", {
   expect_identical(conditionCall(w), quote(peakvalues(one, 0, 2)))
 })
 
-with_warn <- function(level, expr) {
-  old <- options(warn = level)
+# The warnings name the call R's own warning gives them: that of the
+# function that made the .Call, whether the byte-code interpreter runs it
+# or not, and no call from the top level; as warnings and as the errors
+# options(warn = 2) makes of them.
+batch_routine <- function() getNativeSymbolInfo("_tolvarin_peakvalues_batch_cpp", "tolvarin")
+single_routine <- function() getNativeSymbolInfo("_tolvarin_peakvalues_cpp", "tolvarin")
+
+is_compiled <- function(f) {
+  !is.null(tryCatch(compiler::disassemble(f), error = function(e) NULL))
+}
+
+# Callers that make the .Call themselves, not compiled: defined and called
+# with the JIT off and sources kept.
+plain_callers <- function() {
+  old <- options(keep.source = TRUE)
   on.exit(options(old))
+  batch <- batch_routine()
+  single <- single_routine()
+  list(
+    bounds = function(points, s) .Call(batch, points, s, 10),
+    single_bounds = function(points, s) .Call(single, points, s, 10),
+    imaginary = function(points, s) .Call(batch, points, s, 10)
+  )
+}
+
+without_jit <- function(expr) {
+  old <- compiler::enableJIT(0)
+  on.exit(compiler::enableJIT(old))
   expr
 }
+
+test_that("the warnings name the function that made the .Call, compiled or not", {
+  one <- matrix(c(1, 5, 9), ncol = 1)
+  two <- cbind(1:3, c(5, 7, 6))
+  plain <- plain_callers()
+  compiled <- lapply(plain, compiler::cmpfun)
+  cases <- list(
+    list("bounds", one, 0, "subscript out of bounds (index 3 >= vector size 3)"),
+    list("single_bounds", one, 0, "subscript out of bounds (index 3 >= vector size 3)"),
+    list("imaginary", two, 1i, "imaginary parts discarded in coercion")
+  )
+  without_jit(for (case in cases) {
+    for (kind in c("plain", "compiled")) {
+      f <- if (kind == "plain") plain[[case[[1]]]] else compiled[[case[[1]]]]
+      expect_identical(is_compiled(f), kind == "compiled")
+      w <- tryCatch(f(case[[2]], case[[3]]), warning = identity)
+      info <- paste(case[[1]], kind)
+      expect_identical(conditionMessage(w), case[[4]], info = info)
+      expect_identical(conditionCall(w), quote(f(case[[2]], case[[3]])), info = info)
+      e <- tryCatch(with_warn(2, f(case[[2]], case[[3]])), error = identity)
+      expect_identical(conditionMessage(e), paste("(converted from warning)", case[[4]]),
+                       info = info)
+      expect_identical(conditionCall(e), quote(f(case[[2]], case[[3]])), info = info)
+    }
+  })
+  # the package's own functions, and the count of the warnings, as before
+  w <- tryCatch(peakvalues_batch(two, 1i, 10), warning = identity)
+  expect_identical(conditionCall(w), quote(peakvalues_batch(two, 1i, 10)))
+  got <- collect_warnings(without_jit(plain$bounds(one, 0)))
+  expect_identical(got$messages, bounds_message(3:5, 3L))
+})
+
+test_that("from the top level the warnings name no call", {
+  skip_if(under_valgrind(), "starts another process")
+  got <- run_child(c(
+    "calls <- list()",
+    "globalCallingHandlers(warning = function(w) {",
+    "  calls <<- c(calls, list(conditionCall(w))); invokeRestart('muffleWarning')",
+    "})",
+    "batch <- getNativeSymbolInfo('_tolvarin_peakvalues_batch_cpp', 'tolvarin')",
+    "a <- .Call(batch, matrix(c(1, 5, 9), ncol = 1), 0, 2)",
+    "b <- .Call(batch, cbind(1:3, 1:3), 1i, 10)",
+    "cat(length(calls), vapply(calls, is.null, NA))"
+  ))
+  expect_identical(got, "2 TRUE TRUE")
+})
 
 memory_used <- function() {
   sum(gc(full = TRUE)[, 2])

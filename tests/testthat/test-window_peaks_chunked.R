@@ -171,6 +171,32 @@ test_that("window_peaks_chunked() with `by` and `groups` gives window_peaks() ov
                         "`by` must be names of columns of `points`, not \"station\", which it lacks (chunk 1).")
 })
 
+test_that("integer64 keys over chunks are the integers they hold, as in one call over the stacked rows", {
+  skip_if_not_installed("bit64")
+  # As doubles, 0 and NA are +0 and -0, -3 and -5 two NaNs, and 2^53 + 1 the
+  # neighbour of 2^53: chunks whose keys are alike as doubles, of as many
+  # rows, as well as any other cut.
+  keys <- bit64::as.integer64(c("0", "-3", NA, "-5", "9007199254740992", "9007199254740993",
+                                "0", "-5", NA, "-3", "9007199254740993", "9007199254740992"))
+  rows <- data.frame(k = keys, x = c(1:6, 1:6 + 0.5), y = c(5, 6, 7, 8, 1, 2, 3, 9, 4, 6, 7, 1))
+  groups <- keys[c(4, 1, 3, 6, 5, 2)]
+  starts <- c(0, 3, 2, 0, 4, 5)
+  for (ends in list(c(2, 4, 6, 8, 10), 6, c(3, 7), c(1, 11))) {
+    chunks <- cut_after(rows, ends)
+    for (engine in list(NULL, lapply)) {
+      expect_identical(window_peaks_chunked(chunks, starts, 10, by = "k", engine = engine),
+                       window_peaks(rows, starts, 10, by = "k"))
+      expect_identical(window_peaks_chunked(chunks, starts, 10, by = "k", groups = groups,
+                                            engine = engine),
+                       window_peaks(rows, starts, 10, by = "k", groups = groups))
+    }
+  }
+  d <- data.frame(k = bit64::as.integer64(c("0", "-3", "0", "-5")), x = 1:4, y = c(5, 6, 7, 8))
+  got <- window_peaks_chunked(list(d[1:2, ], d[3:4, ]), 0, 10, by = "k")
+  expect_identical(as.character(got$k), c("0", "-3", "-5"))
+  expect_identical(got$row, c(3L, 2L, 4L))
+})
+
 test_that("a data.table or tibble in gives one out", {
   t0 <- as.POSIXct("2026-01-01", tz = "UTC")
   frame <- data.frame(sensor = c("n", "s", "s", "n"), time = t0 + 60 * 1:4, level = c(1, 4, 2, 3))
