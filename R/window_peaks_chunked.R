@@ -252,7 +252,8 @@ chunked_window_peaks <- function(chunks, starts, stops, bounds, extreme, columns
 chunk_window_peaks <- function(chunk, k, read, starts, stops, bounds, extreme,
                                columns, columns_given, by = NULL, groups = NULL) {
   points <- read_chunk(chunk, k, read)
-  data <- chunk_points(points, k, columns, columns_given, by, matrix = FALSE)
+  data <- chunk_points(points, k, columns, columns_given, by,
+                       need = c("x", if (is.null(by)) "values" else "y"))
   peaks <- in_chunk(k, {
     # The first chunk's positions must be of the bounds' kind, and so must
     # the others': for them, an error of their own rather than of the
@@ -264,12 +265,7 @@ chunk_window_peaks <- function(chunk, k, read, starts, stops, bounds, extreme,
       }
     }
     withCallingHandlers(
-      if (columns_given) {
-        window_peaks(points, starts, stops, bounds, extreme, columns = columns,
-                     by = by, groups = groups)
-      } else {
-        window_peaks(points, starts, stops, bounds, extreme, by = by, groups = groups)
-      },
+      points_windows(data, starts, stops, bounds, extreme, groups),
       tolvarin_warning_turned_round = function(w) invokeRestart("muffleWarning"))
   })
   class(peaks) <- "data.frame"
