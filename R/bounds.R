@@ -48,11 +48,20 @@ bounds_numbers <- function(bounds, proto, arg) {
 # it stays clear of the denormals, and smaller magnitudes take the step
 # worked out from their exponent.
 adjacent_double <- function(x, up) {
-  step <- abs(x) * (2^-53 + 2^-105)
-  moved <- if (up) x + step else x - step
-  small <- which(abs(x) < 2^-960)
+  magnitude <- abs(x)
+  moved <- if (up) x + magnitude * (2^-53 + 2^-105) else x - magnitude * (2^-53 + 2^-105)
+  # The small magnitudes, the infinite and the missing ones, looked for only
+  # when the range of the magnitudes holds one (NA for a missing one); min()
+  # and max() read it without a copy.
+  if (length(x) == 0 || isTRUE(min(magnitude) >= 2^-960 && max(magnitude) < Inf)) {
+    return(moved)
+  }
+  odd <- which(magnitude < 2^-960 | magnitude == Inf)
+  rm(magnitude)
+  if (anyNA(x)) odd <- sort(c(odd, which(is.na(x))))
+  small <- odd[is.finite(x[odd])]
   moved[small] <- adjacent_small(x[small], up)
-  fixed <- !is.finite(x)
+  fixed <- odd[!is.finite(x[odd])]
   moved[fixed] <- x[fixed]
   moved
 }

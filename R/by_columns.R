@@ -50,7 +50,8 @@ series_columns <- function(points, by, picked, arg = "points") {
 }
 
 # The positions' and values' columns when `by` is given and `columns` is
-# not: the first two columns that are not `by` columns. A `by` column
+# not: the first two columns that are not `by` columns, given as `columns`
+# beside the `by` columns' numbers (`by`), both checked. A `by` column
 # that holds numbers among the first two, which hold the positions and
 # values by default, is refused when going around it would read keys: it
 # was most likely meant as the positions or the values. So is one that
@@ -59,7 +60,6 @@ series_columns <- function(points, by, picked, arg = "points") {
 # and the values). A column of keys where the positions or values would be
 # is told as such.
 series_default_columns <- function(points, by) {
-  if (!is.data.frame(points) && !is.matrix(points)) return(c(1, 2))
   keys <- series_columns(points, by, integer())
   others <- setdiff(seq_len(ncol(points)), keys)
   if (length(others) < 2) {
@@ -99,7 +99,7 @@ series_default_columns <- function(points, by) {
                    c(by = TRUE, takes_by = TRUE))
     }
   }
-  picked
+  list(columns = picked, by = keys)
 }
 
 # `groups` as one key column per `by` column, one row per window: a vector

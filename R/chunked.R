@@ -28,33 +28,25 @@ read_chunk <- function(chunk, k, read) {
   })
 }
 
-# A chunk's points, read by read_points(): its positions and values as the
-# matrix the batch reads (a double or integer matrix with these columns
-# first in place, else a double matrix of the two columns), its positions'
-# class (`proto`), the columns picked, and, with `by`, the key columns
-# (`keys`, named); with `matrix = FALSE` only the checks and the class, no
-# matrix. An error about what the chunk holds is one of `chunks` (or
-# `columns`, `by`) that names the chunk.
+# A chunk's points, read by read_points(): its record, with the matrix the
+# batch reads (a double or integer matrix with these columns first in place,
+# else a double matrix of the two columns) unless `matrix = FALSE`, or the
+# parts `need` names; its positions' class (`proto`), the columns picked,
+# and, with `by`, the key columns (`keys`, named). An error about what the
+# chunk holds is one of `chunks` (or `columns`, `by`) that names the chunk.
 chunk_points <- function(points, k, columns, columns_given, by = NULL,
-                         matrix = TRUE) {
+                         matrix = TRUE, need = if (matrix) "matrix" else character(0)) {
   in_chunk(k, {
     data <- read_points(points, columns, by, arg = "chunks",
-                        columns_given = columns_given,
-                        need = if (matrix) "matrix" else character(0))
-    rows <- NULL
-    if (matrix) {
+                        columns_given = columns_given, need = need)
+    if ("matrix" %in% need) {
       rows <- data$matrix
-      in_place <- is.matrix(points) && identical(data$picked, 1:2)
-      if (is.logical(rows) || (is.matrix(points) && !in_place)) {
+      if (is.logical(rows) || (is.matrix(points) && !data$in_place)) {
         storage.mode(rows) <- "double"
       }
+      data$matrix <- rows
     }
-    keys <- NULL
-    if (!is.null(by)) {
-      keys <- series_keys(points, data$by)
-      names(keys) <- key_names(points, data$by)
-    }
-    list(matrix = rows, proto = data$proto, picked = data$picked, keys = keys)
+    data
   })
 }
 

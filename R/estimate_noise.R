@@ -55,29 +55,28 @@
 #' estimate_noise(d, by = "sensor")
 estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
                            baseline = NULL, by = NULL) {
-  if (is.null(by)) {
-    xy <- read_points(points, columns, columns_given = !missing(columns))
-  } else {
-    found <- series_points(points, by, columns, !missing(columns))
-    xy <- found$xy
-  }
+  data <- read_points(points, columns, by, columns_given = !missing(columns))
   method <- check_choice(method, "method", noise_methods)
-  check_baseline(baseline, length(xy$x))
-  y <- xy$y
+  check_baseline(baseline, data$n)
+  y <- data$y
   if (!is.null(baseline)) y <- y - as.double(baseline)
   if (is.null(by)) {
     # only the values in order of position are needed from here on
-    x <- xy$x
-    xy <- NULL
-    y <- signal_order(x, y)$y
+    sorted <- positions_in_order(data)
+    finite <- positions_finite(data)
+    x <- data$x
+    data$x <- NULL
+    data$y <- NULL
+    y <- signal_order(x, y, sorted, finite)$y
     x <- NULL
     return(noise_of(y, method))
   }
-  series <- found$series
-  columns <- key_columns(found$keys, found$names, found$of$first)
-  columns$noise <- if (method == "mad") series_mad(xy$x, y, series$sid, series$count)
-    else series_noise(walled_signal(xy$x, y, series$sid), method, series$count)
-  as_class_of(new_data_frame(columns), points)
+  sid <- series_ids(data)
+  count <- points_series(data)$count
+  columns <- key_columns(data$keys, data$key_names, points_series(data)$first)
+  columns$noise <- if (method == "mad") series_mad(data$x, y, sid, count, positions_finite(data))
+    else series_noise(walled_signal(data$x, y, sid, series_order(data)), method, count)
+  points_exit(new_data_frame(columns), data)
 }
 
 noise_methods <- c("diff", "mad")
@@ -184,10 +183,17 @@ series_noise <- function(signal, method, count) {
 
 # The noise by "mad" of each of `count` series (`sid`, each row's), which
 # needs the readings of each series but not their order: no signal is made.
-series_mad <- function(x, y, sid, count) {
-  rows <- which(is.finite(x) & !is.na(y))
-  of <- sid[rows]
-  noise <- group_mad(y[rows], of, count)
+# `finite` says whether every position is finite, when the caller knows;
+# then, with no value missing either, every row is read as it stands.
+series_mad <- function(x, y, sid, count, finite = NULL) {
+  if (isTRUE(finite) && !anyNA(y)) {
+    of <- sid
+  } else {
+    rows <- which(is.finite(x) & !is.na(y))
+    of <- sid[rows]
+    y <- y[rows]
+  }
+  noise <- group_mad(y, of, count)
   noise[tabulate(of, count) < 2] <- NA_real_
   noise
 }
@@ -208,8 +214,8 @@ group_mad <- function(v, g, count) {
 # could overflow), but for zeros: mean() adds them to +0, so that two -0
 # give +0.
 group_median <- function(v, g, count, na.rm = FALSE) {
-  missing <- is.na(v)
-  if (any(missing)) {
+  if (anyNA(v)) {
+    missing <- is.na(v)
     bad <- tabulate(g[missing], count) > 0
     v <- v[!missing]
     g <- g[!missing]

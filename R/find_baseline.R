@@ -51,43 +51,42 @@
 #' find_baseline(spectra, halfwidth = 1.5, by = "spectrum")
 find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
                           by = NULL) {
-  if (is.null(by)) {
-    # the values of a double matrix are read from it where they stand
-    xy <- read_points(points, columns, columns_given = !missing(columns),
-                      need = c("x", "values"))
-  } else {
-    found <- series_points(points, by, columns, !missing(columns))
-    xy <- found$xy
-  }
-  halfwidth <- check_halfwidth(halfwidth, xy$proto)
+  # without `by`, the values of a double matrix are read from it where they
+  # stand
+  data <- read_points(points, columns, by, columns_given = !missing(columns),
+                      need = c("x", if (is.null(by)) "values" else "y"))
+  halfwidth <- check_halfwidth(halfwidth, data$proto)
   check_flag(centred, "centred")
   if (is.null(by)) {
-    baseline <- opening(xy$x, xy$y, halfwidth, matrix = xy$matrix)
+    baseline <- opening(data$x, data$y, halfwidth, matrix = data$matrix,
+                        sorted = positions_in_order(data))
     if (centred) {
-      xy$x <- NULL
+      data$x <- NULL
       # the values, or a fresh copy of the matrix's, turned into what lies
       # over the opening in the same vector
-      over <- (if (is.null(xy$y)) xy$matrix[, 2] else xy$y) - baseline
+      over <- (if (is.null(data$y)) data$matrix[, 2] else data$y) - baseline
       if (anyNA(over)) over <- over[!is.na(over)]
       baseline <- baseline + steady_median(over)
     }
     return(baseline)
   }
   # every series at once: windows as ranges of ranks, each within its series
-  series <- found$series
-  shifted <- shifted_positions(xy$x, series$sid, halfwidth, series$count)
+  sid <- series_ids(data)
+  count <- points_series(data)$count
+  shifted <- shifted_positions(data$x, sid, halfwidth, count,
+                               finite = positions_finite(data))
   if (!is.null(shifted)) {
-    baseline <- opening(shifted, xy$y, halfwidth)
+    baseline <- opening(shifted, data$y, halfwidth)
   } else {
-    walls <- wall_windows(xy$x, series$sid, halfwidth)
-    starts <- stops <- rep(NA_real_, length(xy$x))
+    walls <- wall_windows(data$x, sid, halfwidth, order = series_order(data))
+    starts <- stops <- rep(NA_real_, data$n)
     starts[walls$rows] <- walls$starts
     stops[walls$rows] <- walls$stops
-    baseline <- opening(walls$rank, xy$y, halfwidth, starts, stops)
+    baseline <- opening(walls$rank, data$y, halfwidth, starts, stops)
   }
   if (centred) {
-    lift <- group_median(xy$y - baseline, series$sid, series$count, na.rm = TRUE)
-    baseline <- baseline + lift[series$sid]
+    lift <- group_median(data$y - baseline, sid, count, na.rm = TRUE)
+    baseline <- baseline + lift[sid]
   }
   baseline
 }
@@ -99,10 +98,10 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
 # the batch a block at a time, with just the rows they can hold, so that
 # neither the bounds nor the batch's answer is ever made for every row. `y`
 # may be NULL when `matrix`, a double matrix, holds the values in its second
-# column.
+# column. `sorted` says whether x ascends with no NA, when the caller knows.
 opening <- function(x, y, halfwidth, starts = NULL, stops = NULL,
-                    matrix = NULL) {
-  blocks <- if (is.null(starts)) window_blocks(x, halfwidth)
+                    matrix = NULL, sorted = NULL) {
+  blocks <- if (is.null(starts)) window_blocks(x, halfwidth, sorted)
   if (!is.null(blocks)) {
     lows <- blocked_max(blocks, x, y, halfwidth, negate = TRUE, matrix)
     return(blocked_max(blocks, x, lows, halfwidth))

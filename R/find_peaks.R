@@ -284,37 +284,35 @@ find_peaks <- function(points, halfwidth, min_height = -Inf,
                        rel_height = 0.5, extreme = c("max", "min"),
                        measure = TRUE, columns = c(1, 2), by = NULL) {
   extreme <- check_extreme(extreme)
+  data <- read_points(points, columns, by, columns_given = !missing(columns),
+                      need = c("x", "y"), takes_by = TRUE)
   if (!is.null(by)) {
-    found <- series_peaks(points, by, columns, !missing(columns), baseline,
-                          halfwidth = halfwidth, min_height = min_height,
-                          min_prominence = min_prominence, min_width = min_width,
-                          min_snr = min_snr, noise = noise,
-                          rel_height = rel_height, extreme = extreme,
-                          measure = measure, min_distance = min_distance)
-    return(found)
+    return(series_peaks(data, baseline, halfwidth = halfwidth, min_height = min_height,
+                        min_prominence = min_prominence, min_width = min_width,
+                        min_snr = min_snr, noise = noise, rel_height = rel_height,
+                        extreme = extreme, measure = measure,
+                        min_distance = min_distance))
   }
-  xy <- read_points(points, columns, columns_given = !missing(columns),
-                    need = c("x", "y"), takes_by = TRUE)
   options <- check_peak_options(halfwidth, min_height, min_prominence, min_width,
-                                min_snr, baseline, noise, rel_height, measure, xy,
+                                min_snr, baseline, noise, rel_height, measure, data,
                                 min_distance)
   halfwidth <- options$halfwidth
   min_width <- options$min_width
   noise <- options$noise
-  y <- peak_signal(xy$y, baseline, extreme)
+  y <- peak_signal(data$y, baseline, extreme)
   # the matrix for the batch is made only if the windows go to it at once
-  peaks <- pick_peaks(xy$x, y, halfwidth, min_height, min_prominence, min_snr,
-                      measure, batch_matrix(xy, y), noise, rel_height,
-                      min_distance = options$min_distance)
-  found <- peaks_frame(peaks, xy, y, min_width)
+  peaks <- pick_peaks(data$x, y, halfwidth, min_height, min_prominence, min_snr,
+                      measure, batch_matrix(data, y), noise, rel_height,
+                      min_distance = options$min_distance, data = data)
+  found <- peaks_frame(peaks, data, y, min_width)
   if (min_width > 0) found <- wide_peaks(found, peaks, min_width)
-  as_class_of(mark_rel_height(mark_extreme(found, extreme), rel_height), points)
+  points_exit(mark_rel_height(mark_extreme(found, extreme), rel_height), data)
 }
 
 # The points for the batch: the matrix read in place when the signal is its
 # values, else the positions beside the signal.
-batch_matrix <- function(xy, y) {
-  if (!is.null(xy$matrix) && identical(y, xy$y)) xy$matrix else cbind(xy$x, y)
+batch_matrix <- function(data, y) {
+  if (!is.null(data$matrix) && identical(y, data$y)) data$matrix else positions_beside(data, y)
 }
 
 # The signal whose peaks are picked: the values, over a baseline b their
@@ -337,37 +335,46 @@ wide_peaks <- function(found, peaks, min_width) {
 
 # The peaks of the signal (x, y), measured and sifted. `xy` is the matrix the
 # batch reads, with x and y in its first two columns, passed in so that the
-# caller's matrix need not be copied.
+# caller's matrix need not be copied. `data` is the record of the points
+# whose positions are x (read_points()): what it knows of them is not asked
+# again, and with `series` (each row's series, `sid`, and their `count`),
+# the order of the rows by series and position is made once, on it.
 pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
                        measure, xy = cbind(x, y), noise = "diff",
-                       rel_height = 0.5, series = NULL, min_distance = 0) {
+                       rel_height = 0.5, series = NULL, min_distance = 0,
+                       data = NULL) {
+  signal_of <- function() {
+    if (is.null(data)) return(signal_order(x, y))
+    signal_order(x, y, positions_in_order(data), positions_finite(data))
+  }
   if (is.null(series)) {
-    rows <- window_tops(xy, x, y, halfwidth)
+    rows <- window_tops(xy, x, y, halfwidth,
+                        sorted = if (!is.null(data)) positions_in_order(data))
   } else {
     # many series as one signal: the windows are ranges of ranks, each
     # within its own series
-    shifted <- shifted_positions(x, series$sid, halfwidth, series$count)
+    shifted <- shifted_positions(x, series$sid, halfwidth, series$count,
+                                 finite = positions_finite(data))
     if (!is.null(shifted)) {
       rows <- window_tops(cbind(shifted, y), shifted, y, halfwidth)
-      walls <- NULL
     } else {
-      walls <- wall_windows(x, series$sid, halfwidth, y)
+      walls <- wall_windows(x, series$sid, halfwidth, y, series_order(data))
       rows <- window_tops(cbind(walls$rank, y), walls$rank, y, halfwidth,
                           walls$starts, walls$stops, walls$rows)
     }
-    series$order <- walls$order
   }
   if (min_height > -Inf) rows <- rows[y[rows] >= min_height]
   signal <- NULL
   if (!is.null(min_snr)) {
     if (is.character(noise)) {
       if (is.null(series)) {
-        signal <- signal_order(x, y)
+        signal <- signal_of()
         noise <- noise_of(signal$y, noise)
       } else if (noise == "mad") {
-        noise <- series_mad(x, y, series$sid, series$count)[series$sid[rows]]
+        noise <- series_mad(x, y, series$sid, series$count,
+                            positions_finite(data))[series$sid[rows]]
       } else {
-        signal <- walled_signal(x, y, series$sid, series$order)
+        signal <- walled_signal(x, y, series$sid, series_order(data))
         noise <- series_noise(signal, noise, series$count)[series$sid[rows]]
       }
     }
@@ -388,8 +395,8 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
   }
   if (!measure) return(list(rows = rows))
   if (is.null(signal)) {
-    signal <- if (is.null(series)) signal_order(x, y)
-      else walled_signal(x, y, series$sid, series$order)
+    signal <- if (is.null(series)) signal_of()
+      else walled_signal(x, y, series$sid, series_order(data))
   }
   levels <- summit_levels(signal$y)
   at <- signal_index(signal, rows)
@@ -418,8 +425,8 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
 # `halfwidth` go to the batch a block at a time, with just the rows they
 # can hold, and `xy` is then not needed.
 window_tops <- function(xy, x, y, halfwidth, starts = NULL, stops = NULL,
-                        rows = NULL) {
-  blocks <- if (is.null(starts)) window_blocks(x, halfwidth)
+                        rows = NULL, sorted = NULL) {
+  blocks <- if (is.null(starts)) window_blocks(x, halfwidth, sorted)
   if (!is.null(blocks)) {
     rows <- blocked_tops(blocks, x, y, halfwidth)
   } else {
@@ -475,38 +482,42 @@ blocked_tops <- function(blocks, x, y, halfwidth) {
 # positions hold none but rows from[k] to to[k] (those at the windows' outer
 # bounds too, which the open windows leave out). NULL when the positions
 # are not in order, or fit in one block, or the windows reach so far that
-# the blocks' rows would together be more than twice the rows.
-window_blocks <- function(x, halfwidth) {
+# the blocks' rows would together be more than twice the rows. `sorted`
+# says whether the positions ascend with no NA, when the caller knows.
+window_blocks <- function(x, halfwidth, sorted = NULL) {
   n <- length(x)
   block <- getOption("tolvarin.window_block",
                      min(2^19, max(2^16, n %/% 16)))
   allow_interrupt()
-  if (n <= block || anyNA(x) || is.unsorted(x)) return(NULL)
+  if (n <= block) return(NULL)
+  if (is.null(sorted)) sorted <- !anyNA(x) && !is.unsorted(x)
+  if (!sorted) return(NULL)
   allow_interrupt()
   first <- seq.int(1, n, by = block)
   last <- c(first[-1] - 1, n)
   # a - h never exceeds b - h for a <= b, so the lowest start and the
   # highest stop are those of the block's first and last rows
-  from <- findInterval(x[first] - halfwidth, x, left.open = TRUE) + 1
+  from <- sorted_places(x, x[first] - halfwidth, left_open = TRUE) + 1
   allow_interrupt()
-  to <- findInterval(x[last] + halfwidth, x)
+  to <- sorted_places(x, x[last] + halfwidth)
   if (sum(to - from + 1) > 2 * n) return(NULL)
   list(first = first, last = last, from = from, to = to)
 }
 
 # The peaks' rows, positions (and the ends of their widths) in the class of
 # the positions, values, and their measures. The widths of times are in the
-# units that suit the widths of at least `min_width`, those kept.
-peaks_frame <- function(peaks, xy, height, min_width = 0) {
+# units that suit the widths of at least `min_width`, those kept. `data` is
+# the points' record.
+peaks_frame <- function(peaks, data, height, min_width = 0) {
   rows <- peaks$rows
-  columns <- list(row = rows, position = restore(xy$x[rows], xy$proto),
-                  value = xy$y[rows], height = height[rows])
+  columns <- list(row = rows, position = restore(data$x[rows], data$proto),
+                  value = data$y[rows], height = height[rows])
   if (!is.null(peaks$prominence)) {
     columns$prominence <- peaks$prominence
     width <- peaks$right - peaks$left
-    columns$width <- restore_length(width, xy$proto, width[width >= min_width])
-    columns$left <- restore(peaks$left, xy$proto)
-    columns$right <- restore(peaks$right, xy$proto)
+    columns$width <- restore_length(width, data$proto, width[width >= min_width])
+    columns$left <- restore(peaks$left, data$proto)
+    columns$right <- restore(peaks$right, data$proto)
   }
   new_data_frame(columns)
 }
@@ -523,7 +534,7 @@ mark_rel_height <- function(found, rel_height) {
 
 # The peak options, checked once for find_peaks() with or without `by`:
 # the half-width, `min_width` and `min_distance` in the positions' units,
-# and `noise`.
+# and `noise`. `xy` is the points' record.
 check_peak_options <- function(halfwidth, min_height, min_prominence, min_width,
                                min_snr, baseline, noise, rel_height, measure, xy,
                                min_distance = 0) {
@@ -543,7 +554,7 @@ check_peak_arguments <- function(halfwidth, min_height, min_prominence,
   check_number(min_height, "min_height")
   check_number(min_prominence, "min_prominence")
   check_number(min_snr, "min_snr", null_ok = TRUE)
-  check_baseline(baseline, length(xy$x))
+  check_baseline(baseline, xy$n)
   check_flag(measure, "measure")
   if (!measure && min_prominence > 0) {
     stop_argument("min_prominence", "0 with `measure = FALSE`",

@@ -88,22 +88,30 @@ combined_codes <- function(codes) {
 # One code per row for the combination of all key columns.
 series_code <- function(keys) combined_codes(lapply(keys, key_codes))
 
-# The series of `points`: for each, in order of first appearance, its rows
-# (in row order) from `order[start + 0:(size - 1)]`, and its first row.
-# `code` is each row's code and `index[code]` the series it is in.
+# The series of the key columns `keys`: `count` of them, in order of first
+# appearance; for each, its rows (in row order) from
+# `order[start + 0:(size - 1)]` (`order` holds the rows in order of key
+# code, each code's rows in row order: the radix order, which for codes
+# that already ascend, as those of series one after another mostly do,
+# costs a pass), and its first row. `code` is each row's key code and
+# `index[code]` the series it is in. `runs` is TRUE when each series' rows
+# are one run of consecutive rows: its first and last rows are its size
+# apart.
 series_of <- function(keys) {
   codes <- series_code(keys)
-  order <- order(codes$code, method = "radix")
-  size <- tabulate(codes$code, codes$count)
+  code <- codes$code
+  order <- order(code, method = "radix")
+  size <- tabulate(code, codes$count)
   start <- cumsum(size) - size + 1
   used <- which(size > 0)
   first <- order[start[used]]
+  runs <- all(order[start[used] + size[used] - 1] - first + 1 == size[used])
   appearance <- order(first)
   index <- integer(codes$count)
   index[used[appearance]] <- seq_along(appearance)
   list(order = order, start = start[used][appearance],
        size = size[used][appearance], first = first[appearance],
-       code = codes$code, index = index)
+       code = code, index = index, count = length(appearance), runs = runs)
 }
 
 # The rows of series `s`.

@@ -170,7 +170,7 @@ routine_arguments <- function(points, starts, stops, names, columns,
   }
   data <- read_points(points, columns, columns_given = columns_given, need = "matrix")
   stops <- bounds_numbers(stops, data$proto, names[2])
-  list(points = data$matrix,
+  list(points = points_matrix(data),
        starts = bounds_numbers(starts, data$proto, names[1]), stops = stops)
 }
 

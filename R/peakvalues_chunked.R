@@ -166,7 +166,7 @@ run_peakvalues <- function(elements, ks, step, read, pstarts, pstops) {
     at_chunk(k, {
       points <- read_chunk(elements[[i]], k, read)
       elements[i] <- list(NULL)
-      data <- chunk_points(points, k, c(1, 2), FALSE)
+      data <- chunk_points(points, k, c(1, 2), FALSE, need = c("matrix", "x"))
       check_chunk_class(data$proto, first, k, ks[1])
       if (is.null(first)) first <- data$proto
       # A matrix takes its bounds as the batch takes them for a matrix, a
@@ -177,7 +177,7 @@ run_peakvalues <- function(elements, ks, step, read, pstarts, pstops) {
       }
       windows <- reach[[kind]]
       if (is.null(pairs)) pairs <- peak_pairs(empty_rows(), windows$starts, windows$stops)
-      range <- finite_range(points, data$picked)
+      range <- finite_range(data$x)
       at <- reached_windows(windows, range[1], range[2])
       if (length(at) > 0) {
         found <- peak_pairs(data$matrix, windows$starts[at], windows$stops[at])

@@ -95,7 +95,7 @@ plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
   if (!is.data.frame(peaks) || !all(c("row", "position", "value") %in% names(peaks))) {
     stop_argument("peaks", "a data frame from find_peaks()", describe_value(peaks))
   }
-  check_baseline(baseline, length(xy$x))
+  check_baseline(baseline, xy$n)
   given <- peaks
   peaks <- peaks_in_numbers(peaks)
   if (!is.null(xlim)) {
@@ -104,13 +104,13 @@ plot_peaks <- function(points, peaks, baseline = NULL, xlim = NULL,
       stop_argument("xlim", "NULL or two increasing positions", describe_value(xlim))
     }
   }
-  signal <- signal_order(xy$x, xy$y)
+  signal <- signal_order(xy$x, xy$y, positions_in_order(xy), positions_finite(xy))
   if (is.null(xlim)) xlim <- plot_range(signal$x, peaks$position)
   band <- signal_band(signal$x, signal$y, xlim)
   drawn <- which(peaks$position >= xlim[1] & peaks$position <= xlim[2])
   ylim <- plot_range(band$low, band$high, peaks$value[drawn])
   timed <- is_time(xy$proto)
-  labels <- axis_labels(points, xy$picked)
+  labels <- axis_labels(xy$names)
   args <- list(NA, xlim = xlim, ylim = ylim, xlab = labels[1], ylab = labels[2],
                xaxt = if (timed) "n" else "s")
   given_args <- list(...)
@@ -225,11 +225,11 @@ thinned_peaks <- function(position, prominence) {
   which(apart_peaks(on_page, prominence, mark))
 }
 
-# The axes' labels: the names of the positions' and values' columns, or
-# "position" and "value" where they have none.
-axis_labels <- function(points, picked) {
-  names <- if (is.matrix(points)) colnames(points) else names(points)
-  labels <- if (is.null(names)) c("", "") else names[picked]
+# The axes' labels: the names of the positions' and values' columns
+# (`names`, NULL when the points have none), or "position" and "value" where
+# they have none.
+axis_labels <- function(names) {
+  labels <- if (is.null(names)) c("", "") else names
   labels[is.na(labels) | !nzchar(labels)] <- c("position", "value")[is.na(labels) | !nzchar(labels)]
   labels
 }

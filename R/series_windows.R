@@ -1,11 +1,10 @@
 # window_peaks() with `by`: every window in every series (series-major), or
 # with `groups` each window in its own series. All series are answered in
 # one batch (series_answers()).
-series_windows <- function(points, data, starts, stops, bounds, by, groups) {
-  by <- series_columns(points, by, data$picked)
-  keys <- series_keys(points, by)
-  names <- key_names(points, by)
-  series <- series_of(keys)
+series_windows <- function(data, starts, stops, bounds, groups) {
+  keys <- data$keys
+  names <- data$key_names
+  series <- points_series(data)
   windows <- recycle_windows(starts, stops)
   if (is.null(groups)) {
     count <- length(windows$starts)
@@ -29,7 +28,9 @@ series_windows <- function(points, data, starts, stops, bounds, by, groups) {
   }
   each_row <- !is.null(groups) && length(keys) == 1 && length(of) == length(data$x) &&
     identical(columns[[1]], keys[[1]])
-  found <- series_answers(data$x, data$y, series, of, windows, bounds, each_row)
+  found <- series_answers(data$x, data$y, series, of, windows, bounds, each_row,
+                          x_in_order = positions_in_order(data),
+                          repeated = if (is.null(groups)) count)
   table <- window_table(windows, found, data)
   new_data_frame(c(columns, table))
 }
@@ -37,7 +38,7 @@ series_windows <- function(points, data, starts, stops, bounds, by, groups) {
 # The answers of windows, each in series `of` (NA: none), for all series at
 # once. The rows are ranked by series, then position: each series is a run
 # of ranks, and a window the ranks of its series' rows inside it, which one
-# findInterval() over the rows in rank order finds. For that, a row is read
+# search over the rows in rank order finds. For that, a row is read
 # as its series' code times one more than the rows plus its place among all
 # rows in position order: an integer, exact as a double, that ascends with
 # the rows' ranks. A bound becomes the place of the last row below it or at
@@ -47,12 +48,17 @@ series_windows <- function(points, data, starts, stops, bounds, by, groups) {
 # or up to its stop, exactly as the positions compare (-0 as +0). A row with
 # a missing or infinite position is in no window, and ranked after all
 # series. The batch then answers the windows over the ranks, in order of
-# their starts, which it reads in one sweep.
-series_answers <- function(x, y, series, of, windows, bounds, each_row = FALSE) {
+# their starts, which it reads in one sweep. `x_in_order` says whether x
+# ascends with no NA, when the caller knows; `repeated`, when the windows are
+# that many windows repeated for each series, lets the places of their
+# bounds among the positions be found once.
+series_answers <- function(x, y, series, of, windows, bounds, each_row = FALSE,
+                           x_in_order = NULL, repeated = NULL) {
   rows <- length(x)
   code <- series$code
   own <- code[series$first]
-  in_order <- isFALSE(is.unsorted(x)) && (rows == 0 || is.finite(x[1]) && is.finite(x[rows]))
+  if (is.null(x_in_order)) x_in_order <- isFALSE(is.unsorted(x))
+  in_order <- x_in_order && (rows == 0 || is.finite(x[1]) && is.finite(x[rows]))
   if (in_order) {
     # Rows in position order, all finite: in rank order by series alone.
     by_rank <- series$order
@@ -94,10 +100,13 @@ series_answers <- function(x, y, series, of, windows, bounds, each_row = FALSE) 
   # a missing or infinite position is the one after all series.
   bound_code <- if (all && each_row) of_row * span else own[pick(of)] * span
   rm(code, of_row)
-  start <- bound_code + findInterval(pick(windows$starts), values,
-                                     left.open = substr(bounds, 1, 1) == "[")
-  stop <- bound_code + findInterval(pick(windows$stops), values,
-                                    left.open = substr(bounds, 2, 2) == ")")
+  places <- function(v, left_open) {
+    if (is.null(repeated) || length(v) == 0) return(sorted_places(values, pick(v), left_open))
+    pick(rep.int(sorted_places(values, v[seq_len(repeated)], left_open),
+                 length(v) / repeated))
+  }
+  start <- bound_code + places(windows$starts, substr(bounds, 1, 1) == "[")
+  stop <- bound_code + places(windows$stops, substr(bounds, 2, 2) == ")")
   rm(bound_code, values)
   # The windows in order of their starts, as findInterval() searches
   # ascending values fastest and the batch reads them in one sweep. A window
@@ -112,10 +121,10 @@ series_answers <- function(x, y, series, of, windows, bounds, each_row = FALSE) 
     stop <- stop[sorted]
     placed <- if (rank_ordered) by_rank else placed[sorted]
   }
-  low <- findInterval(start, ranked)
-  high <- findInterval(stop, ranked) + 1
+  low <- sorted_places(ranked, start)
+  high <- sorted_places(ranked, stop) + 1
   rm(ranked, start, stop)
-  pairs <- peak_pairs(series_matrix(x, y, by_rank), low, high)
+  pairs <- peak_pairs(series_matrix(x, y, by_rank, x_in_order), low, high)
   rm(low, high)
   found <- by_rank[pairs[2, ]]
   held <- window_outcome(pairs[1, ], pairs[2, ], list())
@@ -141,9 +150,9 @@ series_answers <- function(x, y, series, of, windows, bounds, each_row = FALSE) 
 # come in row order in its ranks, as they do for rows in position order
 # (the radix order keeps the rows of a series at one position in row
 # order). Otherwise the matrix holds the rows as given, each with its rank.
-series_matrix <- function(x, y, by_rank) {
+series_matrix <- function(x, y, by_rank, sorted = isFALSE(is.unsorted(x))) {
   rows <- length(by_rank)
-  if (isFALSE(is.unsorted(x))) return(cbind(seq_len(rows), y[by_rank]))
+  if (sorted) return(cbind(seq_len(rows), y[by_rank]))
   rank <- integer(rows)
   rank[by_rank] <- seq_len(rows)
   cbind(rank, y)

@@ -2,16 +2,20 @@
 # with a value and a finite position, in order of position. Rows at one
 # position are taken in the order of their rows, as readings one after
 # another. Positions already in order are used as they are, and the rows are
-# sorted only when they are not.
-signal_order <- function(x, y) {
+# sorted only when they are not. `sorted` (the positions ascend with no NA)
+# and `finite` (none is missing or infinite) are what the caller knows of
+# them, NULL where it does not.
+signal_order <- function(x, y, sorted = NULL, finite = NULL) {
   n <- length(x)
-  if (n == 0 || (!anyNA(x) && !anyNA(y) && is.finite(x[1]) && is.finite(x[n]) &&
-                 !is.unsorted(x))) {
-    return(list(rows = NULL, sorted = TRUE, x = x, y = y))
+  whole <- n == 0 || if (is.null(sorted)) {
+    !anyNA(x) && !anyNA(y) && is.finite(x[1]) && is.finite(x[n]) && !is.unsorted(x)
+  } else {
+    sorted && is.finite(x[1]) && is.finite(x[n]) && !anyNA(y)
   }
-  rows <- which(is.finite(x) & !is.na(y))
+  if (whole) return(list(rows = NULL, sorted = TRUE, x = x, y = y))
+  rows <- if (isTRUE(finite)) which(!is.na(y)) else which(is.finite(x) & !is.na(y))
   at <- x[rows]
-  sorted <- !is.unsorted(at)
+  sorted <- isTRUE(sorted) || !is.unsorted(at)
   if (!sorted) {
     by_position <- order(at, method = "radix")
     rows <- rows[by_position]
@@ -39,22 +43,16 @@ signal_index <- function(signal, rows) {
 # position order, so that each series is a run of them, and a wall stands
 # between one series and the next that no window or search crosses.
 
-# Each row's series, from series_of().
-series_index <- function(series, n) {
-  sid <- integer(n)
-  blocks <- order(series$start)
-  sid[series$order] <- rep.int(blocks, series$size[blocks])
-  sid
-}
-
 # Whole-number positions (days, seconds, indices) and a half-width of few
 # binary places: each series moved along by a multiple of a power of two
 # past the others' reach, which keeps every position, and every window's
 # bounds, exact, so that the windows of the moved positions hold just what
 # each one's window holds in its own series. NULL when the positions or the
 # half-width are not of that kind, or the moved ones would not stay exact.
-shifted_positions <- function(x, sid, halfwidth, count) {
-  span <- suppressWarnings(range(x, finite = TRUE))
+# `finite` says whether every position is finite, when the caller knows.
+shifted_positions <- function(x, sid, halfwidth, count, finite = NULL) {
+  span <- if (isTRUE(finite) && length(x) > 0) c(min(x), max(x))
+    else suppressWarnings(range(x, finite = TRUE))
   if (!all(is.finite(span))) return(NULL)
   places <- 0
   while (places < 24 && halfwidth * 2^places != trunc(halfwidth * 2^places)) {
@@ -64,10 +62,26 @@ shifted_positions <- function(x, sid, halfwidth, count) {
   step <- 2^ceiling(log2(span[2] - span[1] + 2 * halfwidth + 1))
   if (halfwidth * 2^places != trunc(halfwidth * 2^places) ||
       max(abs(span)) + halfwidth >= room || count * step + halfwidth >= room ||
-      any(x != trunc(x), na.rm = TRUE)) {
+      !whole_numbers(x)) {
     return(NULL)
   }
   (x - span[1]) + (sid - 1) * step
+}
+
+# Whether every number of `x` but NA and NaN is whole; in blocks that grow,
+# so that a fraction stops it soon and no vector of the length of `x` is
+# made.
+whole_numbers <- function(x) {
+  n <- length(x)
+  at <- 1
+  block <- 4096
+  while (at <= n) {
+    v <- x[at:min(n, at + block - 1)]
+    if (any(v != trunc(v), na.rm = TRUE)) return(FALSE)
+    at <- at + block
+    block <- min(2 * block, 1048576)
+  }
+  TRUE
 }
 
 # The window `(x - halfwidth, x + halfwidth)` of rows with a finite
@@ -81,10 +95,9 @@ shifted_positions <- function(x, sid, halfwidth, count) {
 # their series' signal tops within their window, the only rows that can be
 # the top of their own window. `order` is the rows with a finite position
 # in key-then-position order, rows at one position in row order; `rows`
-# comes in that order too.
-wall_windows <- function(x, sid, halfwidth, y = NULL) {
+# comes in that order too, as series_order() makes it.
+wall_windows <- function(x, sid, halfwidth, y = NULL, order) {
   n <- length(x)
-  order <- series_order(x, sid)
   xs <- x[order]
   ss <- sid[order]
   m <- length(order)
@@ -143,13 +156,6 @@ candidate_places <- function(xs, ys, ss, halfwidth) {
   places[out]
 }
 
-# The rows with a finite position in key-then-position order, rows at one
-# position of a series in row order.
-series_order <- function(x, sid) {
-  order <- which(is.finite(x))
-  order[order(sid[order], x[order], method = "radix")]
-}
-
 # For each window (series `of`, bounds `starts`, `stops`), how many of the
 # sorted readings (series `ss`, positions `xs`) come before its start, at it
 # or below, and before its stop, below it, in key-then-position order: those
@@ -173,10 +179,8 @@ places_below <- function(ss, xs, of, starts, stops) {
 # key-then-position order (`rows`), with a wall of `Inf` between one series
 # and the next in `y` (and `NA` in `x`); `place` is each row's place in `y`,
 # `first` and `last` the places of each place's series' ends, and `series`
-# the series of each row of `rows`. `order` is as series_order() gives it,
-# found here when NULL.
-walled_signal <- function(x, y, sid, order = NULL) {
-  if (is.null(order)) order <- series_order(x, sid)
+# the series of each row of `rows`. `order` is as series_order() gives it.
+walled_signal <- function(x, y, sid, order) {
   rows <- order[!is.na(y[order])]
   k <- length(rows)
   series <- sid[rows]

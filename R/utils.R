@@ -15,6 +15,31 @@ row_offset <- function(offset) {
   if (offset <= .Machine$integer.max) as.integer(offset) else offset
 }
 
+# findInterval(v, x, left.open = left_open) for `x` known to ascend with no
+# NA: for each of `v` how many of `x` lie at it or below (below it, with
+# `left_open`), NA for an NA or NaN. findInterval() first asks is.unsorted()
+# of all of `x`; for a few `v` beside the length of `x` each is found by
+# halving instead, which reads about 30 of `x` for each.
+sorted_places <- function(x, v, left_open = FALSE) {
+  n <- length(x)
+  if (length(v) > n / 1024) return(findInterval(v, x, left.open = left_open))
+  # the count lies from lo to hi
+  lo <- double(length(v))
+  hi <- rep.int(as.double(n), length(v))
+  repeat {
+    active <- which(lo < hi)
+    if (length(active) == 0) break
+    mid <- floor((lo[active] + hi[active] + 1) / 2)
+    below <- if (left_open) x[mid] < v[active] else x[mid] <= v[active]
+    below[is.na(below)] <- FALSE
+    lo[active[below]] <- mid[below]
+    hi[active[!below]] <- mid[!below] - 1
+  }
+  lo <- as.integer(lo)
+  lo[is.na(v)] <- NA_integer_
+  lo
+}
+
 is_number_type <- function(x) {
   typeof(x) %in% c("double", "integer", "logical")
 }

@@ -161,25 +161,33 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
   if (is.null(by) && !is.null(groups)) {
     stop_argument("groups", "NULL without `by`", describe(groups))
   }
-  columns_given <- !missing(columns)
   # Without `by`, a double matrix is read in place, its values where needed.
-  data <- read_points(points, columns, by, columns_given = columns_given,
+  data <- read_points(points, columns, by, columns_given = !missing(columns),
                       need = c("x", if (is.null(by)) "values" else "y"), takes_by = TRUE)
+  points_windows(data, starts, stops, bounds, extreme, groups, empty)
+}
+
+# window_peaks() below the door: the answers of the windows over the points
+# read into `data`, the bounds checked against their positions, given back
+# by the exit.
+points_windows <- function(data, starts, stops, bounds, extreme, groups = NULL,
+                           empty = "keep") {
   if (extreme == "min") data <- turned_values(data)
   starts <- bounds_numbers(starts, data$proto, "starts")
   stops <- bounds_numbers(stops, data$proto, "stops")
   warn_turned_round(starts, stops)
-  result <- if (is.null(by)) {
+  result <- if (is.null(data$by)) {
     windows <- recycle_windows(starts, stops)
-    found <- window_answers(data$x, data$y, windows, bounds, data$matrix)
+    found <- window_answers(data$x, data$y, windows, bounds, points_matrix(data),
+                            sorted = positions_in_order(data),
+                            beside = function(v) positions_beside(data, v))
     window_table(windows, found, data)
   } else {
-    series_windows(points, data, starts, stops, bounds, by, groups)
+    series_windows(data, starts, stops, bounds, groups)
   }
   if (empty == "drop") result <- held_windows(result)
   # The bounds used, for what combines results to compare.
-  attr(result, "bounds") <- bounds
-  as_class_of(mark_extreme(result, extreme), points)
+  points_exit(result, data, extreme, bounds)
 }
 
 # The rows of a result whose window held rows of its series: a peak, or
@@ -217,31 +225,37 @@ values_at <- function(y, matrix, rows) {
 
 # The answers of the windows over the rows (x, y): for each window its
 # winning row, position and what it held, as an integer code (see
-# window_outcome()). `matrix` is what the batch reads, when the caller has
-# it (the points matrix itself, so that it is not copied); otherwise x and y
-# are bound into one.
+# window_outcome()). `matrix` is what the batch reads, evaluated only when
+# the batch is to read it: the points matrix itself, so that it is not
+# copied, or by default x and y bound into one; `y` may be NULL when
+# `matrix` is a double matrix read in place. `sorted` says whether x
+# ascends with no NA, when the caller knows; `beside(v)` binds x beside
+# other values `v` for the batch.
 #
 # The batch gives each window's value and position but not its row. The row
 # is found from them, or, where that costs more, the batch is asked for
 # ranks in place of values (rank_answers()). Both give the same rows; `way`
 # ("sorted", "unsorted" or "rank") is chosen by row_search_way() unless
 # given.
-window_answers <- function(x, y, windows, bounds, matrix = NULL, way = NULL) {
+window_answers <- function(x, y, windows, bounds, matrix = cbind(x, y), way = NULL,
+                           sorted = NULL, beside = function(v) cbind(x, v)) {
   if (is.null(way)) {
-    way <- row_search_way(length(x), length(windows$starts), isFALSE(is.unsorted(x)))
+    if (is.null(sorted)) sorted <- isFALSE(is.unsorted(x))
+    way <- row_search_way(length(x), length(windows$starts), sorted)
   }
   open <- open_bounds(windows$starts, windows$stops, bounds)
-  if (way != "sorted" && is.null(y)) y <- matrix[, 2]
-  if (way == "rank") return(rank_answers(x, y, windows, open))
-  pairs <- peak_pairs(if (is.null(matrix)) cbind(x, y) else matrix,
-                      open$starts, open$stops)
+  if (way == "rank") {
+    if (is.null(y)) y <- matrix[, 2]
+    return(rank_answers(x, y, windows, open, beside))
+  }
+  pairs <- peak_pairs(matrix, open$starts, open$stops)
   value <- pairs[1, ]
   position <- pairs[2, ]
   peak <- which(!is.na(position))
   row <- rep(NA_integer_, length(position))
   if (length(peak) > 0) {
     row[peak] <- if (way == "sorted") rows_in_order(x, y, value[peak], position[peak], matrix)
-      else rows_by_value(x, y, value[peak], position[peak])
+      else rows_by_value(x, y, value[peak], position[peak], matrix)
   }
   list(row = row, position = position,
        outcome = window_outcome(value, position, windows))
@@ -278,16 +292,16 @@ row_search_way <- function(rows, windows, sorted) {
 rows_in_order <- function(x, y, value, position, matrix = NULL) {
   ascending <- if (is.unsorted(position)) order(position, method = "radix")
   first <- if (is.null(ascending)) {
-    findInterval(position, x, left.open = TRUE) + 1L
+    sorted_places(x, position, left_open = TRUE) + 1L
   } else {
     first <- integer(length(position))
-    first[ascending] <- findInterval(position[ascending], x, left.open = TRUE) + 1L
+    first[ascending] <- sorted_places(x, position[ascending], left_open = TRUE) + 1L
     first
   }
   twins <- which(x[first + 1L] == position)
   if (length(twins) == 0) return(first)
   at <- twins[!duplicated(position[twins])]
-  size <- findInterval(position[at], x) - first[at] + 1L
+  size <- sorted_places(x, position[at]) - first[at] + 1L
   rows <- sequence(size, from = first[at])
   run <- rep.int(seq_along(at), size)
   hit <- which(values_at(y, matrix, rows) == value[at][run])
@@ -298,18 +312,33 @@ rows_in_order <- function(x, y, value, position, matrix = NULL) {
 
 # Rows in any order: only a row whose value is at least the smallest
 # winner's can be a winner; of those, the ones at a winner's position with
-# its value, the lowest of them for each position.
-rows_by_value <- function(x, y, value, position) {
+# its value, the lowest of them for each position. The values are read from
+# `y`, or from the matrix read in place when `y` is NULL.
+rows_by_value <- function(x, y, value, position, matrix = NULL) {
   first <- !duplicated(position)
   positions <- position[first]
   values <- value[first]
-  candidates <- which(y >= min(values))
+  candidates <- rows_at_least(y, matrix, min(values))
   at <- match(x[candidates], positions)
-  hit <- which(y[candidates] == values[at])
+  hit <- which(values_at(y, matrix, candidates) == values[at])
   hit <- hit[!duplicated(at[hit])]
   rows <- integer(length(positions))
   rows[at[hit]] <- candidates[hit]
   rows[match(position, positions)]
+}
+
+# The rows whose value is at least `low`, in row order: from `y`, or from
+# the second column of `matrix` when `y` is NULL, a block of rows at a time,
+# so that the column is not copied whole.
+rows_at_least <- function(y, matrix, low, block = 1048576) {
+  if (!is.null(y)) return(which(y >= low))
+  n <- nrow(matrix)
+  found <- vector("list", ceiling(n / block))
+  for (k in seq_along(found)) {
+    rows <- seq.int((k - 1) * block + 1, min(n, k * block))
+    found[[k]] <- rows[which(values_at(y, matrix, rows) >= low)]
+  }
+  as.integer(unlist(found))
 }
 
 # The same answers with the batch asked for the rank of each row instead of
@@ -319,17 +348,19 @@ rows_by_value <- function(x, y, value, position) {
 # the count of values down to 1, so that the largest rank inside a window is
 # the row the value itself would pick. Missing values stay missing, and
 # rank r is the row by_value[count + 1 - r].
-rank_answers <- function(x, y, windows, open) {
+rank_answers <- function(x, y, windows, open, beside = function(v) cbind(x, v)) {
   by_value <- order(-y, na.last = NA, method = "radix")
   rank <- rep(NA_real_, length(y))
   rank[by_value] <- length(by_value):1
-  pairs <- peak_pairs(cbind(x, rank), open$starts, open$stops)
-  position <- pairs[2, ]
-  # An empty window's (0, NA) would read as rank 0.
+  pairs <- peak_pairs(beside(rank), open$starts, open$stops)
+  rm(rank)
   best <- pairs[1, ]
-  best[is.na(position)] <- NA
+  position <- pairs[2, ]
+  rm(pairs)
+  # An empty window's (0, NA) reads as rank 0, past the rows: NA, as for
+  # a window of missing values only.
   list(row = by_value[length(by_value) + 1 - best], position = position,
-       outcome = window_outcome(pairs[1, ], position, windows))
+       outcome = window_outcome(best, position, windows))
 }
 
 # What each window held, from its pair: (value, position) for a peak, (NA,
@@ -337,8 +368,10 @@ rank_answers <- function(x, y, windows, open) {
 # missing bound holds none, but says so.
 window_outcome <- function(value, position, windows) {
   code <- rep(1L, length(position))
-  none <- which(is.na(position))
-  code[none] <- 3L - is.na(value[none])
+  if (anyNA(position)) {
+    none <- which(is.na(position))
+    code[none] <- 3L - is.na(value[none])
+  }
   if (anyNA(windows$starts) || anyNA(windows$stops)) {
     code[is.na(windows$starts) | is.na(windows$stops)] <- 4L
   }
@@ -349,7 +382,7 @@ window_outcome <- function(value, position, windows) {
 # lowest, and a window without a winner NA itself (a negated NA would carry
 # the sign bit).
 winner_values <- function(data, row) {
-  value <- values_at(data$y, data$matrix, row)
+  value <- point_values(data, row)
   if (!isTRUE(data$turned)) return(value)
   value <- -value
   value[is.na(row)] <- NA_real_

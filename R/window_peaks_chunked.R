@@ -312,7 +312,8 @@ run_window_peaks <- function(elements, ks, step, read, starts, stops, bounds,
     one <- at_chunk(k, {
       points <- read_chunk(elements[[i]], k, read)
       elements[i] <- list(NULL)
-      data <- chunk_points(points, k, columns, columns_given, by, matrix = FALSE)
+      data <- chunk_points(points, k, columns, columns_given, by,
+                           need = c("x", if (is.null(by)) "values" else "y"))
       if (!is.null(part)) check_chunk_class(data$proto, part$proto, k, ks[1])
       in_chunk(k, {
         # A chunk's positions must be of the bounds' kind: for any but the
@@ -362,14 +363,11 @@ reached_windows <- function(reach, low, high) {
   which(reach$starts < high & reach$stops > low)
 }
 
-# The lowest and highest finite position of a chunk (Inf and -Inf when it
-# has none), read from its positions as they lie.
-finite_range <- function(points, picked) {
-  x <- if (is.matrix(points)) points[, picked[1]]
-    else as_time_or_number(.subset2(points, picked[1]))
-  range <- suppressWarnings(c(strip(min(x, na.rm = TRUE)), strip(max(x, na.rm = TRUE))))
+# The lowest and highest finite position of a chunk's positions `x` (plain
+# doubles; Inf and -Inf when it has none).
+finite_range <- function(x) {
+  range <- suppressWarnings(c(min(x, na.rm = TRUE), max(x, na.rm = TRUE)))
   if (all(is.finite(range)) || !any(is.finite(range)) && length(x) == 0) return(range)
-  x <- strip(x)
   x <- x[is.finite(x)]
   if (length(x) == 0) return(c(Inf, -Inf))
   c(min(x), max(x))
@@ -387,31 +385,41 @@ finite_range <- function(points, picked) {
 # first chunk its columns over no rows (`blank`) for the windows' frame.
 chunk_part <- function(points, data, k, reach, starts, stops, bounds, extreme, by,
                        groups, first) {
-  part <- list(rows = nrow(points), proto = data$proto, like = frame_class(points),
+  part <- list(rows = data$n, proto = data$proto, like = data$like,
                picked = data$picked, segments = list())
   if (first) part$blank <- no_rows(points)
-  if (!is.null(by) && is.null(groups)) {
+  many <- !is.null(by) && is.null(groups)
+  # Each row's series code and each series' first row: the record's, when
+  # answering the windows has made its series, else found apart.
+  series_of_chunk <- function() {
+    if (!is.null(data$series)) return(list(code = data$series$code, first = data$series$first))
     coded <- series_code(lapply(data$keys, comparable_key))
-    code <- coded$code
-    firsts <- first_rows(code, coded$count)
-    rm(coded)
-    part$series <- lapply(data$keys, key_subset, firsts)
+    list(code = coded$code, first = first_rows(coded$code, coded$count))
   }
-  range <- finite_range(points, data$picked)
+  range <- finite_range(data$x)
   at <- reached_windows(reach, range[1], range[2])
-  if (length(at) == 0) return(part)
+  if (length(at) == 0) {
+    if (many) part$series <- lapply(data$keys, key_subset, series_of_chunk()$first)
+    return(part)
+  }
   pick <- function(x) if (length(x) == 1) x else x[at]
   # Without `groups`, each series answers every window: where the windows'
   # starts differ, only the windows that hold its rows are asked for, and
   # each is known by its start; else all, each known by its place.
-  by_start <- !is.null(part$series) && anyDuplicated(reach$given[at]) == 0
+  by_start <- many && anyDuplicated(reach$given[at]) == 0
   answer <- in_chunk(k, withCallingHandlers(
-    window_peaks(points, pick(starts), pick(stops), bounds, extreme,
-                 columns = data$picked, by = by,
-                 groups = if (!is.null(groups)) window_groups(groups, at),
-                 empty = if (by_start) "drop" else "keep"),
+    points_windows(data, pick(starts), pick(stops), bounds, extreme,
+                   groups = if (!is.null(groups)) window_groups(groups, at),
+                   empty = if (by_start) "drop" else "keep"),
     tolvarin_warning_turned_round = function(w) invokeRestart("muffleWarning")))
-  rm(points)
+  class(answer) <- "data.frame"
+  if (many) {
+    coded <- series_of_chunk()
+    code <- coded$code
+    firsts <- coded$first
+    rm(coded)
+    part$series <- lapply(data$keys, key_subset, firsts)
+  }
   held <- which(unclass(answer$outcome) <= 2L)
   row <- answer$row[held]
   segment <- list(s = NULL, w = NULL, value = strip(answer$value[held]),

@@ -192,3 +192,28 @@ test_that("the reader makes only the parts asked for: a double matrix in place, 
   expect_null(read$y)
   expect_identical(read_points(frame, need = "matrix")$matrix, unname(points))
 })
+
+test_that("the record knows of the positions what a direct look at them gives", {
+  set.seed(20240611)
+  plain <- function(x) {
+    list(in_order = isFALSE(is.unsorted(x)), finite = all(is.finite(x)),
+         outside = which(!is.finite(x)))
+  }
+  known <- function(x) {
+    data <- read_points(cbind(x, seq_along(x)))
+    list(in_order = positions_in_order(data), finite = positions_finite(data),
+         outside = outside_rows(data))
+  }
+  # Positions in order tell their infinite ends by halving past 1024 rows.
+  for (n in c(0, 1, 5, 3000)) {
+    inner <- sort(sample(c(-2, negative_zero, 0, 1.5, 3), n, replace = TRUE))
+    cases <- list(
+      sorted = inner, ends = c(-Inf, -Inf, inner, Inf), low = c(-Inf, inner),
+      high = c(inner, Inf, Inf), only = c(-Inf, Inf), shuffled = sample(c(inner, Inf, -Inf)),
+      missing = c(inner, NA), nan = c(NaN, inner), falls = rev(c(inner, 7))
+    )
+    for (name in names(cases)) {
+      expect_identical(known(cases[[name]]), plain(cases[[name]]), label = paste(name, n))
+    }
+  }
+})

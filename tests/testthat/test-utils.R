@@ -33,3 +33,19 @@ test_that("a tibble in gives a tibble out, a grouped one a plain tibble", {
   expect_identical(class(window_peaks(other, 0, 5, by = "sensor")), "data.frame")
   expect_identical(class(window_peaks(cbind(1:2, 3:4), 0, 5)), "data.frame")
 })
+
+test_that("places among positions in order are findInterval()'s, halved or not", {
+  set.seed(20240612)
+  # Past 1024 positions for each bound, each is found by halving.
+  for (n in c(0, 1, 7, 5000)) {
+    x <- sort(sample(c(-Inf, -1, negative_zero, 0, 0.5, 2, Inf), n, replace = TRUE))
+    for (k in c(1, 3, 20)) {
+      v <- sample(c(-Inf, -2, -1, negative_zero, 0, 0.25, 0.5, 2, 3, Inf, NA, NaN), k,
+                  replace = TRUE)
+      for (left_open in c(FALSE, TRUE)) {
+        expect_identical(sorted_places(x, v, left_open), findInterval(v, x, left.open = left_open),
+                         label = sprintf("%d positions, %d bounds, left_open %s", n, k, left_open))
+      }
+    }
+  }
+})

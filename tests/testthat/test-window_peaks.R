@@ -56,6 +56,17 @@ test_that("a closed bound moves to the adjacent double, in every binade and arou
   }
 })
 
+test_that("bounds of none but ordinary magnitudes move as they do among the others", {
+  set.seed(20240614)
+  # No magnitude below 2^-960, none infinite or missing: no bound is looked
+  # at on its own.
+  x <- c(2^(-960:1023), runif(200) * 2^-900, rnorm(200) * 1e300, .Machine$double.xmax)
+  x <- c(x, -x)
+  for (up in c(TRUE, FALSE)) {
+    expect_identical(tolvarin:::adjacent_double(x, up), vapply(x, next_by_bits, 0, up = up))
+  }
+})
+
 test_that("closed and open bounds let in exactly the points a direct comparison does", {
   set.seed(20261223)
   tiny <- 2^-1074
