@@ -38,6 +38,46 @@ signal_index <- function(signal, rows) {
   place[rows]
 }
 
+# The signal of many series as the measures read it: the rows with a value
+# and a finite position in key-then-position order (`rows`; NULL when that is
+# every row as it stands), their values `y`, and `starts`, the places where
+# each series begins. No wall stands between the series, and the positions
+# are not copied: signal_x() reads those it is asked for. `order` is the
+# rows with a finite position in key-then-position order, as series_order()
+# gives it, `whole` TRUE when that is every row as it stands; `sid` each
+# row's series and `first` each series' first row.
+series_measure_signal <- function(x, y, sid, order, whole = FALSE, first = NULL) {
+  missing <- anyNA(y)
+  if (whole && !missing) {
+    return(list(rows = NULL, sorted = TRUE, x = x, y = y, starts = first))
+  }
+  rows <- if (missing) order[!is.na(y[order])] else order
+  list(rows = rows, sorted = FALSE, positions = x, y = y[rows],
+       starts = series_starts(sid, rows))
+}
+
+# The places of `rows` where the series `sid` of the row changes, and 1: in
+# blocks, so that no vector of their length but the answer is made.
+series_starts <- function(sid, rows, size = 1048576L) {
+  k <- length(rows)
+  if (k == 0) return(integer())
+  starts <- list(1L)
+  for (first in seq.int(1L, k, by = size)) {
+    last <- min(k, first + size - 1L)
+    s <- sid[rows[(max(first - 1L, 1L)):last]]
+    if (first == 1L) s <- c(s[1L], s)
+    m <- length(s)
+    starts[[length(starts) + 1L]] <- which(s[-1L] != s[-m]) + (first - 1L)
+    allow_interrupt()
+  }
+  unlist(starts)
+}
+
+# The positions of the places `places` of a signal.
+signal_x <- function(signal, places) {
+  if (!is.null(signal$x)) signal$x[places] else signal$positions[signal$rows[places]]
+}
+
 # Many series read as one signal. `sid` gives each row its series (a number
 # from 1 in order of first appearance). The rows are taken in key-then-
 # position order, so that each series is a run of them, and a wall stands
