@@ -12,33 +12,37 @@ search_group <- 16384L
 
 # The signal's readings, and the maxima and minima of its blocks of
 # `search_steps` readings, then of pairs of entries of the level below (a
-# last entry without a partner stands alone), up to a single entry.
-summit_levels <- function(y) {
+# last entry without a partner stands alone), up to a single entry; the
+# minima alone with `highs = FALSE`, all that the searches for readings at
+# or below a level need.
+summit_levels <- function(y, highs = TRUE) {
   n <- length(y)
   full <- n %/% search_steps
-  highs <- lows <- double(0)
+  tops <- lows <- double(0)
   if (full > 0) {
     first <- seq.int(1L, by = search_steps, length.out = full)
-    highs <- lows <- y[first]
+    tops <- lows <- y[first]
     for (j in seq_len(search_steps - 1L)) {
       v <- y[first + j]
-      highs <- pmax(highs, v)
+      if (highs) tops <- pmax(tops, v)
       lows <- pmin(lows, v)
     }
   }
   if (n > full * search_steps) {
     rest <- y[(full * search_steps + 1L):n]
-    highs <- c(highs, max(rest))
+    tops <- c(tops, max(rest))
     lows <- c(lows, min(rest))
   }
-  highs <- list(highs)
   lows <- list(lows)
-  while (length(highs[[length(highs)]]) > 1) {
-    l <- length(highs)
-    highs[[l + 1]] <- pair_extremes(highs[[l]], -Inf, pmax)
-    lows[[l + 1]] <- pair_extremes(lows[[l]], Inf, pmin)
+  while (length(lows[[length(lows)]]) > 1) {
+    lows[[length(lows) + 1]] <- pair_extremes(lows[[length(lows)]], Inf, pmin)
   }
-  list(y = y, highs = highs, lows = lows)
+  if (!highs) return(list(y = y, lows = lows))
+  tops <- list(tops)
+  while (length(tops[[length(tops)]]) > 1) {
+    tops[[length(tops) + 1]] <- pair_extremes(tops[[length(tops)]], -Inf, pmax)
+  }
+  list(y = y, highs = tops, lows = lows)
 }
 
 pair_extremes <- function(v, fill, f) {
@@ -257,12 +261,14 @@ measure_peaks <- function(signal, at, rel_height = 0.5, min_prominence = 0) {
     return(list(keep = integer(), prominence = double(), left = double(),
                 right = double()))
   }
-  levels <- summit_levels(y)
-  allow_interrupt()
   few <- length(at) < length(y) * getOption("tolvarin.few_peaks", 1 / 16)
-  bases <- if (few) search_bases(levels, at, signal$starts)
-    else turn_bases(y, at, signal$starts)
+  # the searches for higher ground need the maxima, those for the widths
+  # only the minima
+  levels <- summit_levels(y, highs = few)
+  allow_interrupt()
   value <- y[at]
+  bases <- if (few) search_bases(levels, at, value, signal$starts)
+    else turn_bases(y, at, signal$starts)
   key <- pmax(pmin(value, bases$left), pmin(value, bases$right))
   rm(bases)
   prominence <- value - key
@@ -274,20 +280,20 @@ measure_peaks <- function(signal, at, rel_height = 0.5, min_prominence = 0) {
     at <- at[keep]
     prominence <- prominence[keep]
     key <- key[keep]
+    value <- value[keep]
   }
-  width <- peak_width(levels, signal, at, prominence, key, rel_height)
+  width <- peak_width(levels, signal, at, value, prominence, key, rel_height)
   list(keep = keep, prominence = prominence, left = width$left, right = width$right)
 }
 
-# The bases of the peaks at places `at` of the signal (see measure_peaks()),
-# searched for outwards from each peak: the first reading above it on each
+# The bases of the peaks at places `at` of the signal, of values `value`
+# (see measure_peaks()), searched for outwards from each peak: the first reading above it on each
 # side and the lowest on the way (search_outwards()). The searches read the
 # signal of all series as one, with no walls: one that leaves the peak's
 # series, or finds nothing, takes instead the lowest reading out to the end
 # of the series (range_lows()). `starts` are the places where each series
 # begins (NULL for one series).
-search_bases <- function(levels, at, starts = NULL) {
-  value <- levels$y[at]
+search_bases <- function(levels, at, value, starts = NULL) {
   left <- search_outwards(levels, at, value, -1, above = TRUE, lowest = TRUE)
   allow_interrupt()
   right <- search_outwards(levels, at, value, 1, above = TRUE, lowest = TRUE)
@@ -392,13 +398,42 @@ turn_bases <- function(y, at, starts = NULL,
     # a series begins after -Inf and ends before it
     before[s] <- -Inf
     after[e] <- -Inf
-    turn <- (u > before) - (u < before) != (after > u) - (after < u)
+    # the steps into each reading and out of it: a reading whose two steps
+    # are not of one sign is a turn (or a reading in a level stretch, which
+    # does no harm); a step between equal infinities is level
+    into <- u - before
+    out <- after - u
     rm(before, after)
-    turn[c(s, e, p)] <- TRUE
-    places <- which(turn)
-    rm(turn)
+    turns <- into * out
+    if (anyNA(turns)) {
+      into <- sign(into)
+      into[is.na(into)] <- 0
+      out <- sign(out)
+      out[is.na(out)] <- 0
+      turns <- into * out
+    }
+    marked <- c(s, e, p)
+    turns[marked] <- 0
+    into[marked] <- 0
+    places <- which(turns <= 0)
+    # the dips among the turns go at once, their values the lowest readings
+    # between their neighbours (but those at the block's ends)
+    dip <- into[places] < 0 & turns[places] < 0
+    rm(into, out, turns)
+    if (length(dip) > 0) dip[c(1L, length(dip))] <- FALSE
     v <- u[places]
     rm(u)
+    gaps <- rep.int(Inf, length(places))
+    if (any(dip)) {
+      first <- which(dip)
+      gaps[first + 1L] <- v[first]
+      rm(first)
+      dip <- !dip
+      places <- places[dip]
+      v <- v[dip]
+      gaps <- gaps[dip]
+    }
+    rm(dip)
     # each reading's peak, 0 for none, -1 for a wall
     id <- integer(length(places))
     id[findInterval(p, places)] <- seq_along(p) + cut_a[b]
@@ -408,9 +443,10 @@ turn_bases <- function(y, at, starts = NULL,
       real[wall] <- FALSE
       v <- replace(rep.int(Inf, length(real)), real, v)
       id <- replace(rep.int(-1L, length(real)), real, id)
+      gaps <- replace(rep.int(Inf, length(real)), real, gaps)
     }
     rm(places)
-    kept <- drop_dips(v, rep.int(Inf, length(v)), id)
+    kept <- drop_dips(v, gaps, id)
     left[kept$ids] <- kept$left
     right[kept$ids] <- kept$right
     kept$ids <- kept$left <- kept$right <- NULL
@@ -446,16 +482,15 @@ drop_dips <- function(v, gaps, id, steady = FALSE) {
     k <- length(v)
     if (k < 3L) break
     mid <- v[2:(k - 1L)]
-    d <- which(v[1:(k - 2L)] > mid & v[3:k] > mid) + 1L
-    rm(mid)
+    d <- which(v[1:(k - 2L)] > mid)
+    d <- d[v[d + 2L] > mid[d]] + 1L
     if (length(d) == 0L) break
-    p <- id[d]
-    hit <- which(p > 0L)
+    e <- d + 1L
     j <- length(ids) + 1L
-    ids[[j]] <- p[hit]
-    left[[j]] <- gaps[d[hit]]
-    right[[j]] <- gaps[d[hit] + 1L]
-    gaps[d + 1L] <- pmin(gaps[d], v[d], gaps[d + 1L])
+    ids[[j]] <- id[d]
+    left[[j]] <- lows <- gaps[d]
+    right[[j]] <- highs <- gaps[e]
+    gaps[e] <- pmin(lows, v[d], highs)
     keep <- rep.int(TRUE, k)
     keep[d] <- FALSE
     v <- v[keep]
@@ -464,8 +499,10 @@ drop_dips <- function(v, gaps, id, steady = FALSE) {
     if (steady) allow_interrupt()
     if (length(d) * 8L < k) break
   }
-  list(v = v, gaps = gaps, id = id, ids = c(integer(), unlist(ids)),
-       left = c(double(), unlist(left)), right = c(double(), unlist(right)))
+  ids <- c(integer(), unlist(ids))
+  peak <- which(ids > 0L)
+  list(v = v, gaps = gaps, id = id, ids = ids[peak],
+       left = c(double(), unlist(left))[peak], right = c(double(), unlist(right))[peak])
 }
 
 # Where the signal falls to `rel_height` of the prominence below each peak
@@ -475,22 +512,41 @@ drop_dips <- function(v, gaps, id, steady = FALSE) {
 # before that side's base, within the peak's own series. A peak of
 # prominence 0 has both crossings at its own position; one whose level is
 # not a number (a peak of Inf) has none.
-peak_width <- function(levels, signal, at, prominence, key, rel_height = 0.5) {
+peak_width <- function(levels, signal, at, value, prominence, key, rel_height = 0.5) {
   y <- levels$y
-  value <- y[at]
   # at 0 the level is the peak's own value, even for a prominence of Inf
   drop <- if (rel_height == 0) 0 else prominence * rel_height
   level <- pmin(pmax(value - drop, key), value)
   left <- right <- rep(NA_real_, length(at))
-  flat <- which(!is.na(level) & value <= level)
-  left[flat] <- right[flat] <- signal_x(signal, at[flat])
-  open <- which(!is.na(level) & value > level)
+  x_at <- signal_x(signal, at)
+  flat <- which(value <= level)
+  left[flat] <- right[flat] <- x_at[flat]
+  open <- which(value > level)
+  if (length(open) < length(at)) {
+    at <- at[open]
+    level <- level[open]
+    value <- value[open]
+    x_at <- x_at[open]
+  }
   for (side in c(-1, 1)) {
-    far <- search_outwards(levels, at[open], level[open], side, above = FALSE)$found
-    near <- far - side
-    crossing <- crossing_at(signal_x(signal, far), y[far], signal_x(signal, near),
-                            y[near], level[open])
+    # most crossings lie between the peak and the reading beside it, from
+    # which the others search outwards
+    far <- at + side
+    y_far <- y[far]
+    x_near <- x_at
+    y_near <- value
+    on <- which(y_far > level)
+    if (length(on) > 0) {
+      found <- search_outwards(levels, at[on], level[on], side, above = FALSE)$found
+      far[on] <- found
+      y_far[on] <- y[found]
+      x_near[on] <- signal_x(signal, found - side)
+      y_near[on] <- y[found - side]
+      rm(found)
+    }
+    crossing <- crossing_at(signal_x(signal, far), y_far, x_near, y_near, level)
     if (side < 0) left[open] <- crossing else right[open] <- crossing
+    rm(far, y_far, x_near, y_near, crossing)
     allow_interrupt()
   }
   list(left = left, right = right)
