@@ -18,15 +18,17 @@ search_group <- 16384L
 summit_levels <- function(y, highs = TRUE) {
   n <- length(y)
   full <- n %/% search_steps
-  tops <- lows <- double(0)
-  if (full > 0) {
-    first <- seq.int(1L, by = search_steps, length.out = full)
-    tops <- lows <- y[first]
-    for (j in seq_len(search_steps - 1L)) {
-      v <- y[first + j]
-      if (highs) tops <- pmax(tops, v)
-      lows <- pmin(lows, v)
-    }
+  tops <- lows <- double(full)
+  # a block of entries at a time: the readings of its blocks, one vector
+  # for each place in a block, taken together
+  for (from in seq.int(1L, by = 65536L, length.out = ceiling(full / 65536))) {
+    to <- min(full, from + 65535L)
+    first <- seq.int((from - 1L) * search_steps + 1L, by = search_steps,
+                     length.out = to - from + 1L)
+    readings <- lapply(seq_len(search_steps) - 1L, function(j) y[first + j])
+    if (highs) tops[from:to] <- do.call(pmax, readings)
+    lows[from:to] <- do.call(pmin, readings)
+    allow_interrupt()
   }
   if (n > full * search_steps) {
     rest <- y[(full * search_steps + 1L):n]
@@ -545,8 +547,13 @@ peak_width <- function(levels, signal, at, value, prominence, key, rel_height = 
       rm(found)
     }
     crossing <- crossing_at(signal_x(signal, far), y_far, x_near, y_near, level)
-    if (side < 0) left[open] <- crossing else right[open] <- crossing
-    rm(far, y_far, x_near, y_near, crossing)
+    rm(far, y_far, x_near, y_near)
+    if (length(open) == length(left)) {
+      if (side < 0) left <- crossing else right <- crossing
+    } else {
+      if (side < 0) left[open] <- crossing else right[open] <- crossing
+    }
+    rm(crossing)
     allow_interrupt()
   }
   list(left = left, right = right)
@@ -556,10 +563,12 @@ peak_width <- function(levels, signal, at, value, prominence, key, rel_height = 
 # `y_near`) to one at or below it (`x_far`, `y_far`) meets the level.
 crossing_at <- function(x_far, y_far, x_near, y_near, level) {
   out <- x_far + (x_near - x_far) * (level - y_far) / (y_near - y_far)
-  # a reading at the level is the crossing; one of -Inf puts it at the
-  # reading before
-  exact <- which(y_far == level | y_far == -Inf)
-  out[exact] <- ifelse(y_far[exact] == level[exact], x_far[exact], x_near[exact])
+  # a reading at the level is the crossing; one of -Inf (but at a level of
+  # -Inf) puts it at the reading before
+  below <- which(y_far == -Inf)
+  out[below] <- x_near[below]
+  at_level <- which(y_far == level)
+  out[at_level] <- x_far[at_level]
   out
 }
 
