@@ -130,6 +130,7 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
   ls <- least[q]
   into <- list(query = vector("list", search_steps), entry = vector("list", search_steps),
                least = vector("list", search_steps))
+  idle <- 0L
   for (m in seq_len(search_steps)) {
     if (length(q) == 0) break
     block <- b + side * m
@@ -138,15 +139,22 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
       into$query[[m]] <- q[hit]
       into$entry[[m]] <- block[hit]
       into$least[[m]] <- ls[hit]
-      q <- q[-hit]
-      b <- b[-hit]
-      lv <- lv[-hit]
-      ls <- ls[-hit]
-      block <- block[-hit]
+      lv[hit] <- NA  # answered: idle until dropped
+      idle <- idle + length(hit)
     }
     if (lowest) ls <- pmin(ls, lows[block])
+    if (idle * 2L >= length(q)) {
+      keep <- which(!is.na(lv))
+      q <- q[keep]
+      b <- b[keep]
+      lv <- lv[keep]
+      ls <- ls[keep]
+      idle <- 0L
+    }
   }
-  least[q] <- ls
+  keep <- which(!is.na(lv))
+  q <- q[keep]
+  least[q] <- ls[keep]
   climb <- c(climb, q)
   into <- lapply(into, unlist)
   into$level <- level[into$query]
@@ -154,6 +162,25 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
   if (length(climb) == 0) return(stepped)
   tree_outwards(levels, start, level, side, above, lowest, stepped$found,
                 stepped$lowest, climb)
+}
+
+# search_outwards() over many starts a share of them at a time, the
+# temporaries of each share let go before the next over a long signal.
+search_shares <- function(levels, start, level, side, above, lowest = FALSE,
+                          share = 131072L) {
+  count <- length(start)
+  if (count <= share) return(search_outwards(levels, start, level, side, above, lowest))
+  found <- integer(count)
+  least <- double(count)
+  for (first in seq.int(1L, count, by = share)) {
+    k <- first:min(count, first + share - 1L)
+    got <- search_outwards(levels, start[k], level[k], side, above, lowest)
+    found[k] <- got$found
+    least[k] <- got$lowest
+    rm(got)
+    let_go(levels$y)
+  }
+  list(found = found, lowest = least)
 }
 
 # The queries `q`, which have stepped `search_steps` readings without an
@@ -267,10 +294,11 @@ measure_peaks <- function(signal, at, rel_height = 0.5, min_prominence = 0) {
   # the searches for higher ground need the maxima, those for the widths
   # only the minima
   levels <- summit_levels(y, highs = few)
-  allow_interrupt()
+  let_go(y)
   value <- y[at]
   bases <- if (few) search_bases(levels, at, value, signal$starts)
     else turn_bases(y, at, signal$starts)
+  let_go(y)
   key <- pmax(pmin(value, bases$left), pmin(value, bases$right))
   rm(bases)
   prominence <- value - key
@@ -288,6 +316,15 @@ measure_peaks <- function(signal, at, rel_height = 0.5, min_prominence = 0) {
   list(keep = keep, prominence = prominence, left = width$left, right = width$right)
 }
 
+# Over a long signal `y`, lets the temporaries of the step before go, and
+# looks for an interrupt. R collects them only once they add up to a share
+# of all it holds, which beside a long signal comes to several times what a
+# step of the measures holds at once.
+let_go <- function(y) {
+  if (length(y) > 4e6) invisible(gc(verbose = FALSE))
+  allow_interrupt()
+}
+
 # The bases of the peaks at places `at` of the signal, of values `value`
 # (see measure_peaks()), searched for outwards from each peak: the first reading above it on each
 # side and the lowest on the way (search_outwards()). The searches read the
@@ -296,9 +333,9 @@ measure_peaks <- function(signal, at, rel_height = 0.5, min_prominence = 0) {
 # of the series (range_lows()). `starts` are the places where each series
 # begins (NULL for one series).
 search_bases <- function(levels, at, value, starts = NULL) {
-  left <- search_outwards(levels, at, value, -1, above = TRUE, lowest = TRUE)
-  allow_interrupt()
-  right <- search_outwards(levels, at, value, 1, above = TRUE, lowest = TRUE)
+  left <- search_shares(levels, at, value, -1, above = TRUE, lowest = TRUE)
+  let_go(levels$y)
+  right <- search_shares(levels, at, value, 1, above = TRUE, lowest = TRUE)
   bases <- list(left = left$lowest, right = right$lowest)
   if (length(starts) > 1) {
     series <- findInterval(at, starts)
@@ -539,7 +576,7 @@ peak_width <- function(levels, signal, at, value, prominence, key, rel_height = 
     y_near <- value
     on <- which(y_far > level)
     if (length(on) > 0) {
-      found <- search_outwards(levels, at[on], level[on], side, above = FALSE)$found
+      found <- search_shares(levels, at[on], level[on], side, above = FALSE)$found
       far[on] <- found
       y_far[on] <- y[found]
       x_near[on] <- signal_x(signal, found - side)
@@ -554,7 +591,7 @@ peak_width <- function(levels, signal, at, value, prominence, key, rel_height = 
       if (side < 0) left[open] <- crossing else right[open] <- crossing
     }
     rm(crossing)
-    allow_interrupt()
+    let_go(y)
   }
   list(left = left, right = right)
 }
