@@ -282,7 +282,7 @@ step_through <- function(levels, at, side, above, lowest, found, least) {
 # ground) has prominence 0. The bases are found by one of two roads, the
 # same to the bit: from each peak outwards when the peaks are few beside the
 # readings (fewer than `getOption("tolvarin.few_peaks")` of them, by default
-# a sixteenth; search_bases()), else for all peaks at once from the turns of
+# a tenth; search_bases()), else for all peaks at once from the turns of
 # the signal (turn_bases()).
 measure_peaks <- function(signal, at, rel_height = 0.5, min_prominence = 0) {
   y <- signal$y
@@ -290,7 +290,7 @@ measure_peaks <- function(signal, at, rel_height = 0.5, min_prominence = 0) {
     return(list(keep = integer(), prominence = double(), left = double(),
                 right = double()))
   }
-  few <- length(at) < length(y) * getOption("tolvarin.few_peaks", 1 / 16)
+  few <- length(at) < length(y) * getOption("tolvarin.few_peaks", 1 / 10)
   # the searches for higher ground need the maxima, those for the widths
   # only the minima
   levels <- summit_levels(y, highs = few)
@@ -321,7 +321,7 @@ measure_peaks <- function(signal, at, rel_height = 0.5, min_prominence = 0) {
 # of all it holds, which beside a long signal comes to several times what a
 # step of the measures holds at once.
 let_go <- function(y) {
-  if (length(y) > 4e6) invisible(gc(verbose = FALSE))
+  if (length(y) > 4e6) invisible(gc(verbose = FALSE, full = FALSE))
   allow_interrupt()
 }
 
@@ -490,7 +490,7 @@ turn_bases <- function(y, at, starts = NULL,
     right[kept$ids] <- kept$right
     kept$ids <- kept$left <- kept$right <- NULL
     sequence[[b]] <- kept
-    allow_interrupt()
+    if (b %% 8L == 0L) let_go(y) else allow_interrupt()
   }
   v <- c(unlist(lapply(sequence, .subset2, "v")), Inf)
   gaps <- c(unlist(lapply(sequence, .subset2, "gaps")), Inf)
