@@ -10,6 +10,13 @@ search_steps <- 16L
 # state stays in the caches.
 search_group <- 16384L
 
+# How many readings of the signal the measures read at a time (each block a
+# bounded step, with a look for an interrupt between them), and so how many
+# peaks they search for at a time (twice as many).
+measure_block <- function() {
+  max(1L, as.integer(getOption("tolvarin.measure_block", 65536L)))
+}
+
 # The signal's readings, and the maxima and minima of its blocks of
 # `search_steps` readings, then of pairs of entries of the level below (a
 # last entry without a partner stands alone), up to a single entry; the
@@ -19,10 +26,11 @@ summit_levels <- function(y, highs = TRUE) {
   n <- length(y)
   full <- n %/% search_steps
   tops <- lows <- double(full)
-  # a block of entries at a time: the readings of its blocks, one vector
-  # for each place in a block, taken together
-  for (from in seq.int(1L, by = 65536L, length.out = ceiling(full / 65536))) {
-    to <- min(full, from + 65535L)
+  # the entries of measure_block() readings at a time: the readings of
+  # their blocks, one vector for each place in a block, taken together
+  step <- max(1L, measure_block() %/% search_steps)
+  for (from in seq.int(1L, by = step, length.out = ceiling(full / step))) {
+    to <- min(full, from + step - 1L)
     first <- seq.int((from - 1L) * search_steps + 1L, by = search_steps,
                      length.out = to - from + 1L)
     readings <- lapply(seq_len(search_steps) - 1L, function(j) y[first + j])
@@ -167,7 +175,7 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
 # search_outwards() over many starts a share of them at a time, the
 # temporaries of each share let go before the next over a long signal.
 search_shares <- function(levels, start, level, side, above, lowest = FALSE,
-                          share = 131072L) {
+                          share = 2L * measure_block()) {
   count <- length(start)
   if (count <= share) return(search_outwards(levels, start, level, side, above, lowest))
   found <- integer(count)
@@ -406,15 +414,14 @@ span_lows <- function(values, s, t) {
 # reading ends at it, as its neighbours are larger, so it leaves the
 # sequence, its value joining the lowest between its neighbours. The dips
 # leave over and over, a block of `block` readings of the signal at a time
-# (`getOption("tolvarin.measure_block")`), each block's first and last
+# (measure_block()), each block's first and last
 # readings kept for the next round over all of them, and what the dips leave
 # (slopes that rise or fall over many turns) is answered by jumps
 # (jump_bases()). So the signal is read once, a block at a time, and no
 # vector of its length is made. A wall of Inf stands before the first
 # reading of each series and after the last: nothing is larger, so it never
 # leaves, and the jumps stop at it.
-turn_bases <- function(y, at, starts = NULL,
-                       block = getOption("tolvarin.measure_block", 65536L)) {
+turn_bases <- function(y, at, starts = NULL, block = measure_block()) {
   n <- length(y)
   if (is.null(starts)) starts <- 1L
   ends <- c(starts[-1L] - 1L, n)

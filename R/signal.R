@@ -33,8 +33,14 @@ signal_index <- function(signal, rows) {
     return(place[rows])
   }
   if (signal$sorted) return(findInterval(rows, signal$rows))
+  # each row's place, a block of the signal at a time
   place <- integer(max(signal$rows, 0L))
-  place[signal$rows] <- seq_along(signal$rows)
+  size <- 16L * measure_block()
+  for (first in seq.int(1L, by = size, length.out = ceiling(length(signal$rows) / size))) {
+    i <- first:min(length(signal$rows), first + size - 1L)
+    place[signal$rows[i]] <- i
+    allow_interrupt()
+  }
   place[rows]
 }
 
@@ -51,14 +57,24 @@ series_measure_signal <- function(x, y, sid, order, whole = FALSE, first = NULL)
   if (whole && !missing) {
     return(list(rows = NULL, sorted = TRUE, x = x, y = y, starts = first))
   }
-  rows <- if (missing) order[!is.na(y[order])] else order
-  list(rows = rows, sorted = FALSE, positions = x, y = y[rows],
-       starts = series_starts(sid, rows))
+  size <- 16L * measure_block()
+  rows <- if (!missing) order else {
+    starts <- seq.int(1L, by = size, length.out = ceiling(length(order) / size))
+    c(integer(), unlist(lapply(starts, function(first) {
+      part <- order[first:min(length(order), first + size - 1L)]
+      allow_interrupt()
+      part[!is.na(y[part])]
+    })))
+  }
+  list(rows = rows, sorted = FALSE, positions = x,
+       y = if (length(rows) > 0) in_blocks(length(rows), function(i) y[rows[i]], size)
+         else double(),
+       starts = series_starts(sid, rows, size))
 }
 
 # The places of `rows` where the series `sid` of the row changes, and 1: in
 # blocks, so that no vector of their length but the answer is made.
-series_starts <- function(sid, rows, size = 1048576L) {
+series_starts <- function(sid, rows, size = 16L * measure_block()) {
   k <- length(rows)
   if (k == 0) return(integer())
   starts <- list(1L)
