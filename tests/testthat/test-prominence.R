@@ -195,10 +195,14 @@ measure_roads <- list(
   "turns, blocks of 1" = list(tolvarin.few_peaks = 0, tolvarin.measure_block = 1L),
   "turns, blocks of 5" = list(tolvarin.few_peaks = 0, tolvarin.measure_block = 5L)
 )
+# for long signals, blocks of more readings
+long_roads <- measure_roads[c("outwards", "turns")]
+long_roads$"outwards, blocks of 50" <- list(tolvarin.few_peaks = Inf, tolvarin.measure_block = 50L)
+long_roads$"turns, blocks of 70" <- list(tolvarin.few_peaks = 0, tolvarin.measure_block = 70L)
 
 # f() on each road.
-on_roads <- function(f) {
-  lapply(measure_roads, function(road) {
+on_roads <- function(f, roads = measure_roads) {
+  lapply(roads, function(road) {
     old <- options(road)
     on.exit(options(old))
     f()
@@ -206,8 +210,8 @@ on_roads <- function(f) {
 }
 
 # f() gives to the bit on every road what it gives on the first.
-expect_same_on_roads <- function(f, label) {
-  got <- on_roads(f)
+expect_same_on_roads <- function(f, label, roads = measure_roads) {
+  got <- on_roads(f, roads)
   for (road in names(got)[-1]) {
     expect_bits(got[[road]], got[[1]])
     if (!identical(got[[road]], got[[1]])) {
@@ -252,7 +256,7 @@ test_that("every road to the measures gives the walk along the signal, at the ed
 test_that("every road gives the same measures over rows out of order, twins, missing values and positions", {
   set.seed(20270110)
   for (k in 1:60) {
-    n <- sample(c(2:40, 300, 3000), 1)
+    n <- if (k %% 20 == 0) 3000 else sample(c(2:40, 300), 1)
     y <- if (k %% 3 == 0) sample(c(-Inf, 0, 1, 2, 2, 3, Inf, NA, NaN), n, replace = TRUE)
       else round(cumsum(rnorm(n)), if (k %% 2 == 0) 0 else 2)
     x <- if (k %% 4 == 0) sample(c(1:30, NA, Inf, -Inf, negative_zero), n, replace = TRUE)
@@ -262,7 +266,7 @@ test_that("every road gives the same measures over rows out of order, twins, mis
     rel <- sample(c(0, 0.5, 1), 1)
     label <- sprintf("case %d of %d readings", k, n)
     peaks <- expect_same_on_roads(function() find_peaks(points, halfwidth, rel_height = rel),
-                                  label)
+                                  label, if (n > 300) long_roads else measure_roads)
     if (n <= 300) {
       expect_identical(peaks[5:8], measures_by_definition(points, peaks, rel), label = label,
                        ignore_attr = TRUE)
@@ -276,6 +280,7 @@ test_that("many series give the same measures on every road, as each series alon
   # runs out of order, interleaved, with missing values and positions
   for (k in 1:24) {
     n <- sample(c(30, 200, 2000), 1)
+    roads <- if (n > 200) long_roads else measure_roads
     key <- sample(c(negative_zero, 0, 1, 2, NA), n, replace = TRUE)
     frame <- data.frame(key = key, x = sample(c(seq_len(n), NA, Inf), n, replace = TRUE),
                         y = round(cumsum(rnorm(n)), 1))
@@ -288,7 +293,7 @@ test_that("many series give the same measures on every road, as each series alon
     label <- sprintf("case %d of %d readings", k, n)
     got <- expect_same_on_roads(function() {
       find_peaks(frame, 1.5, rel_height = rel, by = "key")
-    }, label)
+    }, label, roads)
     want <- loop_over_series(frame, "key", function(part, rows) {
       find_peaks(part, 1.5, rel_height = rel)
     })
@@ -321,7 +326,7 @@ test_that("the roads meet where the peaks stop being few beside the readings", {
     y <- rep(c(5, rep(0, every - 1)), 300) + seq_len(300 * every) / 1e4
     points <- cbind(seq_along(y), y)
     expect_identical(find_peaks(points, 1.5)[5:8],
-                     on_roads(function() find_peaks(points, 1.5))$turns[5:8])
+                     on_roads(function() find_peaks(points, 1.5), long_roads)$turns[5:8])
   }
 })
 
