@@ -6,7 +6,8 @@
 #' then measured, by its prominence and its width, and kept when it is high
 #' enough, prominent enough and clear enough of the noise. The windows are
 #' answered by [peakvalues_batch()]: in one call, or over positions in order
-#' a block of rows at a time, which needs less memory.
+#' a block of rows at a time, which needs less memory. The prominences and
+#' widths are measured a block of readings at a time too.
 #'
 #' Each window is answered by the rules of [peakvalues()], so:
 #'
