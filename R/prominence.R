@@ -334,12 +334,12 @@ let_go <- function(y) {
 }
 
 # The bases of the peaks at places `at` of the signal, of values `value`
-# (see measure_peaks()), searched for outwards from each peak: the first reading above it on each
-# side and the lowest on the way (search_outwards()). The searches read the
-# signal of all series as one, with no walls: one that leaves the peak's
-# series, or finds nothing, takes instead the lowest reading out to the end
-# of the series (range_lows()). `starts` are the places where each series
-# begins (NULL for one series).
+# (see measure_peaks()), searched for outwards from each peak: the first
+# reading above it on each side and the lowest on the way
+# (search_outwards()). The searches read the signal of all series as one,
+# with no walls: one that leaves the peak's series, or finds nothing, takes
+# instead the lowest reading out to the end of the series (range_lows()).
+# `starts` are the places where each series begins (NULL for one series).
 search_bases <- function(levels, at, value, starts = NULL) {
   left <- search_shares(levels, at, value, -1, above = TRUE, lowest = TRUE)
   let_go(levels$y)
@@ -414,13 +414,12 @@ span_lows <- function(values, s, t) {
 # reading ends at it, as its neighbours are larger, so it leaves the
 # sequence, its value joining the lowest between its neighbours. The dips
 # leave over and over, a block of `block` readings of the signal at a time
-# (measure_block()), each block's first and last
-# readings kept for the next round over all of them, and what the dips leave
-# (slopes that rise or fall over many turns) is answered by jumps
-# (jump_bases()). So the signal is read once, a block at a time, and no
-# vector of its length is made. A wall of Inf stands before the first
-# reading of each series and after the last: nothing is larger, so it never
-# leaves, and the jumps stop at it.
+# (measure_block()), each block's first and last readings kept for the next
+# round over all of them, and what the dips leave (slopes that rise or fall
+# over many turns) is answered by jumps (jump_bases()). So the signal is
+# read once, a block at a time, and no vector of its length is made. A wall
+# of Inf stands before the first reading of each series and after the last:
+# nothing is larger, so it never leaves, and the jumps stop at it.
 turn_bases <- function(y, at, starts = NULL, block = measure_block()) {
   n <- length(y)
   if (is.null(starts)) starts <- 1L
