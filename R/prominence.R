@@ -12,9 +12,9 @@ search_group <- 16384L
 
 # How many readings of the signal the measures read at a time (each block a
 # bounded step, with a look for an interrupt between them), and so how many
-# peaks they search for at a time (twice as many).
+# peaks they search for at a time (twice as many, up to 131072).
 measure_block <- function() {
-  max(1L, as.integer(getOption("tolvarin.measure_block", 65536L)))
+  max(1L, as.integer(getOption("tolvarin.measure_block", 262144L)))
 }
 
 # The signal's readings, and the maxima and minima of its blocks of
@@ -175,7 +175,7 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
 # search_outwards() over many starts a share of them at a time, the
 # temporaries of each share let go before the next over a long signal.
 search_shares <- function(levels, start, level, side, above, lowest = FALSE,
-                          share = 2L * measure_block()) {
+                          share = min(131072L, 2L * measure_block())) {
   count <- length(start)
   if (count <= share) return(search_outwards(levels, start, level, side, above, lowest))
   found <- integer(count)
@@ -431,6 +431,8 @@ turn_bases <- function(y, at, starts = NULL, block = measure_block()) {
   cut_a <- findInterval(edge, at)
   left <- right <- rep(NA_real_, length(at))
   sequence <- vector("list", pieces)
+  # the temporaries let go every half a million readings or so
+  every <- max(1L, 524288L %/% block)
   for (b in seq_len(pieces)) {
     lo <- edge[b] + 1
     hi <- edge[b + 1L]
@@ -496,7 +498,7 @@ turn_bases <- function(y, at, starts = NULL, block = measure_block()) {
     right[kept$ids] <- kept$right
     kept$ids <- kept$left <- kept$right <- NULL
     sequence[[b]] <- kept
-    if (b %% 8L == 0L) let_go(y) else allow_interrupt()
+    if (b %% every == 0L) let_go(y) else allow_interrupt()
   }
   v <- c(unlist(lapply(sequence, .subset2, "v")), Inf)
   gaps <- c(unlist(lapply(sequence, .subset2, "gaps")), Inf)
@@ -551,13 +553,34 @@ drop_dips <- function(v, gaps, id, steady = FALSE) {
 }
 
 # Where the signal falls to `rel_height` of the prominence below each peak
-# on either side: the first reading at or below that level, counted outwards from the
-# peak, and the crossing interpolated linearly between it and the reading
-# before it. The level is never below the key col, so the reading is found
-# before that side's base, within the peak's own series. A peak of
+# on either side: the first reading at or below that level, counted outwards
+# from the peak, and the crossing interpolated linearly between it and the
+# reading before it. The level is never below the key col, so the reading is
+# found before that side's base, within the peak's own series. A peak of
 # prominence 0 has both crossings at its own position; one whose level is
-# not a number (a peak of Inf) has none.
+# not a number (a peak of Inf) has none. The peaks are measured a share of
+# them at a time (16 blocks of readings' worth).
 peak_width <- function(levels, signal, at, value, prominence, key, rel_height = 0.5) {
+  count <- length(at)
+  share <- 16L * measure_block()
+  if (count <= share) {
+    return(share_widths(levels, signal, at, value, prominence, key, rel_height))
+  }
+  left <- right <- double(count)
+  for (first in seq.int(1L, count, by = share)) {
+    k <- first:min(count, first + share - 1L)
+    width <- share_widths(levels, signal, at[k], value[k], prominence[k], key[k],
+                          rel_height)
+    left[k] <- width$left
+    right[k] <- width$right
+    rm(width)
+    let_go(levels$y)
+  }
+  list(left = left, right = right)
+}
+
+# peak_width() for a share of the peaks.
+share_widths <- function(levels, signal, at, value, prominence, key, rel_height) {
   y <- levels$y
   # at 0 the level is the peak's own value, even for a prominence of Inf
   drop <- if (rel_height == 0) 0 else prominence * rel_height
@@ -574,13 +597,25 @@ peak_width <- function(levels, signal, at, value, prominence, key, rel_height = 
     x_at <- x_at[open]
   }
   for (side in c(-1, 1)) {
-    # most crossings lie between the peak and the reading beside it, from
-    # which the others search outwards
+    # most crossings lie within a few readings of the peak, which are read
+    # for all peaks together; from there the others search outwards
     far <- at + side
     y_far <- y[far]
     x_near <- x_at
     y_near <- value
     on <- which(y_far > level)
+    for (step in 2:3) {
+      if (length(on) == 0) break
+      next_far <- at[on] + side * step
+      v <- y[next_far]
+      hit <- which(v <= level[on])
+      k <- on[hit]
+      far[k] <- next_far[hit]
+      y_far[k] <- v[hit]
+      x_near[k] <- signal_x(signal, next_far[hit] - side)
+      y_near[k] <- y[next_far[hit] - side]
+      if (length(hit) > 0) on <- on[-hit]
+    }
     if (length(on) > 0) {
       found <- search_shares(levels, at[on], level[on], side, above = FALSE)$found
       far[on] <- found
