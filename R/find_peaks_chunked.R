@@ -169,7 +169,7 @@ find_peaks_chunked <- function(chunks, halfwidth, min_height = -Inf,
   met <- Filter(Negate(is.null), met)
   peaks <- stacked_rows(c(list(no_peaks(if (length(met) > 0) met[[1]])), found))
   rm(found)
-  let_go(nrow(peaks))
+  let_go(nrow(peaks), full = TRUE)
   if (!is.null(proto)) {
     # Keeping peaks apart reads the peaks alone, so it is done over all of
     # them here, as one call over all the rows does it.
@@ -379,7 +379,7 @@ in_series_order <- function(peaks, met) {
   rm(keys, code)
   sorted <- order(rank, method = "radix")
   rm(rank)
-  let_go(length(sorted))
+  let_go(length(sorted), full = TRUE)
   # Column by column, each let go as its sorted copy is made.
   for (name in names(peaks)) peaks[[name]] <- key_subset(peaks[[name]], sorted)
   peaks

@@ -186,7 +186,7 @@ search_shares <- function(levels, start, level, side, above, lowest = FALSE,
     found[k] <- got$found
     least[k] <- got$lowest
     rm(got)
-    let_go(levels$y)
+    let_go(length(levels$y))
   }
   list(found = found, lowest = least)
 }
@@ -302,11 +302,11 @@ measure_peaks <- function(signal, at, rel_height = 0.5, min_prominence = 0) {
   # the searches for higher ground need the maxima, those for the widths
   # only the minima
   levels <- summit_levels(y, highs = few)
-  let_go(y)
+  let_go(length(y))
   value <- y[at]
   bases <- if (few) search_bases(levels, at, value, signal$starts)
     else turn_bases(y, at, signal$starts)
-  let_go(y)
+  let_go(length(y))
   key <- pmax(pmin(value, bases$left), pmin(value, bases$right))
   rm(bases)
   prominence <- value - key
@@ -324,15 +324,6 @@ measure_peaks <- function(signal, at, rel_height = 0.5, min_prominence = 0) {
   list(keep = keep, prominence = prominence, left = width$left, right = width$right)
 }
 
-# Over a long signal `y`, lets the temporaries of the step before go, and
-# looks for an interrupt. R collects them only once they add up to a share
-# of all it holds, which beside a long signal comes to several times what a
-# step of the measures holds at once.
-let_go <- function(y) {
-  if (length(y) > 4e6) invisible(gc(verbose = FALSE, full = FALSE))
-  allow_interrupt()
-}
-
 # The bases of the peaks at places `at` of the signal, of values `value`
 # (see measure_peaks()), searched for outwards from each peak: the first
 # reading above it on each side and the lowest on the way
@@ -342,7 +333,7 @@ let_go <- function(y) {
 # `starts` are the places where each series begins (NULL for one series).
 search_bases <- function(levels, at, value, starts = NULL) {
   left <- search_shares(levels, at, value, -1, above = TRUE, lowest = TRUE)
-  let_go(levels$y)
+  let_go(length(levels$y))
   right <- search_shares(levels, at, value, 1, above = TRUE, lowest = TRUE)
   bases <- list(left = left$lowest, right = right$lowest)
   if (length(starts) > 1) {
@@ -498,7 +489,7 @@ turn_bases <- function(y, at, starts = NULL, block = measure_block()) {
     right[kept$ids] <- kept$right
     kept$ids <- kept$left <- kept$right <- NULL
     sequence[[b]] <- kept
-    if (b %% every == 0L) let_go(y) else allow_interrupt()
+    if (b %% every == 0L) let_go(length(y)) else allow_interrupt()
   }
   v <- c(unlist(lapply(sequence, .subset2, "v")), Inf)
   gaps <- c(unlist(lapply(sequence, .subset2, "gaps")), Inf)
@@ -574,7 +565,7 @@ peak_width <- function(levels, signal, at, value, prominence, key, rel_height = 
     left[k] <- width$left
     right[k] <- width$right
     rm(width)
-    let_go(levels$y)
+    let_go(length(levels$y))
   }
   list(left = left, right = right)
 }
@@ -632,7 +623,7 @@ share_widths <- function(levels, signal, at, value, prominence, key, rel_height)
       if (side < 0) left[open] <- crossing else right[open] <- crossing
     }
     rm(crossing)
-    let_go(y)
+    let_go(length(y))
   }
   list(left = left, right = right)
 }

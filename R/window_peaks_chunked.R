@@ -290,7 +290,7 @@ chunked_window_peaks <- function(chunks, starts, stops, bounds, extreme, columns
     parts[r] <- list(NULL)
   }
   rm(parts)
-  let_go(sum(vapply(folded$part$segments, function(x) length(x$w), 1L)))
+  let_go(sum(vapply(folded$part$segments, function(x) length(x$w), 1L)), full = TRUE)
   like <- folded$part$like
   proto <- folded$part$proto
   peaks <- built_peaks(folded, windows$starts, windows$stops, bounds, extreme, by,
@@ -649,7 +649,7 @@ built_peaks <- function(folded, starts, stops, bounds, extreme, by, groups, empt
       row[at] <- segments[[j]]$row
       code[at] <- 1L + is.na(segments[[j]]$row)
       segments[j] <- list(NULL)
-      let_go(length(at))
+      let_go(length(at), full = TRUE)
     }
   } else {
     # The place of each pair in the answer (`places`, one vector a
@@ -704,7 +704,7 @@ built_peaks <- function(folded, starts, stops, bounds, extreme, by, groups, empt
       frame$stop <- classed(bound("stop")[window], proto)
     }
     value <- take("value", "double")
-    let_go(n)
+    let_go(n, full = TRUE)
     position <- take("position", "double")
     row <- take("row", if (whole) "integer" else "double")
     rm(segments, places)
@@ -755,13 +755,6 @@ in_order_places <- function(segments, sizes, width) {
     before <- before + held[[j]]
   }
   list(segments = segments, places = places, series = totals)
-}
-
-# A collection of garbage once a large vector has been let go, so that the
-# memory of the columns taken from the parts is used again for the answer
-# rather than added to it (R would collect it only later).
-let_go <- function(length) {
-  if (length > 2^22) invisible(gc(verbose = FALSE)) else invisible()
 }
 
 # Plain doubles made of the class of `proto` (a zero-length vector of
