@@ -176,10 +176,10 @@ sensors <- data.frame(sensor = c("south", "north", "north", "south", "north"),
 files <- vapply(1:3, function(k) tempfile(fileext = ".rds"), "")
 for (k in 1:3) saveRDS(row_chunks(sensors, 3)[[k]], files[k])
 if (.Platform$OS.type == "unix") {
+  forked <- function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2)
   print(window_peaks_chunked(files, calendar_windows(readings$time, "hour"),
                              read = readRDS, by = "sensor", empty = "drop",
-                             engine = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2),
-                             workers = 2))
+                             engine = forked, workers = 2))
 }
 unlink(files)
 
