@@ -61,21 +61,24 @@ estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
   y <- data$y
   if (!is.null(baseline)) y <- y - as.double(baseline)
   if (is.null(by)) {
-    # only the values in order of position are needed from here on
-    sorted <- positions_in_order(data)
-    finite <- positions_finite(data)
-    x <- data$x
+    # only the readings are needed from here on: "mad" takes them in any
+    # order, "diff" in order of position, for rows in no order ordered once
+    in_order <- positions_in_order(data)
+    keep <- if (method == "diff" && !in_order) finite_order(data)
+      else if (!positions_finite(data)) {
+        if (in_order) -outside_rows(data) else which(is.finite(data$x))
+      }
     data$x <- NULL
     data$y <- NULL
-    y <- signal_order(x, y, sorted, finite)$y
-    x <- NULL
+    if (!is.null(keep)) y <- y[keep]
+    keep <- NULL
+    # over a long signal, let what was read go before the noise's vectors
+    if (length(y) > 1e6) invisible(gc(verbose = FALSE))
+    if (anyNA(y)) y <- y[!is.na(y)]
     return(noise_of(y, method))
   }
-  sid <- series_ids(data)
-  count <- points_series(data)$count
   columns <- key_columns(data$keys, data$key_names, points_series(data)$first)
-  columns$noise <- if (method == "mad") series_mad(data$x, y, sid, count, positions_finite(data))
-    else series_noise(walled_signal(data$x, y, sid, series_order(data)), method, count)
+  columns$noise <- series_noise_of(data$x, y, data, method)
   points_exit(new_data_frame(columns), data)
 }
 
@@ -91,11 +94,12 @@ noise_of <- function(y, method = "diff") {
   n <- length(y)
   if (n < 2) return(NA_real_)
   if (method == "mad") return(steady_mad(y))
-  steps <- in_blocks(n - 1L, function(i) y[i + 1L] - y[i])
+  steps <- if (n <= 1048576L) y[-1L] - y[-n] else in_blocks(n - 1L, function(i) y[i + 1L] - y[i])
   if (anyNA(steps)) steps <- steps[!is.na(steps)]
   if (length(steps) == 0) return(NA_real_)
   centre <- steady_median(steps)
-  steps <- in_blocks(length(steps), function(i) abs(steps[i] - centre))
+  steps <- if (length(steps) <= 1048576L) abs(steps - centre)
+    else in_blocks(length(steps), function(i) abs(steps[i] - centre))
   # over a long signal, let the steps go before the median copies the
   # deviations
   if (n > 1e6) invisible(gc(verbose = FALSE))
@@ -106,7 +110,9 @@ noise_of <- function(y, method = "diff") {
 # `1.4826 * median(abs(y - median(y)))`.
 steady_mad <- function(y, size = 1048576L) {
   centre <- steady_median(y, size)
-  1.4826 * steady_median(in_blocks(length(y), function(i) abs(y[i] - centre), size), size)
+  deviations <- if (length(y) <= size) abs(y - centre)
+    else in_blocks(length(y), function(i) abs(y[i] - centre), size)
+  1.4826 * steady_median(deviations, size)
 }
 
 # stats::median() of a double vector, to the bit, in steps that each take a
@@ -163,39 +169,83 @@ in_blocks <- function(n, f, size = 1048576L, type = "double") {
 
 # ---- the noise of many series ----------------------------------------------
 
-# The noise of each of `count` series of a walled signal, by `method`, as
-# noise_of() gives it for each series alone.
-series_noise <- function(signal, method, count) {
-  ys <- signal$y[signal$place]
-  series <- signal$series
-  if (method == "mad") {
-    noise <- group_mad(ys, series, count)
-  } else {
-    k <- length(ys)
-    steps <- ys[-1L] - ys[-k]
-    of <- series[-1L]
-    keep <- which(!signal$fresh[-1L] & !is.na(steps))
-    noise <- group_mad(steps[keep], of[keep], count) / sqrt(2)
+# The noise by `method` of each series of the points read with `by` (the
+# record `data`, with values `y`), as noise_of() gives it for each series'
+# signal alone: by "mad" from each series' rows in the order they come
+# (value_runs(): no order of positions is needed), by "diff" along the
+# series' runs in position order (position_runs()).
+series_noise_of <- function(x, y, data, method) {
+  runs_noise(x, y, if (method == "mad") value_runs(data) else position_runs(data), method)
+}
+
+# The noise by `method` of each run of `runs` (position_runs(), or runs of
+# that form), run by run as run_pieces() cuts them: a long run's by
+# noise_of() over its signal (run_signal()), in bounded steps; short ones
+# together by grouped medians (group_noise()). NA for a run of fewer than
+# two readings.
+runs_noise <- function(x, y, runs, method) {
+  noise <- rep(NA_real_, length(runs$size))
+  pieces <- run_pieces(runs$size)
+  for (k in seq_along(pieces$from)) {
+    from <- pieces$from[k]
+    to <- pieces$to[k]
+    rows <- piece_rows(runs, from, to)
+    if (length(rows) == 0) next
+    whole <- is.null(runs$order) && length(rows) == length(y)
+    xs <- if (whole) x else x[rows]
+    ys <- if (whole) y else y[rows]
+    if (from == to) {
+      noise[from] <- noise_of(run_signal(xs, ys, run_sorted(xs, runs$sorted), method), method)
+    } else {
+      size <- runs$size[from:to]
+      noise[from:to] <- group_noise(xs, ys, rep.int(seq_along(size), size), length(size),
+                                    method)
+    }
+    allow_interrupt()
   }
-  noise[tabulate(series, count) < 2] <- NA_real_
   noise
 }
 
-# The noise by "mad" of each of `count` series (`sid`, each row's), which
-# needs the readings of each series but not their order: no signal is made.
-# `finite` says whether every position is finite, when the caller knows;
-# then, with no value missing either, every row is read as it stands.
-series_mad <- function(x, y, sid, count, finite = NULL) {
-  if (isTRUE(finite) && !anyNA(y)) {
-    of <- sid
+# The noise by `method` of each of `count` series of readings `v` (each
+# one's series `g`), as noise_of() gives each series alone: for "diff" each
+# series' readings come one run after another, in order of position.
+grouped_noise <- function(v, g, count, method) {
+  if (method == "mad") {
+    noise <- group_mad(v, g, count)
   } else {
-    rows <- which(is.finite(x) & !is.na(y))
-    of <- sid[rows]
-    y <- y[rows]
+    k <- length(v)
+    fresh <- c(TRUE, g[-1L] != g[-k])[seq_len(k)]
+    steps <- v[-1L] - v[-k]
+    keep <- which(!fresh[-1L] & !is.na(steps))
+    noise <- group_mad(steps[keep], g[-1L][keep], count) / sqrt(2)
   }
-  noise <- group_mad(y, of, count)
-  noise[tabulate(of, count) < 2] <- NA_real_
+  noise[tabulate(g, count) < 2] <- NA_real_
   noise
+}
+
+# The median of the values `v` of each run of `runs`, missing values left
+# out (NA for a run without a value): a long run's by steady_median(), short
+# ones together by group_median().
+runs_median <- function(v, runs) {
+  out <- rep(NA_real_, length(runs$size))
+  pieces <- run_pieces(runs$size)
+  for (k in seq_along(pieces$from)) {
+    from <- pieces$from[k]
+    to <- pieces$to[k]
+    rows <- piece_rows(runs, from, to)
+    if (length(rows) == 0) next
+    w <- if (is.null(runs$order) && length(rows) == length(v)) v else v[rows]
+    if (from == to) {
+      if (anyNA(w)) w <- w[!is.na(w)]
+      out[from] <- steady_median(w)
+    } else {
+      size <- runs$size[from:to]
+      out[from:to] <- group_median(w, rep.int(seq_along(size), size), length(size),
+                                   na.rm = TRUE)
+    }
+    allow_interrupt()
+  }
+  out
 }
 
 # stats::mad() of the values `v` of each group `g` (from 1 to `count`), NA

@@ -58,8 +58,12 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
   halfwidth <- check_halfwidth(halfwidth, data$proto)
   check_flag(centred, "centred")
   if (is.null(by)) {
-    baseline <- opening(data$x, data$y, halfwidth, matrix = data$matrix,
-                        sorted = positions_in_order(data))
+    baseline <- if (positions_in_order(data)) {
+      opening(data$x, data$y, halfwidth, matrix = data$matrix, sorted = TRUE)
+    } else {
+      # rows in no order: ordered once, then in blocks as for rows in order
+      runs_opening(data$x, data$y, halfwidth, position_runs(data), data$matrix)
+    }
     if (centred) {
       data$x <- NULL
       # the values, or a fresh copy of the matrix's, turned into what lies
@@ -70,23 +74,22 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
     }
     return(baseline)
   }
-  # every series at once: windows as ranges of ranks, each within its series
-  sid <- series_ids(data)
-  count <- points_series(data)$count
-  shifted <- shifted_positions(data$x, sid, halfwidth, count,
-                               finite = positions_finite(data))
-  if (!is.null(shifted)) {
-    baseline <- opening(shifted, data$y, halfwidth)
+  # each series over its own rows: run by run, or all at once as ranges of
+  # ranks, each within its series
+  if (runs_road(data)) {
+    baseline <- runs_opening(data$x, data$y, halfwidth, position_runs(data), centred = centred)
+    lift <- attr(baseline, "lift")
+    attr(baseline, "lift") <- NULL
   } else {
-    walls <- wall_windows(data$x, sid, halfwidth, order = series_order(data))
-    starts <- stops <- rep(NA_real_, data$n)
-    starts[walls$rows] <- walls$starts
-    stops[walls$rows] <- walls$stops
-    baseline <- opening(walls$rank, data$y, halfwidth, starts, stops)
+    baseline <- apart_opening(data$x, data$y, halfwidth, series_ids(data),
+                              points_series(data)$count, series_order(data),
+                              positions_finite(data))
+    lift <- if (centred) runs_median(data$y - baseline, value_runs(data))
   }
   if (centred) {
-    lift <- group_median(data$y - baseline, sid, count, na.rm = TRUE)
-    baseline <- baseline + lift[sid]
+    # each series' median of what lies over its opening, given to its rows
+    series <- points_series(data)
+    baseline <- baseline + if (series$runs) rep.int(lift, series$size) else lift[series_ids(data)]
   }
   baseline
 }
@@ -102,26 +105,47 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
 opening <- function(x, y, halfwidth, starts = NULL, stops = NULL,
                     matrix = NULL, sorted = NULL) {
   blocks <- if (is.null(starts)) window_blocks(x, halfwidth, sorted)
+  # the windows of `halfwidth` about finite positions that no rounding
+  # shuts out of their own window all hold a row: none is empty
+  full <- is.null(starts) && own_windows(x, halfwidth, sorted)
   if (!is.null(blocks)) {
-    lows <- blocked_max(blocks, x, y, halfwidth, negate = TRUE, matrix)
-    return(blocked_max(blocks, x, lows, halfwidth))
+    lows <- blocked_max(blocks, x, y, halfwidth, negate = TRUE, matrix, full)
+    return(blocked_max(blocks, x, lows, halfwidth, full = full))
   }
   if (is.null(y)) y <- matrix[, 2]
   if (is.null(starts)) {
     starts <- x - halfwidth
     stops <- x + halfwidth
   }
-  # one matrix for both steps, its values overwritten by the minima
+  # one matrix for both steps, its values overwritten by the minima; the
+  # windows are the same in both, and so are those without a row
   points <- cbind(x, -y)
-  points[, 2] <- -window_max(points, starts, stops)
-  window_max(points, starts, stops)
+  pairs <- peak_pairs(points, starts, stops)
+  empty <- if (!full) which(is.na(pairs[2, ]))
+  points[, 2] <- -pairs[1, ]
+  rm(pairs)
+  points[empty, 2] <- NA
+  out <- window_max(points, starts, stops, full = TRUE)
+  out[empty] <- NA
+  out
+}
+
+# Whether every window of `halfwidth` about the positions `x` holds its own
+# row: all are finite, and `halfwidth` is at least twice the spacing of
+# doubles at the largest of them, so that x - halfwidth < x < x + halfwidth
+# for each. `sorted`: x ascends with no NA, and its ends tell.
+own_windows <- function(x, halfwidth, sorted = NULL) {
+  n <- length(x)
+  if (n == 0) return(TRUE)
+  ends <- if (isTRUE(sorted)) c(x[1], x[n]) else c(min(x), max(x))
+  all(is.finite(ends)) && halfwidth >= max(abs(ends)) * 2^-51
 }
 
 # Each row's window maximum of `y` (of `-y`, negated back, with `negate =
 # TRUE`: the minimum), block by block as window_blocks() cuts the rows; `y`
-# may be NULL as for opening().
+# may be NULL as for opening(). `full`: no window is empty.
 blocked_max <- function(blocks, x, y, halfwidth, negate = FALSE,
-                        matrix = NULL) {
+                        matrix = NULL, full = FALSE) {
   out <- double(length(x))
   for (k in seq_along(blocks$first)) {
     rows <- blocks$first[k]:blocks$last[k]
@@ -130,10 +154,10 @@ blocked_max <- function(blocks, x, y, halfwidth, negate = FALSE,
     values <- if (is.null(y)) matrix[near, 2] else y[near]
     if (negate) {
       out[rows] <- -window_max(cbind(x[near], -values), at - halfwidth,
-                               at + halfwidth)
+                               at + halfwidth, full)
     } else {
       out[rows] <- window_max(cbind(x[near], values), at - halfwidth,
-                              at + halfwidth)
+                              at + halfwidth, full)
     }
     allow_interrupt()
   }
@@ -141,9 +165,10 @@ blocked_max <- function(blocks, x, y, halfwidth, negate = FALSE,
 }
 
 # Each window's peak value, NA for a window without a row as for one
-# without a value.
-window_max <- function(points, starts, stops) {
+# without a value (`full`: no window is empty).
+window_max <- function(points, starts, stops, full = FALSE) {
   pairs <- peak_pairs(points, starts, stops)
+  if (full) return(pairs[1, ])
   empty <- which(is.na(pairs[2, ]))
   out <- pairs[1, ]
   rm(pairs)

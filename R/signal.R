@@ -200,3 +200,247 @@ walled_signal <- function(x, y, sid, order) {
   list(rows = rows, sorted = FALSE, place = place, x = wx, y = wy,
        first = first, last = last, series = series, fresh = fresh)
 }
+
+# ---- the runs, piece by piece ------------------------------------------------
+#
+# position_runs() gives the rows as runs of places, one run a series. The
+# roads below walk them a piece at a time: a run of at least
+# `getOption("tolvarin.long_run")` places (by default 4096) alone, read as
+# one series (cut into blocks by the one-series road when it is long and in
+# order, ordered once when it is long and not); shorter consecutive runs
+# together, about a block of places in all (window_block()), kept apart
+# within the piece by moving each run past the others (shifted_positions())
+# or by ranks within walls (wall_windows()). Each piece's rows are read
+# once, where they stand when the rows are in runs already; a run of rows as
+# they stand is asked for its own order of positions once read (the runs
+# are in position order when `runs$sorted` is TRUE). Each piece's answers go
+# back to its rows.
+
+# The pieces of runs of sizes `size`: piece k is runs from[k] to to[k], one
+# run alone or consecutive shorter ones.
+run_pieces <- function(size, block = window_block(sum(size)),
+                       long = getOption("tolvarin.long_run", 4096L)) {
+  count <- length(size)
+  if (count == 0) return(list(from = integer(), to = integer()))
+  alone <- size >= long
+  # a stretch of short runs ends at each run alone; within one, a piece
+  # begins at every `block` places
+  stretch <- cumsum(alone | c(TRUE, alone[-count]))
+  before <- cumsum(as.double(size)) - size
+  part <- floor((before - before[match(stretch, stretch)]) / block)
+  fresh <- c(TRUE, stretch[-1L] != stretch[-count] | part[-1L] != part[-count])
+  from <- which(fresh)
+  list(from = from, to = c(from[-1L] - 1L, count))
+}
+
+# The rows of runs `from` to `to` of `runs` (position_runs(), or runs of the
+# same form), in their order: the places of the runs, read in `runs$order`.
+piece_rows <- function(runs, from, to) {
+  first <- runs$first[from:to]
+  size <- runs$size[from:to]
+  k <- length(first)
+  places <- if (k == 1 || all(first[-1L] == first[-k] + size[-k])) {
+    if (sum(size) == 0) integer() else seq.int(first[1], length.out = sum(size))
+  } else {
+    sequence(size, from = first)
+  }
+  if (is.null(runs$order)) places else runs$order[places]
+}
+
+# Whether the positions `x` of one run ascend with no NA: TRUE when the runs
+# are known to (`sorted`), else asked.
+run_sorted <- function(x, sorted) isTRUE(sorted) || isFALSE(is.unsorted(x))
+
+# The places of one run's positions `x` that are finite, in order of
+# position (places at one position in order): for a run not in order, the
+# order it is read in instead.
+run_order <- function(x) {
+  places <- finite_places(x)
+  if (length(places) < length(x)) x <- x[places]
+  if (is.unsorted(x)) places[order(x, method = "radix")] else places
+}
+
+# The places of `x` whose position is finite, in order.
+finite_places <- function(x) {
+  n <- length(x)
+  if (n == 0 || is.finite(min(x)) && is.finite(max(x))) seq_len(n) else which(is.finite(x))
+}
+
+# The places of the positions `x` of consecutive runs (`sid`, each place's
+# run) with a finite position, in order of run, then position, then place:
+# as they stand when each run's positions ascend, else ordered.
+group_order <- function(x, sid) {
+  places <- finite_places(x)
+  m <- length(places)
+  if (m < 2) return(places)
+  if (m < length(x)) {
+    x <- x[places]
+    sid <- sid[places]
+  }
+  falls <- which(x[-1L] < x[-m])
+  if (any(sid[falls] == sid[falls + 1L])) places <- places[order(sid, x, method = "radix")]
+  places
+}
+
+# The opening (opening()) of each run of `runs` over its own rows, as each
+# series alone gives it; NA for the rows in no run (those without a finite
+# position, when the rows are ordered). `y` may be NULL when `matrix`, a
+# double matrix, holds the values in its second column. With `centred`,
+# also each run's median of what lies over its opening (`lift`, as
+# runs_median() gives it).
+runs_opening <- function(x, y, halfwidth, runs, matrix = NULL, centred = FALSE) {
+  out <- if (is.null(runs$order)) double(length(x)) else rep(NA_real_, length(x))
+  lift <- if (centred) rep(NA_real_, length(runs$size))
+  pieces <- run_pieces(runs$size)
+  for (k in seq_along(pieces$from)) {
+    from <- pieces$from[k]
+    to <- pieces$to[k]
+    rows <- piece_rows(runs, from, to)
+    if (length(rows) == 0) next
+    xs <- x[rows]
+    ys <- if (is.null(y)) matrix[rows, 2] else y[rows]
+    if (from == to) {
+      base <- run_opening(xs, ys, halfwidth, runs$sorted)
+      if (centred) {
+        over <- ys - base
+        if (anyNA(over)) over <- over[!is.na(over)]
+        lift[from] <- steady_median(over)
+      }
+    } else {
+      size <- runs$size[from:to]
+      sid <- rep.int(seq_along(size), size)
+      base <- apart_opening(xs, ys, halfwidth, sid, length(size), group_order(xs, sid))
+      if (centred) {
+        lift[from:to] <- group_median(ys - base, sid, length(size), na.rm = TRUE)
+      }
+    }
+    out[rows] <- base
+    allow_interrupt()
+  }
+  if (centred) attr(out, "lift") <- lift
+  out
+}
+
+# The opening of one run (positions `x`, values `y`) over its rows: in
+# blocks when its positions ascend, in one go when the run is short, else
+# over its rows ordered once (NA for a row without a finite position).
+run_opening <- function(x, y, halfwidth, sorted) {
+  sorted <- run_sorted(x, sorted)
+  if (sorted || length(x) <= window_block(length(x))) {
+    return(opening(x, y, halfwidth, sorted = sorted))
+  }
+  order <- run_order(x)
+  out <- rep(NA_real_, length(x))
+  out[order] <- opening(x[order], y[order], halfwidth, sorted = TRUE)
+  out
+}
+
+# The opening of the values `y` of many series at once (`sid` each row's
+# series, of `count`), each series over its own rows: by positions moved
+# apart where they allow it, else by ranks within walls (`order` as
+# wall_windows() takes it, asked only then). `finite` says whether every
+# position is finite, when the caller knows.
+apart_opening <- function(x, y, halfwidth, sid, count, order, finite = NULL) {
+  shifted <- shifted_positions(x, sid, halfwidth, count, finite = finite)
+  if (!is.null(shifted)) return(opening(shifted, y, halfwidth))
+  walls <- wall_windows(x, sid, halfwidth, order = order)
+  starts <- stops <- rep(NA_real_, length(x))
+  starts[walls$rows] <- walls$starts
+  stops[walls$rows] <- walls$stops
+  opening(walls$rank, y, halfwidth, starts, stops)
+}
+
+# The rows that top their own window within their run (window_tops()), run
+# after run, each run's in order of position, and the run of each. When the
+# rows are ordered (`runs$order`), equal peaks still go to the lowest row.
+# With `noise` (a method of estimate_noise()), also each run's noise by it
+# (as runs_noise() gives it).
+runs_tops <- function(x, y, halfwidth, runs, noise = NULL) {
+  pieces <- run_pieces(runs$size)
+  tops <- of <- vector("list", length(pieces$from))
+  level <- if (!is.null(noise)) rep(NA_real_, length(runs$size))
+  for (k in seq_along(pieces$from)) {
+    from <- pieces$from[k]
+    to <- pieces$to[k]
+    rows <- piece_rows(runs, from, to)
+    if (length(rows) == 0) next
+    xs <- x[rows]
+    ys <- y[rows]
+    origin <- if (!is.null(runs$order)) rows
+    if (from == to) {
+      sorted <- run_sorted(xs, runs$sorted)
+      top <- run_tops(xs, ys, halfwidth, sorted, origin)
+      of[[k]] <- rep.int(from, length(top))
+      if (!is.null(noise)) level[from] <- noise_of(run_signal(xs, ys, sorted, noise), noise)
+    } else {
+      size <- runs$size[from:to]
+      sid <- rep.int(seq_along(size), size)
+      top <- apart_tops(xs, ys, halfwidth, sid, length(size), group_order(xs, sid),
+                        origin = origin)
+      of[[k]] <- sid[top] + (from - 1L)
+      if (!is.null(noise)) level[from:to] <- group_noise(xs, ys, sid, length(size), noise)
+    }
+    tops[[k]] <- rows[top]
+    allow_interrupt()
+  }
+  list(rows = as.integer(unlist(tops, use.names = FALSE)),
+       run = as.integer(unlist(of, use.names = FALSE)), noise = level)
+}
+
+# The tops of one run (positions `x`, values `y`; `sorted`: they ascend with
+# no NA), as places of the run in order of position: in blocks when in
+# order, in one go over the rows as they are when short, else over the rows
+# ordered once, equal peaks going to the lowest row. `origin` as
+# window_tops() takes it.
+run_tops <- function(x, y, halfwidth, sorted, origin = NULL) {
+  if (sorted || length(x) <= window_block(length(x))) {
+    return(window_tops(NULL, x, y, halfwidth, sorted = sorted, origin = origin))
+  }
+  order <- run_order(x)
+  order[window_tops(NULL, x[order], y[order], halfwidth, sorted = TRUE, origin = order)]
+}
+
+# The signal of one run (positions `x`, values `y`; `sorted` as for
+# run_tops()) that noise by `method` reads: the values with a finite
+# position, in order of position for "diff".
+run_signal <- function(x, y, sorted, method) {
+  n <- length(x)
+  if (sorted) {
+    if (n > 0 && !(is.finite(x[1]) && is.finite(x[n]))) y <- y[is.finite(x)]
+  } else {
+    y <- y[if (method == "diff") run_order(x) else is.finite(x)]
+  }
+  if (anyNA(y)) y[!is.na(y)] else y
+}
+
+# The noise by `method` of each of `count` consecutive runs (positions `x`,
+# values `y`, `sid` each place's run), as noise_of() gives each run's signal.
+group_noise <- function(x, y, sid, count, method) {
+  places <- if (method == "diff") group_order(x, sid) else finite_places(x)
+  v <- y[places]
+  keep <- which(!is.na(v))
+  grouped_noise(v[keep], sid[places][keep], count, method)
+}
+
+# The tops of many series at once (as apart_opening() reads them), in order
+# of series, then position; `origin` as window_tops() takes it.
+apart_tops <- function(x, y, halfwidth, sid, count, order, finite = NULL, origin = NULL) {
+  shifted <- shifted_positions(x, sid, halfwidth, count, finite = finite)
+  if (!is.null(shifted)) {
+    return(window_tops(cbind(shifted, y), shifted, y, halfwidth, origin = origin))
+  }
+  walls <- wall_windows(x, sid, halfwidth, y, order)
+  window_tops(cbind(walls$rank, y), walls$rank, y, halfwidth, walls$starts,
+              walls$stops, walls$rows, origin = origin)
+}
+
+# Whether the series of the points read with `by` are walked as runs
+# (position_runs()) rather than all at once as one coded batch: when each
+# series is a run of rows; when the rows are in no order of position, which
+# ordering once by series and position turns into runs; and when the series
+# are few and long. Many short series interleaved in one order of position
+# are one coded batch.
+runs_road <- function(data) {
+  points_series(data)$runs || !positions_in_order(data) ||
+    points_series(data)$count * getOption("tolvarin.long_run", 4096L) <= data$n
+}
