@@ -175,7 +175,13 @@ in_blocks <- function(n, f, size = 1048576L, type = "double") {
 # (value_runs(): no order of positions is needed), by "diff" along the
 # series' runs in position order (position_runs()).
 series_noise_of <- function(x, y, data, method) {
-  runs_noise(x, y, if (method == "mad") value_runs(data) else position_runs(data), method)
+  if (method == "diff") return(runs_noise(x, y, position_runs(data), method))
+  series <- points_series(data)
+  # many short series by grouped medians of all rows at once
+  if (series$count * getOption("tolvarin.long_run", 4096L) > data$n) {
+    return(series_mad(x, y, series_ids(data), series$count, positions_finite(data)))
+  }
+  runs_noise(x, y, value_runs(data), method)
 }
 
 # The noise by `method` of each run of `runs` (position_runs(), or runs of
@@ -223,29 +229,22 @@ grouped_noise <- function(v, g, count, method) {
   noise
 }
 
-# The median of the values `v` of each run of `runs`, missing values left
-# out (NA for a run without a value): a long run's by steady_median(), short
-# ones together by group_median().
-runs_median <- function(v, runs) {
-  out <- rep(NA_real_, length(runs$size))
-  pieces <- run_pieces(runs$size)
-  for (k in seq_along(pieces$from)) {
-    from <- pieces$from[k]
-    to <- pieces$to[k]
-    rows <- piece_rows(runs, from, to)
-    if (length(rows) == 0) next
-    w <- if (is.null(runs$order) && length(rows) == length(v)) v else v[rows]
-    if (from == to) {
-      if (anyNA(w)) w <- w[!is.na(w)]
-      out[from] <- steady_median(w)
-    } else {
-      size <- runs$size[from:to]
-      out[from:to] <- group_median(w, rep.int(seq_along(size), size), length(size),
-                                   na.rm = TRUE)
-    }
-    allow_interrupt()
+# The noise by "mad" of each of `count` series (`sid`, each row's), from all
+# rows at once by grouped medians, which need the readings of each series
+# but not their order. `finite` says whether every position is finite, when
+# the caller knows; then, with no value missing either, every row is read
+# as it stands.
+series_mad <- function(x, y, sid, count, finite = NULL) {
+  if (isTRUE(finite) && !anyNA(y)) {
+    of <- sid
+  } else {
+    rows <- which(is.finite(x) & !is.na(y))
+    of <- sid[rows]
+    y <- y[rows]
   }
-  out
+  noise <- group_mad(y, of, count)
+  noise[tabulate(of, count) < 2] <- NA_real_
+  noise
 }
 
 # stats::mad() of the values `v` of each group `g` (from 1 to `count`), NA

@@ -74,20 +74,13 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
     }
     return(baseline)
   }
-  # each series over its own rows: run by run, or all at once as ranges of
-  # ranks, each within its series
-  if (runs_road(data)) {
-    baseline <- runs_opening(data$x, data$y, halfwidth, position_runs(data), centred = centred)
-    lift <- attr(baseline, "lift")
-    attr(baseline, "lift") <- NULL
-  } else {
-    baseline <- apart_opening(data$x, data$y, halfwidth, series_ids(data),
-                              points_series(data)$count, series_order(data),
-                              positions_finite(data))
-    lift <- if (centred) runs_median(data$y - baseline, value_runs(data))
-  }
+  # each series over its own rows, run by run: as the rows stand when each
+  # series is a run of rows, else ordered once by series and position
+  baseline <- runs_opening(data$x, data$y, halfwidth, position_runs(data), centred = centred)
   if (centred) {
     # each series' median of what lies over its opening, given to its rows
+    lift <- attr(baseline, "lift")
+    attr(baseline, "lift") <- NULL
     series <- points_series(data)
     baseline <- baseline + if (series$runs) rep.int(lift, series$size) else lift[series_ids(data)]
   }

@@ -350,12 +350,10 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
     signal_order(x, y, positions_in_order(data), positions_finite(data))
   }
   if (is.null(series)) {
-    rows <- if (is.null(data) || positions_in_order(data)) {
-      window_tops(xy, x, y, halfwidth, sorted = if (!is.null(data)) TRUE)
-    } else {
-      # rows in no order: ordered once, then in blocks as for rows in order
-      runs_tops(x, y, halfwidth, position_runs(data))$rows
-    }
+    # over rows in no order, one batch of all (which sorts them faster than
+    # R would)
+    rows <- window_tops(xy, x, y, halfwidth,
+                        sorted = if (!is.null(data)) positions_in_order(data))
   } else {
     found <- series_tops(x, y, halfwidth, data,
                          if (!is.null(min_snr) && is.character(noise)) noise)

@@ -35,19 +35,20 @@ series_signal <- function(data) {
 
 # The rows that top their own window within their series, in order of
 # series, then position, and the series of each, on the road the layout of
-# the rows calls for: the series' runs (rows in runs as they stand, or
-# ordered once, see runs_road()), or all series as one coded batch. With
-# `noise` (a method of estimate_noise()), also each series' noise by it, as
-# series_noise_of() gives it: along the runs, from the rows read for the
-# tops.
+# the rows calls for (runs_road()): the series' runs (rows in runs as they
+# stand, or ordered once), or all series as one coded batch of positions
+# moved apart. With `noise` (a method of estimate_noise()), also each
+# series' noise by it, as series_noise_of() gives it: along the runs from
+# the rows read for the tops.
 series_tops <- function(x, y, halfwidth, data, noise = NULL) {
-  if (runs_road(data)) {
+  series <- points_series(data)
+  shift <- if (!series$runs) position_shift(x, halfwidth, series$count, positions_finite(data))
+  if (runs_road(data, shift)) {
     found <- runs_tops(x, y, halfwidth, position_runs(data), noise)
     return(list(rows = found$rows, series = found$run, noise = found$noise))
   }
   sid <- series_ids(data)
-  rows <- apart_tops(x, y, halfwidth, sid, points_series(data)$count,
-                     series_order(data), positions_finite(data))
+  rows <- apart_tops(x, y, halfwidth, sid, series$count, series_order(data), shift = shift)
   list(rows = rows, series = sid[rows],
        noise = if (!is.null(noise)) series_noise_of(x, y, data, noise))
 }

@@ -50,7 +50,16 @@ signal_index <- function(signal, rows) {
 # each one's window holds in its own series. NULL when the positions or the
 # half-width are not of that kind, or the moved ones would not stay exact.
 # `finite` says whether every position is finite, when the caller knows.
-shifted_positions <- function(x, sid, halfwidth, count, finite = NULL) {
+shifted_positions <- function(x, sid, halfwidth, count, finite = NULL,
+                              shift = position_shift(x, halfwidth, count, finite)) {
+  if (is.null(shift)) return(NULL)
+  (x - shift$low) + (sid - 1) * shift$step
+}
+
+# How shifted_positions() moves the positions `x` of `count` series apart:
+# from the lowest, `low`, series s by (s - 1) * `step`; NULL when the
+# positions or the half-width do not allow it.
+position_shift <- function(x, halfwidth, count, finite = NULL) {
   span <- if (isTRUE(finite) && length(x) > 0) c(min(x), max(x))
     else suppressWarnings(range(x, finite = TRUE))
   if (!all(is.finite(span))) return(NULL)
@@ -65,7 +74,7 @@ shifted_positions <- function(x, sid, halfwidth, count, finite = NULL) {
       !whole_numbers(x)) {
     return(NULL)
   }
-  (x - span[1]) + (sid - 1) * step
+  list(low = span[1], step = step)
 }
 
 # Whether every number of `x` but NA and NaN is whole; in blocks that grow,
@@ -286,12 +295,15 @@ group_order <- function(x, sid) {
 # series alone gives it; NA for the rows in no run (those without a finite
 # position, when the rows are ordered). `y` may be NULL when `matrix`, a
 # double matrix, holds the values in its second column. With `centred`,
-# also each run's median of what lies over its opening (`lift`, as
-# runs_median() gives it).
+# also each run's median of what lies over its opening, missing values left
+# out (the attribute "lift"; NA for a run without a value).
 runs_opening <- function(x, y, halfwidth, runs, matrix = NULL, centred = FALSE) {
-  out <- if (is.null(runs$order)) double(length(x)) else rep(NA_real_, length(x))
-  lift <- if (centred) rep(NA_real_, length(runs$size))
+  # the runs of rows as they stand are all the rows, one after another: their
+  # answers are bound in order, else each piece's are put in its rows
+  bound <- is.null(runs$order)
   pieces <- run_pieces(runs$size)
+  out <- if (bound) vector("list", length(pieces$from)) else rep(NA_real_, length(x))
+  lift <- if (centred) rep(NA_real_, length(runs$size))
   for (k in seq_along(pieces$from)) {
     from <- pieces$from[k]
     to <- pieces$to[k]
@@ -314,9 +326,10 @@ runs_opening <- function(x, y, halfwidth, runs, matrix = NULL, centred = FALSE) 
         lift[from:to] <- group_median(ys - base, sid, length(size), na.rm = TRUE)
       }
     }
-    out[rows] <- base
+    if (bound) out[[k]] <- base else out[rows] <- base
     allow_interrupt()
   }
+  if (bound) out <- as.double(unlist(out, use.names = FALSE))
   if (centred) attr(out, "lift") <- lift
   out
 }
@@ -417,15 +430,24 @@ run_signal <- function(x, y, sorted, method) {
 # values `y`, `sid` each place's run), as noise_of() gives each run's signal.
 group_noise <- function(x, y, sid, count, method) {
   places <- if (method == "diff") group_order(x, sid) else finite_places(x)
-  v <- y[places]
-  keep <- which(!is.na(v))
-  grouped_noise(v[keep], sid[places][keep], count, method)
+  if (!identical(places, seq_along(x))) {
+    y <- y[places]
+    sid <- sid[places]
+  }
+  if (anyNA(y)) {
+    keep <- which(!is.na(y))
+    y <- y[keep]
+    sid <- sid[keep]
+  }
+  grouped_noise(y, sid, count, method)
 }
 
 # The tops of many series at once (as apart_opening() reads them), in order
-# of series, then position; `origin` as window_tops() takes it.
-apart_tops <- function(x, y, halfwidth, sid, count, order, finite = NULL, origin = NULL) {
-  shifted <- shifted_positions(x, sid, halfwidth, count, finite = finite)
+# of series, then position; `origin` as window_tops() takes it, `shift` as
+# shifted_positions().
+apart_tops <- function(x, y, halfwidth, sid, count, order, finite = NULL, origin = NULL,
+                       shift = position_shift(x, halfwidth, count, finite)) {
+  shifted <- shifted_positions(x, sid, halfwidth, count, shift = shift)
   if (!is.null(shifted)) {
     return(window_tops(cbind(shifted, y), shifted, y, halfwidth, origin = origin))
   }
@@ -436,11 +458,13 @@ apart_tops <- function(x, y, halfwidth, sid, count, order, finite = NULL, origin
 
 # Whether the series of the points read with `by` are walked as runs
 # (position_runs()) rather than all at once as one coded batch: when each
-# series is a run of rows; when the rows are in no order of position, which
-# ordering once by series and position turns into runs; and when the series
-# are few and long. Many short series interleaved in one order of position
-# are one coded batch.
-runs_road <- function(data) {
-  points_series(data)$runs || !positions_in_order(data) ||
-    points_series(data)$count * getOption("tolvarin.long_run", 4096L) <= data$n
+# series is a run of rows, or the series are few and long, or else when
+# they cannot be moved apart (`shift`, position_shift(): the coded batch
+# would need their order by series and position, which the runs take
+# once). The coded batch of positions moved apart leaves their order to the
+# batch, which sorts them faster than R does.
+runs_road <- function(data, shift = NULL) {
+  series <- points_series(data)
+  series$runs || is.null(shift) ||
+    positions_in_order(data) && series$count * getOption("tolvarin.long_run", 4096L) <= data$n
 }
