@@ -293,6 +293,22 @@ group_median <- function(v, g, count, na.rm = FALSE) {
     mid[same] <- a[same] + 0
     out[even] <- mid
   }
+  # A zero in the middle of an odd count that holds both -0 and +0 is the
+  # one stats::median()'s partial sort puts there, which hangs on the order
+  # of the values: those groups are taken by stats::median() itself, over
+  # their values in the order given.
+  odd <- which(has & size %% 2L == 1L & out %in% 0)
+  if (length(odd) > 0) {
+    zero <- which(v == 0)
+    negative <- 1 / v[zero] < 0
+    mixed <- tabulate(g[zero][negative], count) > 0 & tabulate(g[zero][!negative], count) > 0
+    odd <- odd[mixed[odd]]
+    if (length(odd) > 0) {
+      rows <- which(g %in% odd)
+      parts <- split(v[rows], g[rows])
+      out[as.integer(names(parts))] <- vapply(parts, stats::median, 1, USE.NAMES = FALSE)
+    }
+  }
   out[bad] <- NA_real_
   out
 }

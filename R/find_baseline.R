@@ -111,10 +111,12 @@ opening <- function(x, y, halfwidth, starts = NULL, stops = NULL,
     stops <- x + halfwidth
   }
   # one matrix for both steps, its values overwritten by the minima; the
-  # windows are the same in both, and so are those without a row
+  # windows are the same in both, and so are those without a row, (0, NA)
+  # in both (of a window whose values are all missing, (NA, NA), the second
+  # step may find minima)
   points <- cbind(x, -y)
   pairs <- peak_pairs(points, starts, stops)
-  empty <- if (!full) which(is.na(pairs[2, ]))
+  empty <- if (!full) which(is.na(pairs[2, ]) & !is.na(pairs[1, ]))
   points[, 2] <- -pairs[1, ]
   rm(pairs)
   points[empty, 2] <- NA

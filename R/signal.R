@@ -269,15 +269,22 @@ run_order <- function(x) {
   if (is.unsorted(x)) places[order(x, method = "radix")] else places
 }
 
+# Whether the values `v` hold both -0 and +0.
+signed_zeros <- function(v) {
+  zero <- v[which(v == 0)]
+  length(zero) > 1 && any(1 / zero < 0) && any(1 / zero > 0)
+}
+
 # The places of `x` whose position is finite, in order.
 finite_places <- function(x) {
   n <- length(x)
   if (n == 0 || is.finite(min(x)) && is.finite(max(x))) seq_len(n) else which(is.finite(x))
 }
 
-# The places of the positions `x` of consecutive runs (`sid`, each place's
-# run) with a finite position, in order of run, then position, then place:
-# as they stand when each run's positions ascend, else ordered.
+# The places of the positions `x` of several series (`sid`, each place's
+# series) with a finite position, in order of series, then position, then
+# place: as they stand when each series is a run of places in position
+# order, else ordered.
 group_order <- function(x, sid) {
   places <- finite_places(x)
   m <- length(places)
@@ -287,7 +294,9 @@ group_order <- function(x, sid) {
     sid <- sid[places]
   }
   falls <- which(x[-1L] < x[-m])
-  if (any(sid[falls] == sid[falls + 1L])) places <- places[order(sid, x, method = "radix")]
+  if (is.unsorted(sid) || any(sid[falls] == sid[falls + 1L])) {
+    places <- places[order(sid, x, method = "radix")]
+  }
   places
 }
 
@@ -311,21 +320,34 @@ runs_opening <- function(x, y, halfwidth, runs, matrix = NULL, centred = FALSE) 
     if (length(rows) == 0) next
     xs <- x[rows]
     ys <- if (is.null(y)) matrix[rows, 2] else y[rows]
+    size <- runs$size[from:to]
+    sid <- if (from < to) rep.int(seq_along(size), size)
+    # Of equal values the batch gives the one in its lowest row, and -0 and
+    # +0 are equal: over rows ordered by position, values that hold both
+    # are read in the rows' own order instead, for each zero to come from
+    # the row it comes from over the rows themselves; so too for the
+    # medians of what lies over the opening.
+    back <- if (!bound && signed_zeros(ys)) order(rows)
+    if (!is.null(back)) {
+      xs <- xs[back]
+      ys <- ys[back]
+      if (from < to) sid <- sid[back]
+    }
     if (from == to) {
-      base <- run_opening(xs, ys, halfwidth, runs$sorted)
+      base <- if (is.null(back)) run_opening(xs, ys, halfwidth, runs$sorted)
+        else opening(xs, ys, halfwidth)
       if (centred) {
         over <- ys - base
         if (anyNA(over)) over <- over[!is.na(over)]
         lift[from] <- steady_median(over)
       }
     } else {
-      size <- runs$size[from:to]
-      sid <- rep.int(seq_along(size), size)
       base <- apart_opening(xs, ys, halfwidth, sid, length(size), group_order(xs, sid))
       if (centred) {
         lift[from:to] <- group_median(ys - base, sid, length(size), na.rm = TRUE)
       }
     }
+    if (!is.null(back)) base[back] <- base
     if (bound) out[[k]] <- base else out[rows] <- base
     allow_interrupt()
   }
@@ -335,11 +357,12 @@ runs_opening <- function(x, y, halfwidth, runs, matrix = NULL, centred = FALSE) 
 }
 
 # The opening of one run (positions `x`, values `y`) over its rows: in
-# blocks when its positions ascend, in one go when the run is short, else
-# over its rows ordered once (NA for a row without a finite position).
+# blocks when its positions ascend, in one go when the run is short (or
+# holds both -0 and +0, see runs_opening()), else over its rows ordered once
+# (NA for a row without a finite position).
 run_opening <- function(x, y, halfwidth, sorted) {
   sorted <- run_sorted(x, sorted)
-  if (sorted || length(x) <= window_block(length(x))) {
+  if (sorted || length(x) <= window_block(length(x)) || signed_zeros(y)) {
     return(opening(x, y, halfwidth, sorted = sorted))
   }
   order <- run_order(x)
@@ -458,13 +481,18 @@ apart_tops <- function(x, y, halfwidth, sid, count, order, finite = NULL, origin
 
 # Whether the series of the points read with `by` are walked as runs
 # (position_runs()) rather than all at once as one coded batch: when each
-# series is a run of rows, or the series are few and long, or else when
-# they cannot be moved apart (`shift`, position_shift(): the coded batch
-# would need their order by series and position, which the runs take
-# once). The coded batch of positions moved apart leaves their order to the
-# batch, which sorts them faster than R does.
+# series is a run of rows, or else when they cannot be moved apart
+# (`shift`, position_shift(): the coded batch would need their order by
+# series and position, which the runs take once). Positions that can be
+# moved apart go to one coded batch, which leaves their order to the batch
+# (faster than R's order of them), but for series long on average
+# (`getOption("tolvarin.long_run")` rows) in order of position, and for
+# series of a thousand rows or more in no order when the rows are many
+# (2^22), where the batch's own sort of all rows costs more than the runs.
 runs_road <- function(data, shift = NULL) {
   series <- points_series(data)
-  series$runs || is.null(shift) ||
-    positions_in_order(data) && series$count * getOption("tolvarin.long_run", 4096L) <= data$n
+  if (series$runs || is.null(shift)) return(TRUE)
+  size <- data$n / max(series$count, 1)
+  if (positions_in_order(data)) size >= getOption("tolvarin.long_run", 4096L)
+  else data$n >= 2^22 && size >= 1024
 }

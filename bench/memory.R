@@ -44,7 +44,8 @@ inputs <- list(
     points <- data.frame(spectrum = rep(1:200, each = rows / 200),
                          mz = rep(as.double(seq_len(rows / 200)), 200))
     points$intensity <- sin(points$mz / 500) + rnorm(rows, sd = 0.1)
-    points <- points[sample(rows), ]'
+    points <- points[sample(rows), ]
+    rownames(points) <- NULL'
 )
 cases <- list(
   list("estimate_noise()", "in order", "estimate_noise(points)"),
