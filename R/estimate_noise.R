@@ -55,10 +55,17 @@
 #' estimate_noise(d, by = "sensor")
 estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
                            baseline = NULL, by = NULL) {
-  data <- read_points(points, columns, by, columns_given = !missing(columns))
+  # without `by`, a double matrix is read where it stands
+  data <- read_points(points, columns, by, columns_given = !missing(columns),
+                      need = if (is.null(by)) c("positions", "values") else c("x", "y"))
   method <- check_choice(method, "method", noise_methods)
   check_baseline(baseline, data$n)
-  y <- data$y
+  if (is.null(by) && is.null(data$y) && is.null(baseline)) {
+    noise <- matrix_noise(data$matrix, method)
+    if (!is.null(noise)) return(noise)
+  }
+  if (is.null(data$x)) data$x <- as.double(data$matrix[, 1])
+  y <- if (is.null(data$y)) data$matrix[, 2] else data$y
   if (!is.null(baseline)) y <- y - as.double(baseline)
   if (is.null(by)) {
     # only the readings are needed from here on: "mad" takes them in any
@@ -85,25 +92,82 @@ estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
 noise_methods <- c("diff", "mad")
 
 # The noise of readings already in order of position.
-# The steps and their deviations are made a block at a time, and the steps
-# let go before the deviations' median, so that at most two vectors of the
-# signal's length are held at once; the result is stats::mad()'s, as
+# The steps are made a block at a time and their deviations overwrite them
+# (steps_noise()), so that one vector of the signal's length is made beside
+# the readings; the result is stats::mad()'s, as
 # `1.4826 * median(abs(steps - median(steps)))`, with the medians taken in
 # bounded steps (steady_median()).
 noise_of <- function(y, method = "diff") {
   n <- length(y)
   if (n < 2) return(NA_real_)
   if (method == "mad") return(steady_mad(y))
-  steps <- if (n <= 1048576L) y[-1L] - y[-n] else in_blocks(n - 1L, function(i) y[i + 1L] - y[i])
+  steps_noise(if (n <= 1048576L) y[-1L] - y[-n] else in_blocks(n - 1L, function(i) y[i + 1L] - y[i]))
+}
+
+# The noise by "diff" of the steps between successive readings: those that
+# are numbers (of two infinite readings they are not), their deviations
+# overwriting them a block at a time, in place.
+steps_noise <- function(steps) {
   if (anyNA(steps)) steps <- steps[!is.na(steps)]
-  if (length(steps) == 0) return(NA_real_)
+  m <- length(steps)
+  if (m == 0) return(NA_real_)
   centre <- steady_median(steps)
-  steps <- if (length(steps) <= 1048576L) abs(steps - centre)
-    else in_blocks(length(steps), function(i) abs(steps[i] - centre))
-  # over a long signal, let the steps go before the median copies the
-  # deviations
-  if (n > 1e6) invisible(gc(verbose = FALSE))
+  if (m <= 1048576L) {
+    steps <- abs(steps - centre)
+  } else {
+    for (first in seq.int(1, m, by = 1048576L)) {
+      i <- first:min(m, first + 1048575L)
+      steps[i] <- abs(steps[i] - centre)
+      let_go(first %/% 1048576L)
+    }
+  }
   1.4826 * steady_median(steps) / sqrt(2)
+}
+
+# The noise by `method` of a double matrix whose first column, the
+# positions, ascends with no missing or infinite one, read from its columns
+# where they stand: by "diff" from its steps (matrix_steps()), by "mad" from
+# its values; NULL for any other matrix, or by "diff" over missing values.
+matrix_noise <- function(matrix, method) {
+  n <- nrow(matrix)
+  if (n < 2 || !column_ascends(matrix) || !is.finite(matrix[1]) || !is.finite(matrix[n])) {
+    return(NULL)
+  }
+  if (method == "diff") {
+    steps <- matrix_steps(matrix, 1, n)
+    return(if (!is.null(steps)) steps_noise(steps))
+  }
+  y <- matrix[(n + 1):(2 * n)]
+  if (anyNA(y)) y <- y[!is.na(y)]
+  noise_of(y, method)
+}
+
+# Whether a matrix's first column ascends with no NA or NaN, read a block of
+# rows at a time (the blocks overlapping by a row).
+column_ascends <- function(matrix, size = 1048576L) {
+  n <- nrow(matrix)
+  for (first in seq.int(1, max(n - 1, 1), by = size)) {
+    if (!isFALSE(is.unsorted(matrix[first:min(n, first + size)]))) return(FALSE)
+    allow_interrupt()
+  }
+  TRUE
+}
+
+# The steps between the successive values of rows a to b of a double
+# matrix's second column (read as elements of the matrix, a block of rows
+# at a time, so that no more is made than the block's steps); NULL when one
+# of the values is missing.
+matrix_steps <- function(matrix, a, b, size = 1048576L) {
+  out <- double(max(b - a, 0))
+  n <- nrow(matrix)
+  for (first in seq.int(a, by = size, length.out = ceiling((b - a) / size))) {
+    last <- min(b, first + size)
+    step <- matrix[(n + first + 1):(n + last)] - matrix[(n + first):(n + last - 1)]
+    if (anyNA(step) && anyNA(matrix[(n + first):(n + last)])) return(NULL)
+    out[(first - a + 1):(last - a)] <- step
+    let_go(first %/% size)
+  }
+  out
 }
 
 # stats::mad() of `y`, to the bit, in bounded steps:
@@ -143,7 +207,7 @@ steady_median <- function(v, size = 1048576L) {
     part <- v[seq.int(first, min(n, first + size - 1))]
     below <- below + sum(part < lo)
     kept[[k]] <- part[part >= lo & part <= hi]
-    allow_interrupt()
+    let_go(k)
   }
   kept <- unlist(kept, use.names = FALSE)
   at <- ranks - below
@@ -162,7 +226,7 @@ in_blocks <- function(n, f, size = 1048576L, type = "double") {
   for (first in seq.int(1, n, by = size)) {
     i <- seq.int(first, min(n, first + size - 1))
     out[i] <- f(i)
-    allow_interrupt()
+    let_go(first %/% size)
   }
   out
 }
@@ -311,4 +375,14 @@ group_median <- function(v, g, count, na.rm = FALSE) {
   }
   out[bad] <- NA_real_
   out
+}
+
+# Between the steps of a long pass (step `k`), R is let take a pending
+# interrupt, and at every fourth step the steps' own vectors are let go (a
+# collection of the young ones alone, which costs about a millisecond):
+# else R collects them only as its heap grows, which lets a pass's vectors
+# add up to more than the signal's length.
+let_go <- function(k) {
+  if (k %% 4 == 3) invisible(gc(FALSE, full = FALSE))
+  allow_interrupt()
 }

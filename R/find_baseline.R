@@ -95,17 +95,28 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
 # neither the bounds nor the batch's answer is ever made for every row. `y`
 # may be NULL when `matrix`, a double matrix, holds the values in its second
 # column. `sorted` says whether x ascends with no NA, when the caller knows.
+#
+# With `rows`, x is the positions of those rows of the `n` rows of `y` (or
+# of `matrix`), in order of position, and the answer is for all `n` rows in
+# their own order (NA for those not in `rows`): the values are read at
+# their rows and the answers put there a block at a time, so that neither
+# is ever made in order of position for every row.
 opening <- function(x, y, halfwidth, starts = NULL, stops = NULL,
-                    matrix = NULL, sorted = NULL) {
+                    matrix = NULL, sorted = NULL, rows = NULL, n = NULL) {
   blocks <- if (is.null(starts)) window_blocks(x, halfwidth, sorted)
   # the windows of `halfwidth` about finite positions that no rounding
   # shuts out of their own window all hold a row: none is empty
   full <- is.null(starts) && own_windows(x, halfwidth, sorted)
   if (!is.null(blocks)) {
-    lows <- blocked_max(blocks, x, y, halfwidth, negate = TRUE, matrix, full)
-    return(blocked_max(blocks, x, lows, halfwidth, full = full))
+    lows <- blocked_max(blocks, x, y, halfwidth, negate = TRUE, matrix, full, read = rows)
+    return(blocked_max(blocks, x, lows, halfwidth, full = full, write = rows, n = n))
   }
   if (is.null(y)) y <- matrix[, 2]
+  if (!is.null(rows)) {
+    out <- rep(NA_real_, n)
+    out[rows] <- opening(x, y[rows], halfwidth, sorted = sorted)
+    return(out)
+  }
   if (is.null(starts)) {
     starts <- x - halfwidth
     stops <- x + halfwidth
@@ -138,20 +149,26 @@ own_windows <- function(x, halfwidth, sorted = NULL) {
 
 # Each row's window maximum of `y` (of `-y`, negated back, with `negate =
 # TRUE`: the minimum), block by block as window_blocks() cuts the rows; `y`
-# may be NULL as for opening(). `full`: no window is empty.
+# may be NULL as for opening(). `full`: no window is empty. With `read`, the
+# value of place p is that of row read[p] of `y` (or `matrix`); with
+# `write`, the answer of place p goes to row write[p] of `n` (NA for the
+# others).
 blocked_max <- function(blocks, x, y, halfwidth, negate = FALSE,
-                        matrix = NULL, full = FALSE) {
-  out <- double(length(x))
+                        matrix = NULL, full = FALSE, read = NULL, write = NULL,
+                        n = NULL) {
+  out <- if (is.null(write)) double(length(x)) else rep(NA_real_, n)
   for (k in seq_along(blocks$first)) {
     rows <- blocks$first[k]:blocks$last[k]
     near <- blocks$from[k]:blocks$to[k]
     at <- x[rows]
-    values <- if (is.null(y)) matrix[near, 2] else y[near]
+    from <- if (is.null(read)) near else read[near]
+    values <- if (is.null(y)) matrix[from, 2] else y[from]
+    into <- if (is.null(write)) rows else write[rows]
     if (negate) {
-      out[rows] <- -window_max(cbind(x[near], -values), at - halfwidth,
+      out[into] <- -window_max(cbind(x[near], -values), at - halfwidth,
                                at + halfwidth, full)
     } else {
-      out[rows] <- window_max(cbind(x[near], values), at - halfwidth,
+      out[into] <- window_max(cbind(x[near], values), at - halfwidth,
                               at + halfwidth, full)
     }
     allow_interrupt()

@@ -30,7 +30,8 @@
 #                shallow copy shares them), a copy of a matrix's column.
 #   y            ("y") the values as plain doubles, read in place likewise;
 #                "values" makes them only when they cannot be read from
-#                `matrix`, a double matrix read in place (point_values()).
+#                `matrix`, a double matrix read in place (point_values()),
+#                and "positions" so makes `x`.
 #   matrix       ("matrix") the matrix the batch reads (points_matrix()):
 #                `points` itself when in place, whatever `need` says.
 # With `by`, made by the reader (the key columns checked once):
@@ -99,7 +100,9 @@ read_points <- function(points, columns = c(1, 2), by = NULL, arg = "points",
   if (is.matrix(points)) {
     if (data$in_place) data$matrix <- points
     double_in_place <- data$in_place && is.double(points)
-    if ("x" %in% need) data$x <- as.double(points[, picked[1]])
+    if ("x" %in% need || ("positions" %in% need && !double_in_place)) {
+      data$x <- as.double(points[, picked[1]])
+    }
     if ("y" %in% need || ("values" %in% need && !double_in_place)) {
       data$y <- as.double(points[, picked[2]])
     }
@@ -125,7 +128,7 @@ read_points <- function(points, columns = c(1, 2), by = NULL, arg = "points",
     # numbers where they stand, where binding `x` would first copy a time
     # column's shared numbers.
     data$columns <- list(position = position, value = value)
-    if ("x" %in% need) data$x <- strip(position)
+    if (any(c("x", "positions") %in% need)) data$x <- strip(position)
     if (any(c("y", "values") %in% need)) data$y <- strip(value)
     if ("matrix" %in% need) data$matrix <- points_matrix(data)
   }

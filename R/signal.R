@@ -269,8 +269,20 @@ run_order <- function(x) {
   if (is.unsorted(x)) places[order(x, method = "radix")] else places
 }
 
-# Whether the values `v` hold both -0 and +0.
-signed_zeros <- function(v) {
+# Whether the values `v` (or, when NULL, the second column of `matrix`, read
+# a block of rows at a time) hold both -0 and +0.
+signed_zeros <- function(v, matrix = NULL) {
+  if (is.null(v)) {
+    n <- nrow(matrix)
+    signs <- c(FALSE, FALSE)
+    for (first in seq.int(1, n, by = 1048576)) {
+      part <- matrix[first:min(n, first + 1048575), 2]
+      zero <- part[which(part == 0)]
+      signs <- signs | c(any(1 / zero < 0), any(1 / zero > 0))
+      if (all(signs)) return(TRUE)
+    }
+    return(FALSE)
+  }
   zero <- v[which(v == 0)]
   length(zero) > 1 && any(1 / zero < 0) && any(1 / zero > 0)
 }
@@ -311,7 +323,21 @@ runs_opening <- function(x, y, halfwidth, runs, matrix = NULL, centred = FALSE) 
   # answers are bound in order, else each piece's are put in its rows
   bound <- is.null(runs$order)
   pieces <- run_pieces(runs$size)
-  out <- if (bound) vector("list", length(pieces$from)) else rep(NA_real_, length(x))
+  if (!bound && length(runs$size) == 1) {
+    # one series ordered once: its values read, and its answers put, in the
+    # rows' own order a block at a time (but over both -0 and +0, see below)
+    out <- if (signed_zeros(y, matrix)) opening(x, y, halfwidth, matrix = matrix)
+      else opening(x[runs$order], y, halfwidth, matrix = matrix, sorted = TRUE,
+                   rows = runs$order, n = length(x))
+    if (centred) {
+      over <- (if (is.null(y)) matrix[, 2] else y) - out
+      attr(out, "lift") <- steady_median(over[!is.na(over)])
+    }
+    return(out)
+  }
+  # (made once the first piece is answered, when that piece's own vectors
+  # are let go)
+  out <- if (bound) vector("list", length(pieces$from))
   lift <- if (centred) rep(NA_real_, length(runs$size))
   for (k in seq_along(pieces$from)) {
     from <- pieces$from[k]
@@ -348,10 +374,16 @@ runs_opening <- function(x, y, halfwidth, runs, matrix = NULL, centred = FALSE) 
       }
     }
     if (!is.null(back)) base[back] <- base
-    if (bound) out[[k]] <- base else out[rows] <- base
+    if (bound) {
+      out[[k]] <- base
+    } else {
+      if (is.null(out)) out <- rep(NA_real_, length(x))
+      out[rows] <- base
+    }
     allow_interrupt()
   }
   if (bound) out <- as.double(unlist(out, use.names = FALSE))
+  else if (is.null(out)) out <- rep(NA_real_, length(x))
   if (centred) attr(out, "lift") <- lift
   out
 }
