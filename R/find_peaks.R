@@ -464,7 +464,7 @@ blocked_tops <- function(blocks, x, y, halfwidth, origin = NULL) {
     near <- blocks$from[k]:blocks$to[k]
     at <- x[rows]
     top <- own_tops(cbind(x[near], y[near], deparse.level = 0), x, y, rows,
-                    at - halfwidth, at + halfwidth, origin[near])
+                    at - halfwidth, at + halfwidth, origin[near], at)
     tops[[k]] <- rows[top]
     allow_interrupt()
   }
@@ -474,7 +474,8 @@ blocked_tops <- function(blocks, x, y, halfwidth, origin = NULL) {
 # The windows (numbered as `starts` and `stops`) whose largest value is
 # their own place's reading: the window of place `rows[w]` (of place w when
 # `rows` is NULL), at position `x[rows[w]]` with value `y[rows[w]]`, over the
-# readings `xy` (positions and values in its first two columns).
+# readings `xy` (positions and values in its first two columns); `at` is
+# those positions, when the caller has them.
 #
 # `origin`, when given, numbers the rows of `xy` as the rows of the points
 # they are, `xy` holding them in order of position: the batch gives equal
@@ -485,9 +486,9 @@ blocked_tops <- function(blocks, x, y, halfwidth, origin = NULL) {
 # those whose largest value comes again above their own position (the half
 # window from it to the stop). Those few are answered again over the rows
 # of `xy` put in the points' order.
-own_tops <- function(xy, x, y, rows, starts, stops, origin = NULL) {
+own_tops <- function(xy, x, y, rows, starts, stops, origin = NULL,
+                     at = if (is.null(rows)) x else x[rows]) {
   pairs <- peak_pairs(xy, starts, stops)
-  at <- if (is.null(rows)) x else x[rows]
   if (is.null(origin)) {
     top <- which(pairs[2, ] == at)
     return(top[which(pairs[2L * top - 1L] == y[if (is.null(rows)) top else rows[top]])])
