@@ -76,14 +76,24 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
     }
     return(baseline)
   }
-  # each series over its own rows, run by run: as the rows stand when each
-  # series is a run of rows, else ordered once by series and position
-  baseline <- runs_opening(data$x, data$y, halfwidth, position_runs(data), centred = centred)
-  if (centred) {
-    # each series' median of what lies over its opening, given to its rows
+  # each series over its own rows, run by run (as the rows stand when each
+  # series is a run of rows, else ordered once by series and position), or
+  # many short runs as one coded batch of positions moved apart
+  series <- points_series(data)
+  shift <- if (series$runs) {
+    position_shift(data$x, halfwidth, series$count, positions_finite(data))
+  }
+  if (runs_road(data, shift)) {
+    baseline <- runs_opening(data$x, data$y, halfwidth, position_runs(data), centred = centred)
     lift <- attr(baseline, "lift")
     attr(baseline, "lift") <- NULL
-    series <- points_series(data)
+  } else {
+    baseline <- opening(shifted_positions(data$x, series_ids(data), halfwidth, series$count,
+                                          shift = shift), data$y, halfwidth)
+    lift <- if (centred) group_median(data$y - baseline, series_ids(data), series$count, na.rm = TRUE)
+  }
+  if (centred) {
+    # each series' median of what lies over its opening, given to its rows
     baseline <- baseline + if (series$runs) rep.int(lift, series$size) else lift[series_ids(data)]
   }
   baseline

@@ -512,19 +512,24 @@ apart_tops <- function(x, y, halfwidth, sid, count, order, finite = NULL, origin
 }
 
 # Whether the series of the points read with `by` are walked as runs
-# (position_runs()) rather than all at once as one coded batch: when each
-# series is a run of rows, or else when they cannot be moved apart
-# (`shift`, position_shift(): the coded batch would need their order by
-# series and position, which the runs take once). Positions that can be
-# moved apart go to one coded batch, which leaves their order to the batch
-# (faster than R's order of them), but for series long on average
-# (`getOption("tolvarin.long_run")` rows) in order of position, and for
-# series of a thousand rows or more in no order when the rows are many
-# (2^22), where the batch's own sort of all rows costs more than the runs.
-runs_road <- function(data, shift = NULL) {
+# (position_runs()) rather than all at once as one coded batch, for the
+# opening or, with `tops`, for the tops. Positions that cannot be moved
+# apart (`shift`, position_shift(), NULL) are walked as runs: the coded
+# batch would need them in order of series and position, which the runs
+# take once. Positions that can go to one coded batch there (as measured
+# in bench/, at 1e6 and 1e7 rows, against `long`, the rows of a run read
+# alone, 4096 by default): series of fewer than long / 16 rows on average
+# that each are a run of rows, which the batch reads without copying them
+# run by run; and for the tops (the batch orders the rows faster than R),
+# all but series of long / 4 rows or more on average in order of
+# position, and in no order from 2^22 rows on, where the batch's own sort
+# of all rows costs more than the runs.
+runs_road <- function(data, shift = NULL, tops = FALSE) {
+  if (is.null(shift)) return(TRUE)
   series <- points_series(data)
-  if (series$runs || is.null(shift)) return(TRUE)
   size <- data$n / max(series$count, 1)
-  if (positions_in_order(data)) size >= getOption("tolvarin.long_run", 4096L)
-  else data$n >= 2^22 && size >= 1024
+  long <- getOption("tolvarin.long_run", 4096L)
+  if (series$runs) return(size >= long / 16)
+  if (!tops) return(TRUE)
+  size >= long / 4 && (positions_in_order(data) || data$n >= 2^22)
 }
