@@ -29,9 +29,10 @@
 #'   the values minus the baseline. A missing baseline leaves that row out.
 #' @param by `NULL`, or the names or numbers of the columns of `points` whose
 #'   values tell one series from another, as for [window_peaks()]: the noise
-#'   of each series is then estimated from its rows alone. With `by`,
-#'   `columns` are by default the first two columns that are not `by`
-#'   columns.
+#'   of each series is then estimated from its rows alone, those of a long
+#'   series by medians of its own, those of many short ones by medians of
+#'   all rows grouped by series. With `by`, `columns` are by default the
+#'   first two columns that are not `by` columns.
 #' @return A single number; `NA` when there are fewer than two readings.
 #'   With `by`, a data frame (of the class of `points`) with the `by`
 #'   columns, then `noise`: one row per series, in order of first

@@ -5,8 +5,9 @@
 #' `(x[i] - halfwidth, x[i] + halfwidth)`; then for each row the largest of
 #' those minima within `halfwidth` of it. A peak narrower than the window
 #' cannot lift it, while a drift slow beside the window comes through. Each
-#' step asks [peakvalues_batch()] for a window on every row (over positions
-#' in order, a block of rows at a time, which needs less memory).
+#' step asks [peakvalues_batch()] for a window on every row, a block of rows
+#' at a time over positions in order, which needs less memory; rows in no
+#' order are ordered by position once, and then read so.
 #'
 #' Windows are those of [peakvalues()], open at both ends, over the rows in
 #' any order. Missing values (`NA`, `NaN`) are skipped, so a row with a
@@ -28,8 +29,11 @@
 #'   middle of the noise.
 #' @param by `NULL`, or the names or numbers of the columns of `points` whose
 #'   values tell one series from another, as for [window_peaks()]: each
-#'   row's baseline is then that of its series' rows alone. With `by`,
-#'   `columns` are by default the first two columns that are not `by`
+#'   row's baseline is then that of its series' rows alone. A series that
+#'   lies in one run of rows (spectrum after spectrum) is read where it
+#'   stands, a long one on its own and short ones a block of rows at a time;
+#'   rows in no such order are first ordered by series and position. With
+#'   `by`, `columns` are by default the first two columns that are not `by`
 #'   columns.
 #' @return A double vector with one value per row of `points`, in the rows'
 #'   order (with `by` too).

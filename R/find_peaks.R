@@ -213,11 +213,16 @@
 #'   [window_peaks()]. Each series' peaks are those `find_peaks()` finds in
 #'   that series' rows alone, its noise for `min_snr` estimated from them
 #'   too; the result has the `by` columns first, series in order of first
-#'   appearance, and `row` counts the rows of `points` as given. All series
-#'   are picked in one go, as one signal with walls between series that no
-#'   window or search crosses, so many small series cost about what one
-#'   series of as many readings does. With `by`, `columns` are by default
-#'   the first two columns that are not `by` columns.
+#'   appearance, and `row` counts the rows of `points` as given. The
+#'   layout of the rows chooses how the series are read, and every layout
+#'   gives the same peaks: series that each lie in one run of rows (spectrum
+#'   after spectrum, sensor after sensor) are read where they stand, a long
+#'   one on its own and short ones a block of rows at a time; rows in no
+#'   order are ordered once by series and position; many short series go to
+#'   one batch, with walls between series that no window or search crosses.
+#'   So many small series cost about what one series of as many readings
+#'   does. With `by`, `columns` are by default the first two columns that
+#'   are not `by` columns.
 #' @return A data frame (a data.table or tibble when `points` is one) with
 #'   one row per peak, in order of position (with `by`, series by series), and the
 #'   columns `row` (the peak's row in `points`, an integer), `position` (in
