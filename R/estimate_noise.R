@@ -81,7 +81,7 @@ estimate_noise <- function(points, columns = c(1, 2), method = c("diff", "mad"),
     if (!is.null(keep)) y <- y[keep]
     keep <- NULL
     # over a long signal, let what was read go before the noise's vectors
-    if (length(y) > 1e6) invisible(gc(verbose = FALSE))
+    let_go(length(y), full = TRUE)
     if (anyNA(y)) y <- y[!is.na(y)]
     return(noise_of(y, method))
   }
@@ -119,7 +119,7 @@ steps_noise <- function(steps) {
     for (first in seq.int(1, m, by = 1048576L)) {
       i <- first:min(m, first + 1048575L)
       steps[i] <- abs(steps[i] - centre)
-      let_go(first %/% 1048576L)
+      pass_step(first %/% 1048576L, m)
     }
   }
   1.4826 * steady_median(steps) / sqrt(2)
@@ -166,7 +166,7 @@ matrix_steps <- function(matrix, a, b, size = 1048576L) {
     step <- matrix[(n + first + 1):(n + last)] - matrix[(n + first):(n + last - 1)]
     if (anyNA(step) && anyNA(matrix[(n + first):(n + last)])) return(NULL)
     out[(first - a + 1):(last - a)] <- step
-    let_go(first %/% size)
+    pass_step(first %/% size, b - a)
   }
   out
 }
@@ -208,7 +208,7 @@ steady_median <- function(v, size = 1048576L) {
     part <- v[seq.int(first, min(n, first + size - 1))]
     below <- below + sum(part < lo)
     kept[[k]] <- part[part >= lo & part <= hi]
-    let_go(k)
+    pass_step(k, n)
   }
   kept <- unlist(kept, use.names = FALSE)
   at <- ranks - below
@@ -227,7 +227,7 @@ in_blocks <- function(n, f, size = 1048576L, type = "double") {
   for (first in seq.int(1, n, by = size)) {
     i <- seq.int(first, min(n, first + size - 1))
     out[i] <- f(i)
-    let_go(first %/% size)
+    pass_step(first %/% size, n)
   }
   out
 }
@@ -250,13 +250,13 @@ series_noise_of <- function(x, y, data, method) {
 }
 
 # The noise by `method` of each run of `runs` (position_runs(), or runs of
-# that form), run by run as run_pieces() cuts them: a long run's by
+# that form), run by run as series_pieces() cuts them: a long run's by
 # noise_of() over its signal (run_signal()), in bounded steps; short ones
 # together by grouped medians (group_noise()). NA for a run of fewer than
 # two readings.
 runs_noise <- function(x, y, runs, method) {
   noise <- rep(NA_real_, length(runs$size))
-  pieces <- run_pieces(runs$size)
+  pieces <- series_pieces(runs$size)
   for (k in seq_along(pieces$from)) {
     from <- pieces$from[k]
     to <- pieces$to[k]
@@ -378,12 +378,11 @@ group_median <- function(v, g, count, na.rm = FALSE) {
   out
 }
 
-# Between the steps of a long pass (step `k`), R is let take a pending
-# interrupt, and at every fourth step the steps' own vectors are let go (a
-# collection of the young ones alone, which costs about a millisecond):
-# else R collects them only as its heap grows, which lets a pass's vectors
-# add up to more than the signal's length.
-let_go <- function(k) {
-  if (k %% 4 == 3) invisible(gc(FALSE, full = FALSE))
-  allow_interrupt()
+# Between the steps of a long pass of `n` elements (step `k`), R is let take
+# a pending interrupt, and at every fourth step the steps' own vectors are
+# let go (a minor collection, about a millisecond): else R collects them
+# only as its heap grows, which lets a pass's vectors add up to more than
+# the signal's length.
+pass_step <- function(k, n) {
+  if (k %% 4 == 3) let_go(n) else allow_interrupt()
 }

@@ -71,7 +71,7 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
     if (centred) {
       data$x <- NULL
       # over a long signal, the opening's own vectors let go first
-      if (data$n > 1e6) invisible(gc(verbose = FALSE))
+      let_go(data$n, full = TRUE)
       # the values, or a fresh copy of the matrix's, turned into what lies
       # over the opening in the same vector
       over <- (if (is.null(data$y)) data$matrix[, 2] else data$y) - baseline

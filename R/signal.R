@@ -27,15 +27,66 @@ signal_order <- function(x, y, sorted = NULL, finite = NULL) {
 # The places in the signal of rows that are part of it.
 signal_index <- function(signal, rows) {
   if (is.null(signal$rows)) return(rows)
-  if (!is.null(signal$place)) {
-    place <- integer(max(signal$rows, 0L))
-    place[signal$rows] <- signal$place
-    return(place[rows])
-  }
   if (signal$sorted) return(findInterval(rows, signal$rows))
+  # each row's place, a block of the signal at a time
   place <- integer(max(signal$rows, 0L))
-  place[signal$rows] <- seq_along(signal$rows)
+  size <- 16L * measure_block()
+  for (first in seq.int(1L, by = size, length.out = ceiling(length(signal$rows) / size))) {
+    i <- first:min(length(signal$rows), first + size - 1L)
+    place[signal$rows[i]] <- i
+    allow_interrupt()
+  }
   place[rows]
+}
+
+# The signal of many series as the measures read it: the rows with a value
+# and a finite position in key-then-position order (`rows`; NULL when that is
+# every row as it stands), their values `y`, and `starts`, the places where
+# each series begins. No wall stands between the series, and the positions
+# are not copied: signal_x() reads those it is asked for. `order` is the
+# rows with a finite position in key-then-position order, as series_order()
+# gives it, `whole` TRUE when that is every row as it stands; `sid` each
+# row's series and `first` each series' first row.
+series_measure_signal <- function(x, y, sid, order, whole = FALSE, first = NULL) {
+  missing <- anyNA(y)
+  if (whole && !missing) {
+    return(list(rows = NULL, sorted = TRUE, x = x, y = y, starts = first))
+  }
+  size <- 16L * measure_block()
+  rows <- if (!missing) order else {
+    starts <- seq.int(1L, by = size, length.out = ceiling(length(order) / size))
+    c(integer(), unlist(lapply(starts, function(first) {
+      part <- order[first:min(length(order), first + size - 1L)]
+      allow_interrupt()
+      part[!is.na(y[part])]
+    })))
+  }
+  list(rows = rows, sorted = FALSE, positions = x,
+       y = if (length(rows) > 0) in_blocks(length(rows), function(i) y[rows[i]], size)
+         else double(),
+       starts = series_starts(sid, rows, size))
+}
+
+# The places of `rows` where the series `sid` of the row changes, and 1: in
+# blocks, so that no vector of their length but the answer is made.
+series_starts <- function(sid, rows, size = 16L * measure_block()) {
+  k <- length(rows)
+  if (k == 0) return(integer())
+  starts <- list(1L)
+  for (first in seq.int(1L, k, by = size)) {
+    last <- min(k, first + size - 1L)
+    s <- sid[rows[(max(first - 1L, 1L)):last]]
+    if (first == 1L) s <- c(s[1L], s)
+    m <- length(s)
+    starts[[length(starts) + 1L]] <- which(s[-1L] != s[-m]) + (first - 1L)
+    allow_interrupt()
+  }
+  unlist(starts)
+}
+
+# The positions of the places `places` of a signal.
+signal_x <- function(signal, places) {
+  if (!is.null(signal$x)) signal$x[places] else signal$positions[signal$rows[places]]
 }
 
 # Many series read as one signal. `sid` gives each row its series (a number
@@ -184,32 +235,6 @@ places_below <- function(ss, xs, of, starts, stops) {
   list(start = start, stop = stop)
 }
 
-# The signal of many series: the rows with a value and a finite position in
-# key-then-position order (`rows`), with a wall of `Inf` between one series
-# and the next in `y` (and `NA` in `x`); `place` is each row's place in `y`,
-# `first` and `last` the places of each place's series' ends, and `series`
-# the series of each row of `rows`. `order` is as series_order() gives it.
-walled_signal <- function(x, y, sid, order) {
-  rows <- order[!is.na(y[order])]
-  k <- length(rows)
-  series <- sid[rows]
-  fresh <- c(TRUE, series[-1L] != series[-k])[seq_len(k)]
-  run <- cumsum(fresh)
-  place <- seq_len(k) + run - 1L
-  size <- k + max(run, 1L) - 1L
-  wy <- rep(Inf, size)
-  wx <- rep(NA_real_, size)
-  wy[place] <- y[rows]
-  wx[place] <- x[rows]
-  heads <- place[fresh]
-  ends <- c(heads[-1L] - 2L, size)
-  first <- last <- integer(size)
-  first[place] <- heads[run]
-  last[place] <- ends[run]
-  list(rows = rows, sorted = FALSE, place = place, x = wx, y = wy,
-       first = first, last = last, series = series, fresh = fresh)
-}
-
 # ---- the runs, piece by piece ------------------------------------------------
 #
 # position_runs() gives the rows as runs of places, one run a series. The
@@ -227,8 +252,8 @@ walled_signal <- function(x, y, sid, order) {
 
 # The pieces of runs of sizes `size`: piece k is runs from[k] to to[k], one
 # run alone or consecutive shorter ones.
-run_pieces <- function(size, block = window_block(sum(size)),
-                       long = getOption("tolvarin.long_run", 4096L)) {
+series_pieces <- function(size, block = window_block(sum(size)),
+                          long = getOption("tolvarin.long_run", 4096L)) {
   count <- length(size)
   if (count == 0) return(list(from = integer(), to = integer()))
   alone <- size >= long
@@ -322,7 +347,7 @@ runs_opening <- function(x, y, halfwidth, runs, matrix = NULL, centred = FALSE) 
   # the runs of rows as they stand are all the rows, one after another: their
   # answers are bound in order, else each piece's are put in its rows
   bound <- is.null(runs$order)
-  pieces <- run_pieces(runs$size)
+  pieces <- series_pieces(runs$size)
   if (!bound && length(runs$size) == 1) {
     # one series ordered once: its values read, and its answers put, in the
     # rows' own order a block at a time (but over both -0 and +0, see below)
@@ -424,7 +449,7 @@ apart_opening <- function(x, y, halfwidth, sid, count, order, finite = NULL) {
 # With `noise` (a method of estimate_noise()), also each run's noise by it
 # (as runs_noise() gives it).
 runs_tops <- function(x, y, halfwidth, runs, noise = NULL) {
-  pieces <- run_pieces(runs$size)
+  pieces <- series_pieces(runs$size)
   tops <- of <- vector("list", length(pieces$from))
   level <- if (!is.null(noise)) rep(NA_real_, length(runs$size))
   for (k in seq_along(pieces$from)) {

@@ -10,8 +10,10 @@
 # - with `by`, a data frame of a key, positions and values: "spectra", 200
 #   series each a run of rows in position order (whole-number positions, one
 #   spectrum after another), "interleaved", 2e4 series whose rows are mixed
-#   in one order of time (fractional positions), and "shuffled series", the
-#   spectra's rows shuffled.
+#   in one order of time (fractional positions), "shuffled series", the
+#   spectra's rows shuffled, and the "in order" readings as 1e3 sensors,
+#   "sensor by sensor" (each one run of rows in order) or in "time order"
+#   (the sensors interleaved, each reading's time its place in its sensor).
 #
 # Each input is made by its own code, so that the code of one does not
 # change what another measures. Run with `Rscript bench/memory.R` after
@@ -45,7 +47,17 @@ inputs <- list(
                          mz = rep(as.double(seq_len(rows / 200)), 200))
     points$intensity <- sin(points$mz / 500) + rnorm(rows, sd = 0.1)
     points <- points[sample(rows), ]
-    rownames(points) <- NULL'
+    rownames(points) <- NULL',
+  "sensor by sensor" = '
+    rows <- %.0f
+    points <- data.frame(sensor = rep(seq_len(1000L), each = rows / 1000),
+                         position = as.double(seq_len(rows)))
+    points$value <- sin(points$position / 5000) + rnorm(rows, sd = 0.1)',
+  "time order" = '
+    rows <- %.0f
+    points <- data.frame(sensor = rep(seq_len(1000L), times = rows / 1000),
+                         position = rep(seq_len(rows / 1000), each = 1000))
+    points$value <- sin(seq_len(rows) / 5000) + rnorm(rows, sd = 0.1)'
 )
 cases <- list(
   list("estimate_noise()", "in order", "estimate_noise(points)"),
@@ -67,7 +79,13 @@ cases <- list(
   list("find_peaks(by =, measure = FALSE)", "interleaved", "find_peaks(points, 10, measure = FALSE, by = 1)"),
   list("find_baseline(by =)", "shuffled series", "find_baseline(points, 50.5, by = 1)"),
   list("estimate_noise(by =, \"mad\")", "shuffled series", "estimate_noise(points, method = \"mad\", by = 1)"),
-  list("find_peaks(by =, measure = FALSE)", "shuffled series", "find_peaks(points, 10.5, measure = FALSE, by = 1)")
+  list("find_peaks(by =, measure = FALSE)", "shuffled series", "find_peaks(points, 10.5, measure = FALSE, by = 1)"),
+  list("find_peaks(by =)", "sensor by sensor", "find_peaks(points, 10.5, by = \"sensor\")"),
+  list("find_peaks(by =, measure = FALSE)", "sensor by sensor",
+       "find_peaks(points, 10.5, by = \"sensor\", measure = FALSE)"),
+  list("find_peaks(by =)", "time order", "find_peaks(points, 10.5, by = \"sensor\")"),
+  list("find_peaks(by =, measure = FALSE)", "time order",
+       "find_peaks(points, 10.5, by = \"sensor\", measure = FALSE)")
 )
 child <- function(input, call) {
   code <- sprintf(paste0('

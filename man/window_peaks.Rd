@@ -12,7 +12,8 @@ window_peaks(
   extreme = c("max", "min"),
   columns = c(1, 2),
   by = NULL,
-  groups = NULL
+  groups = NULL,
+  empty = c("keep", "drop")
 )
 }
 \arguments{
@@ -49,6 +50,14 @@ are by default the first two columns that are not \code{by} columns.}
 \item{groups}{\code{NULL}, or each window's series: for one \code{by} column a
 vector of keys, one per window; for any number, a data frame with the
 \code{by} columns, by name, one row per window. Only with \code{by}.}
+
+\item{empty}{\code{"keep"} (the default) for a row for every window (in every
+series, with \code{by}); \code{"drop"} leaves out each window (and series) in
+which no row lies (outcome \code{"empty"}) and each window with a missing
+bound (\code{"missing_bound"}), so that a window in which a series has rows
+whose values are all missing stays (\code{"all_missing"}). The rows that stay
+come in the order they come in with \code{"keep"}, as grouped peers give only
+the groups that occur.}
 }
 \value{
 A data frame with one row per window (and series, with \code{by}), a
