@@ -84,9 +84,10 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
   # series is a run of rows, else ordered once by series and position), or
   # many short runs as one coded batch of positions moved apart
   series <- points_series(data)
-  shift <- if (series$runs) {
+  # how the series would be moved apart, made only if the road asks
+  delayedAssign("shift", if (series$runs) {
     position_shift(data$x, halfwidth, series$count, positions_finite(data))
-  }
+  })
   if (runs_road(data, shift)) {
     baseline <- runs_opening(data$x, data$y, halfwidth, position_runs(data), centred = centred)
     lift <- attr(baseline, "lift")

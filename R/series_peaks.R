@@ -42,7 +42,8 @@ series_signal <- function(data) {
 # the rows read for the tops.
 series_tops <- function(x, y, halfwidth, data, noise = NULL) {
   series <- points_series(data)
-  shift <- position_shift(x, halfwidth, series$count, positions_finite(data))
+  # how the series would be moved apart, made only if the road asks
+  delayedAssign("shift", position_shift(x, halfwidth, series$count, positions_finite(data)))
   if (runs_road(data, shift, tops = TRUE)) {
     found <- runs_tops(x, y, halfwidth, position_runs(data), noise)
     return(list(rows = found$rows, series = found$run, noise = found$noise))

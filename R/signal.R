@@ -549,12 +549,14 @@ apart_tops <- function(x, y, halfwidth, sid, count, order, finite = NULL, origin
 # all but series of long / 4 rows or more on average in order of
 # position, and in no order from 2^22 rows on, where the batch's own sort
 # of all rows costs more than the runs.
+# `shift` is asked for only where it decides, so that a caller may pass it
+# unmade (a promise): long runs, and rows in no order for the opening, are
+# walked as runs whatever it is.
 runs_road <- function(data, shift = NULL, tops = FALSE) {
-  if (is.null(shift)) return(TRUE)
   series <- points_series(data)
   size <- data$n / max(series$count, 1)
   long <- getOption("tolvarin.long_run", 4096L)
-  if (series$runs) return(size >= long / 16)
+  if (series$runs) return(size >= long / 16 || is.null(shift))
   if (!tops) return(TRUE)
-  size >= long / 4 && (positions_in_order(data) || data$n >= 2^22)
+  is.null(shift) || (size >= long / 4 && (positions_in_order(data) || data$n >= 2^22))
 }
