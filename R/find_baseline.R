@@ -5,8 +5,9 @@
 #' `(x[i] - halfwidth, x[i] + halfwidth)`; then for each row the largest of
 #' those minima within `halfwidth` of it. A peak narrower than the window
 #' cannot lift it, while a drift slow beside the window comes through. Each
-#' step asks [peakvalues_batch()] for a window on every row (over positions
-#' in order, a block of rows at a time, which needs less memory).
+#' step asks [peakvalues_batch()] for a window on every row, a block of rows
+#' at a time over positions in order, which needs less memory; rows in no
+#' order are ordered by position once, and then read so.
 #'
 #' Windows are those of [peakvalues()], open at both ends, over the rows in
 #' any order. Missing values (`NA`, `NaN`) are skipped, so a row with a
@@ -28,8 +29,11 @@
 #'   middle of the noise.
 #' @param by `NULL`, or the names or numbers of the columns of `points` whose
 #'   values tell one series from another, as for [window_peaks()]: each
-#'   row's baseline is then that of its series' rows alone. With `by`,
-#'   `columns` are by default the first two columns that are not `by`
+#'   row's baseline is then that of its series' rows alone. A series that
+#'   lies in one run of rows (spectrum after spectrum) is read where it
+#'   stands, a long one on its own and short ones a block of rows at a time;
+#'   rows in no such order are first ordered by series and position. With
+#'   `by`, `columns` are by default the first two columns that are not `by`
 #'   columns.
 #' @return A double vector with one value per row of `points`, in the rows'
 #'   order (with `by` too).
@@ -58,10 +62,16 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
   halfwidth <- check_halfwidth(halfwidth, data$proto)
   check_flag(centred, "centred")
   if (is.null(by)) {
-    baseline <- opening(data$x, data$y, halfwidth, matrix = data$matrix,
-                        sorted = positions_in_order(data))
+    baseline <- if (positions_in_order(data)) {
+      opening(data$x, data$y, halfwidth, matrix = data$matrix, sorted = TRUE)
+    } else {
+      # rows in no order: ordered once, then in blocks as for rows in order
+      runs_opening(data$x, data$y, halfwidth, position_runs(data), data$matrix)
+    }
     if (centred) {
       data$x <- NULL
+      # over a long signal, the opening's own vectors let go first
+      let_go(data$n, full = TRUE)
       # the values, or a fresh copy of the matrix's, turned into what lies
       # over the opening in the same vector
       over <- (if (is.null(data$y)) data$matrix[, 2] else data$y) - baseline
@@ -70,23 +80,26 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
     }
     return(baseline)
   }
-  # every series at once: windows as ranges of ranks, each within its series
-  sid <- series_ids(data)
-  count <- points_series(data)$count
-  shifted <- shifted_positions(data$x, sid, halfwidth, count,
-                               finite = positions_finite(data))
-  if (!is.null(shifted)) {
-    baseline <- opening(shifted, data$y, halfwidth)
+  # each series over its own rows, run by run (as the rows stand when each
+  # series is a run of rows, else ordered once by series and position), or
+  # many short runs as one coded batch of positions moved apart
+  series <- points_series(data)
+  # how the series would be moved apart, made only if the road asks
+  delayedAssign("shift", if (series$runs) {
+    position_shift(data$x, halfwidth, series$count, positions_finite(data))
+  })
+  if (runs_road(data, shift)) {
+    baseline <- runs_opening(data$x, data$y, halfwidth, position_runs(data), centred = centred)
+    lift <- attr(baseline, "lift")
+    attr(baseline, "lift") <- NULL
   } else {
-    walls <- wall_windows(data$x, sid, halfwidth, order = series_order(data))
-    starts <- stops <- rep(NA_real_, data$n)
-    starts[walls$rows] <- walls$starts
-    stops[walls$rows] <- walls$stops
-    baseline <- opening(walls$rank, data$y, halfwidth, starts, stops)
+    baseline <- opening(shifted_positions(data$x, series_ids(data), halfwidth, series$count,
+                                          shift = shift), data$y, halfwidth)
+    lift <- if (centred) group_median(data$y - baseline, series_ids(data), series$count, na.rm = TRUE)
   }
   if (centred) {
-    lift <- group_median(data$y - baseline, sid, count, na.rm = TRUE)
-    baseline <- baseline + lift[sid]
+    # each series' median of what lies over its opening, given to its rows
+    baseline <- baseline + if (series$runs) rep.int(lift, series$size) else lift[series_ids(data)]
   }
   baseline
 }
@@ -99,41 +112,81 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
 # neither the bounds nor the batch's answer is ever made for every row. `y`
 # may be NULL when `matrix`, a double matrix, holds the values in its second
 # column. `sorted` says whether x ascends with no NA, when the caller knows.
+#
+# With `rows`, x is the positions of those rows of the `n` rows of `y` (or
+# of `matrix`), in order of position, and the answer is for all `n` rows in
+# their own order (NA for those not in `rows`): the values are read at
+# their rows and the answers put there a block at a time, so that neither
+# is ever made in order of position for every row.
 opening <- function(x, y, halfwidth, starts = NULL, stops = NULL,
-                    matrix = NULL, sorted = NULL) {
+                    matrix = NULL, sorted = NULL, rows = NULL, n = NULL) {
   blocks <- if (is.null(starts)) window_blocks(x, halfwidth, sorted)
+  # the windows of `halfwidth` about finite positions that no rounding
+  # shuts out of their own window all hold a row: none is empty
+  full <- is.null(starts) && own_windows(x, halfwidth, sorted)
   if (!is.null(blocks)) {
-    lows <- blocked_max(blocks, x, y, halfwidth, negate = TRUE, matrix)
-    return(blocked_max(blocks, x, lows, halfwidth))
+    lows <- blocked_max(blocks, x, y, halfwidth, negate = TRUE, matrix, full, read = rows)
+    return(blocked_max(blocks, x, lows, halfwidth, full = full, write = rows, n = n))
   }
   if (is.null(y)) y <- matrix[, 2]
+  if (!is.null(rows)) {
+    out <- rep(NA_real_, n)
+    out[rows] <- opening(x, y[rows], halfwidth, sorted = sorted)
+    return(out)
+  }
   if (is.null(starts)) {
     starts <- x - halfwidth
     stops <- x + halfwidth
   }
-  # one matrix for both steps, its values overwritten by the minima
+  # one matrix for both steps, its values overwritten by the minima; the
+  # windows are the same in both, and so are those without a row, (0, NA)
+  # in both (of a window whose values are all missing, (NA, NA), the second
+  # step may find minima)
   points <- cbind(x, -y)
-  points[, 2] <- -window_max(points, starts, stops)
-  window_max(points, starts, stops)
+  pairs <- peak_pairs(points, starts, stops)
+  empty <- if (!full) which(is.na(pairs[2, ]) & !is.na(pairs[1, ]))
+  points[, 2] <- -pairs[1, ]
+  rm(pairs)
+  points[empty, 2] <- NA
+  out <- window_max(points, starts, stops, full = TRUE)
+  out[empty] <- NA
+  out
+}
+
+# Whether every window of `halfwidth` about the positions `x` holds its own
+# row: all are finite, and `halfwidth` is at least twice the spacing of
+# doubles at the largest of them, so that x - halfwidth < x < x + halfwidth
+# for each. `sorted`: x ascends with no NA, and its ends tell.
+own_windows <- function(x, halfwidth, sorted = NULL) {
+  n <- length(x)
+  if (n == 0) return(TRUE)
+  ends <- if (isTRUE(sorted)) c(x[1], x[n]) else c(min(x), max(x))
+  all(is.finite(ends)) && halfwidth >= max(abs(ends)) * 2^-51
 }
 
 # Each row's window maximum of `y` (of `-y`, negated back, with `negate =
 # TRUE`: the minimum), block by block as window_blocks() cuts the rows; `y`
-# may be NULL as for opening().
+# may be NULL as for opening(). `full`: no window is empty. With `read`, the
+# value of place p is that of row read[p] of `y` (or `matrix`); with
+# `write`, the answer of place p goes to row write[p] of `n` (NA for the
+# others).
 blocked_max <- function(blocks, x, y, halfwidth, negate = FALSE,
-                        matrix = NULL) {
-  out <- double(length(x))
+                        matrix = NULL, full = FALSE, read = NULL, write = NULL,
+                        n = NULL) {
+  out <- if (is.null(write)) double(length(x)) else rep(NA_real_, n)
   for (k in seq_along(blocks$first)) {
     rows <- blocks$first[k]:blocks$last[k]
     near <- blocks$from[k]:blocks$to[k]
     at <- x[rows]
-    values <- if (is.null(y)) matrix[near, 2] else y[near]
+    from <- if (is.null(read)) near else read[near]
+    values <- if (is.null(y)) matrix[from, 2] else y[from]
+    into <- if (is.null(write)) rows else write[rows]
     if (negate) {
-      out[rows] <- -window_max(cbind(x[near], -values), at - halfwidth,
-                               at + halfwidth)
+      out[into] <- -window_max(cbind(x[near], -values), at - halfwidth,
+                               at + halfwidth, full)
     } else {
-      out[rows] <- window_max(cbind(x[near], values), at - halfwidth,
-                              at + halfwidth)
+      out[into] <- window_max(cbind(x[near], values), at - halfwidth,
+                              at + halfwidth, full)
     }
     allow_interrupt()
   }
@@ -141,9 +194,10 @@ blocked_max <- function(blocks, x, y, halfwidth, negate = FALSE,
 }
 
 # Each window's peak value, NA for a window without a row as for one
-# without a value.
-window_max <- function(points, starts, stops) {
+# without a value (`full`: no window is empty).
+window_max <- function(points, starts, stops, full = FALSE) {
   pairs <- peak_pairs(points, starts, stops)
+  if (full) return(pairs[1, ])
   empty <- which(is.na(pairs[2, ]))
   out <- pairs[1, ]
   rm(pairs)

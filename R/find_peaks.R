@@ -214,11 +214,16 @@
 #'   [window_peaks()]. Each series' peaks are those `find_peaks()` finds in
 #'   that series' rows alone, its noise for `min_snr` estimated from them
 #'   too; the result has the `by` columns first, series in order of first
-#'   appearance, and `row` counts the rows of `points` as given. All series
-#'   are picked in one go, as one signal with walls between series that no
-#'   window or search crosses, so many small series cost about what one
-#'   series of as many readings does. With `by`, `columns` are by default
-#'   the first two columns that are not `by` columns.
+#'   appearance, and `row` counts the rows of `points` as given. The
+#'   layout of the rows chooses how the series are read, and every layout
+#'   gives the same peaks: series that each lie in one run of rows (spectrum
+#'   after spectrum, sensor after sensor) are read where they stand, a long
+#'   one on its own and short ones a block of rows at a time; rows in no
+#'   order are ordered once by series and position; many short series go to
+#'   one batch, with walls between series that no window or search crosses.
+#'   So many small series cost about what one series of as many readings
+#'   does. With `by`, `columns` are by default the first two columns that
+#'   are not `by` columns.
 #' @return A data frame (a data.table or tibble when `points` is one) with
 #'   one row per peak, in order of position (with `by`, series by series), and the
 #'   columns `row` (the peak's row in `points`, an integer), `position` (in
@@ -338,8 +343,10 @@ wide_peaks <- function(found, peaks, min_width) {
 # batch reads, with x and y in its first two columns, passed in so that the
 # caller's matrix need not be copied. `data` is the record of the points
 # whose positions are x (read_points()): what it knows of them is not asked
-# again, and with `series` (each row's series, `sid`, and their `count`),
-# the order of the rows by series and position is made once, on it.
+# again, and with `series` (each row's series, `sid`, and their `count`,
+# series_signal()), the order of the rows by series and position is made
+# once, on it. The tops are found on the road the layout of the rows calls
+# for (series_tops()).
 pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
                        measure, xy = cbind(x, y), noise = "diff",
                        rel_height = 0.5, series = NULL, min_distance = 0,
@@ -349,34 +356,29 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
     signal_order(x, y, positions_in_order(data), positions_finite(data))
   }
   if (is.null(series)) {
+    # over rows in no order, one batch of all (which sorts them faster than
+    # R would)
     rows <- window_tops(xy, x, y, halfwidth,
                         sorted = if (!is.null(data)) positions_in_order(data))
   } else {
-    # many series as one signal: the windows are ranges of ranks, each
-    # within its own series
-    shifted <- shifted_positions(x, series$sid, halfwidth, series$count,
-                                 finite = positions_finite(data))
-    if (!is.null(shifted)) {
-      rows <- window_tops(cbind(shifted, y), shifted, y, halfwidth)
-    } else {
-      walls <- wall_windows(x, series$sid, halfwidth, y, series_order(data))
-      rows <- window_tops(cbind(walls$rank, y), walls$rank, y, halfwidth,
-                          walls$starts, walls$stops, walls$rows)
-    }
+    found <- series_tops(x, y, halfwidth, data,
+                         if (!is.null(min_snr) && is.character(noise)) noise)
+    rows <- found$rows
+    of <- found$series
   }
-  if (min_height > -Inf) rows <- rows[y[rows] >= min_height]
+  if (min_height > -Inf) {
+    keep <- which(y[rows] >= min_height)
+    rows <- rows[keep]
+    if (!is.null(series)) of <- of[keep]
+  }
   signal <- NULL
   if (!is.null(min_snr)) {
     if (is.character(noise)) {
       if (is.null(series)) {
         signal <- signal_of()
         noise <- noise_of(signal$y, noise)
-      } else if (noise == "mad") {
-        noise <- series_mad(x, y, series$sid, series$count,
-                            positions_finite(data))[series$sid[rows]]
       } else {
-        signal <- walled_signal(x, y, series$sid, series_order(data))
-        noise <- series_noise(signal, noise, series$count)[series$sid[rows]]
+        noise <- found$noise[of]
       }
     }
     # Over a noise of 0 a height's ratio is infinite, or 0/0 for a height of
@@ -387,12 +389,14 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
       zero <- rep_len(noise %in% 0, length(height))
       pass[zero] <- height[zero] > 0
     }
-    rows <- rows[which(pass)]
+    keep <- which(pass)
+    rows <- rows[keep]
+    if (!is.null(series)) of <- of[keep]
   }
   # as scipy's `distance`: after the heights' thresholds, before prominence
   if (min_distance > 0) {
     rows <- rows[apart_peaks(x[rows], y[rows], min_distance,
-                             if (!is.null(series)) series$sid[rows])]
+                             if (!is.null(series)) of)]
   }
   if (!measure) return(list(rows = rows))
   if (!is.null(series)) {
@@ -418,27 +422,25 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
 # `stops` are given, the windows of just the rows `rows` (in order of
 # position) when those are given. Over positions in order the windows of
 # `halfwidth` go to the batch a block at a time, with just the rows they
-# can hold, and `xy` is then not needed.
+# can hold, and `xy` is then not needed (NULL: bound from x and y when it
+# is). `origin`, when given, is the row of the points each place of x
+# stands for, the places being those rows ordered by position: equal peaks
+# then go to the lowest of those rows, as over the rows themselves
+# (own_tops()).
 window_tops <- function(xy, x, y, halfwidth, starts = NULL, stops = NULL,
-                        rows = NULL, sorted = NULL) {
+                        rows = NULL, sorted = NULL, origin = NULL) {
   blocks <- if (is.null(starts)) window_blocks(x, halfwidth, sorted)
   if (!is.null(blocks)) {
-    rows <- blocked_tops(blocks, x, y, halfwidth)
+    rows <- blocked_tops(blocks, x, y, halfwidth, origin)
   } else {
+    if (is.null(xy)) xy <- cbind(x, y, deparse.level = 0)
     if (is.null(starts)) {
       starts <- x - halfwidth
       stops <- x + halfwidth
     }
-    pairs <- peak_pairs(xy, starts, stops)
+    top <- own_tops(xy, x, y, rows, starts, stops, origin)
     rm(starts, stops)
-    if (is.null(rows)) {
-      rows <- which(pairs[2, ] == x)
-      rows <- rows[which(pairs[2L * rows - 1L] == y[rows])]
-    } else {
-      top <- which(pairs[2, ] == x[rows])
-      rows <- rows[top[which(pairs[2L * top - 1L] == y[rows[top]])]]
-    }
-    rm(pairs)
+    rows <- if (is.null(rows)) top else rows[top]
   }
   at <- x[rows]
   k <- length(rows)
@@ -455,23 +457,60 @@ window_tops <- function(xy, x, y, halfwidth, starts = NULL, stops = NULL,
 
 # The rows that top their own window, as window_tops() finds them, block by
 # block as window_blocks() cuts the rows.
-blocked_tops <- function(blocks, x, y, halfwidth) {
+blocked_tops <- function(blocks, x, y, halfwidth, origin = NULL) {
   tops <- vector("list", length(blocks$first))
   for (k in seq_along(blocks$first)) {
     rows <- blocks$first[k]:blocks$last[k]
     near <- blocks$from[k]:blocks$to[k]
     at <- x[rows]
-    pairs <- peak_pairs(cbind(x[near], y[near]), at - halfwidth, at + halfwidth)
-    top <- which(pairs[2, ] == at)
-    tops[[k]] <- rows[top[which(pairs[2L * top - 1L] == y[rows[top]])]]
+    top <- own_tops(cbind(x[near], y[near], deparse.level = 0), x, y, rows,
+                    at - halfwidth, at + halfwidth, origin[near], at)
+    tops[[k]] <- rows[top]
     allow_interrupt()
   }
   unlist(tops, use.names = FALSE)
 }
 
-# The rows cut into blocks of `getOption("tolvarin.window_block")` rows
-# (by default a sixteenth of the rows, within 2^16 to 2^19, so that a
-# block's temporaries stay small beside the rows), for positions in order
+# The windows (numbered as `starts` and `stops`) whose largest value is
+# their own place's reading: the window of place `rows[w]` (of place w when
+# `rows` is NULL), at position `x[rows[w]]` with value `y[rows[w]]`, over the
+# readings `xy` (positions and values in its first two columns); `at` is
+# those positions, when the caller has them.
+#
+# `origin`, when given, numbers the rows of `xy` as the rows of the points
+# they are, `xy` holding them in order of position: the batch gives equal
+# values to the lowest row of `xy`, the lowest position, where the rows of
+# the points give them to the lowest of their rows. The two differ only in a
+# window whose largest value lies at two positions or more: of the windows
+# whose place holds that value, those whose pair lies elsewhere (lower) and
+# those whose largest value comes again above their own position (the half
+# window from it to the stop). Those few are answered again over the rows
+# of `xy` put in the points' order.
+own_tops <- function(xy, x, y, rows, starts, stops, origin = NULL,
+                     at = if (is.null(rows)) x else x[rows]) {
+  pairs <- peak_pairs(xy, starts, stops)
+  if (is.null(origin)) {
+    top <- which(pairs[2, ] == at)
+    return(top[which(pairs[2L * top - 1L] == y[if (is.null(rows)) top else rows[top]])])
+  }
+  value <- if (is.null(rows)) y else y[rows]
+  hit <- which(pairs[1, ] == value)
+  where <- pairs[2L * hit]
+  rm(pairs)
+  top <- hit[which(where == at[hit])]
+  below <- hit[which(where != at[hit])]
+  above <- peak_pairs(xy, at[top], stops[top])
+  again <- which(above[1, ] == value[top] & !is.na(above[2, ]))
+  tied <- c(below, top[again])
+  if (length(tied) == 0) return(top)
+  if (length(again) > 0) top <- top[-again]
+  in_rows <- xy[order(origin, method = "radix"), , drop = FALSE]
+  exact <- peak_pairs(in_rows, starts[tied], stops[tied])
+  won <- tied[which(exact[2, ] == at[tied] & exact[1, ] == value[tied])]
+  sort(c(top, won))
+}
+
+# The rows cut into blocks of window_block() rows for positions in order
 # without a missing one: block k
 # is rows first[k] to last[k], and the windows of `halfwidth` about their
 # positions hold none but rows from[k] to to[k] (those at the windows' outer
@@ -481,8 +520,7 @@ blocked_tops <- function(blocks, x, y, halfwidth) {
 # says whether the positions ascend with no NA, when the caller knows.
 window_blocks <- function(x, halfwidth, sorted = NULL) {
   n <- length(x)
-  block <- getOption("tolvarin.window_block",
-                     min(2^19, max(2^16, n %/% 16)))
+  block <- window_block(n)
   allow_interrupt()
   if (n <= block) return(NULL)
   if (is.null(sorted)) sorted <- !anyNA(x) && !is.unsorted(x)
@@ -498,6 +536,12 @@ window_blocks <- function(x, halfwidth, sorted = NULL) {
   if (sum(to - from + 1) > 2 * n) return(NULL)
   list(first = first, last = last, from = from, to = to)
 }
+
+# The rows of a block for the batch, of `n` rows in all:
+# `getOption("tolvarin.window_block")`, by default a sixteenth of the rows
+# within 2^16 to 2^19, so that a block's temporaries stay small beside the
+# rows.
+window_block <- function(n) getOption("tolvarin.window_block", min(2^19, max(2^16, n %/% 16)))
 
 # The peaks' rows, positions (and the ends of their widths) in the class of
 # the positions, values, and their measures. The widths of times are in the

@@ -30,7 +30,8 @@
 #                shallow copy shares them), a copy of a matrix's column.
 #   y            ("y") the values as plain doubles, read in place likewise;
 #                "values" makes them only when they cannot be read from
-#                `matrix`, a double matrix read in place (point_values()).
+#                `matrix`, a double matrix read in place (point_values()),
+#                and "positions" so makes `x`.
 #   matrix       ("matrix") the matrix the batch reads (points_matrix()):
 #                `points` itself when in place, whatever `need` says.
 # With `by`, made by the reader (the key columns checked once):
@@ -60,6 +61,12 @@
 #                series, then position, rows at one position of a series in
 #                row order: the costly part (an order of all rows, but for
 #                the runs in order, whose order is the rows as they stand).
+#   runs         position_runs(): the rows as runs, one for each series (for
+#                points without `by`, one run), each run in position order:
+#                the rows as they stand when they lie so already, else the
+#                rows with a finite position ordered once (`order`); each
+#                run's first place and size. The roads of find_baseline(),
+#                find_peaks() and estimate_noise() walk them.
 # window_peaks(extreme = "min") turns `y` round in the record (`turned`).
 #
 # `columns` picks the positions' and values' columns by name or number, and
@@ -93,7 +100,9 @@ read_points <- function(points, columns = c(1, 2), by = NULL, arg = "points",
   if (is.matrix(points)) {
     if (data$in_place) data$matrix <- points
     double_in_place <- data$in_place && is.double(points)
-    if ("x" %in% need) data$x <- as.double(points[, picked[1]])
+    if ("x" %in% need || ("positions" %in% need && !double_in_place)) {
+      data$x <- as.double(points[, picked[1]])
+    }
     if ("y" %in% need || ("values" %in% need && !double_in_place)) {
       data$y <- as.double(points[, picked[2]])
     }
@@ -119,7 +128,7 @@ read_points <- function(points, columns = c(1, 2), by = NULL, arg = "points",
     # numbers where they stand, where binding `x` would first copy a time
     # column's shared numbers.
     data$columns <- list(position = position, value = value)
-    if ("x" %in% need) data$x <- strip(position)
+    if (any(c("x", "positions") %in% need)) data$x <- strip(position)
     if (any(c("y", "values") %in% need)) data$y <- strip(value)
     if ("matrix" %in% need) data$matrix <- points_matrix(data)
   }
@@ -226,16 +235,38 @@ series_ids <- function(data) {
   data$sid
 }
 
+# The series of the rows `rows`, as series_ids() numbers them, without
+# making it for every row.
+row_series <- function(data, rows) {
+  if (!is.null(data$sid)) return(data$sid[rows])
+  series <- points_series(data)
+  series$index[series$code[rows]]
+}
+
 # Whether each series is one run of rows whose positions ascend, with no NA
 # or NaN among them: positions in order say so at once; else each fall of
 # the positions must be where a run begins, which one pass of blocks finds.
 runs_in_order <- function(data) {
   if (is.null(data$runs_in_order)) {
     unsorted <- positions_unsorted(data)
-    data$runs_in_order <- points_series(data)$runs && !is.na(unsorted) &&
-      (!unsorted || falls_at(data$x, points_series(data)$first))
+    series <- points_series(data)
+    data$runs_in_order <- series$runs && !is.na(unsorted) &&
+      (!unsorted || runs_ascend(data$x, series$first, series$size))
   }
   data$runs_in_order
+}
+
+# Whether the positions `x`, with no NA, ascend within each run of rows
+# (run s is rows first[s] to first[s] + size[s] - 1, the runs one after
+# another): for few long runs, each run asked on its own; for many, every
+# fall of `x` found at a run's first row (falls_at()).
+runs_ascend <- function(x, first, size) {
+  if (length(first) * 4096 > length(x)) return(falls_at(x, first))
+  for (s in which(size > 1)) {
+    if (is.unsorted(x[seq.int(first[s], length.out = size[s])])) return(FALSE)
+    allow_interrupt()
+  }
+  TRUE
 }
 
 # Whether every fall of `x` (a place whose number is below the one before
@@ -276,6 +307,59 @@ series_order <- function(data) {
       }
   }
   data$order
+}
+
+# The rows as runs of places, one run a series (in order of first
+# appearance; the points without `by` are one series), made once: `order`
+# is NULL when the rows stand so already (positions in order, or each
+# series one run of rows), and a run then holds all its series' rows, in
+# the order they stand (`sorted` is TRUE when each run's positions are
+# known to ascend, NA when each run is to be asked); else it is the rows
+# with a finite position in order of series, then position, then row
+# (series_order(), or for one series the positions' own order), and the
+# places are its elements. Run s is places first[s] to first[s] + size[s] -
+# 1 (a series without a finite position has size 0).
+position_runs <- function(data) {
+  if (is.null(data$runs)) {
+    n <- data$n
+    series <- if (!is.null(data$keys)) points_series(data)
+    data$runs <- if (is.null(series)) {
+      if (positions_in_order(data)) list(order = NULL, first = 1L, size = n, sorted = TRUE)
+      else {
+        order <- finite_order(data)
+        list(order = order, first = 1L, size = length(order), sorted = TRUE)
+      }
+    } else if (series$runs) {
+      list(order = NULL, first = as.integer(series$first), size = series$size,
+           sorted = if (isTRUE(data$runs_in_order)) TRUE else NA)
+    } else {
+      order <- series_order(data)
+      size <- if (length(order) == n) series$size
+        else tabulate(series_ids(data)[order], series$count)
+      list(order = order, first = as.integer(cumsum(size) - size + 1L), size = size,
+           sorted = TRUE)
+    }
+  }
+  data$runs
+}
+
+# Each series' rows in row order, as runs of the form position_runs() gives
+# (but in no order of position, and with every row): for the readings of
+# each series where their order does not matter (medians).
+value_runs <- function(data) {
+  series <- points_series(data)
+  if (series$runs) return(position_runs(data))
+  list(order = series$order, first = as.integer(series$start), size = series$size,
+       sorted = NA)
+}
+
+# The rows with a finite position in order of position, rows at one position
+# in row order (the radix order is stable, and takes -0 and +0 as one).
+finite_order <- function(data) {
+  x <- data$x
+  if (positions_finite(data)) return(order(x, method = "radix"))
+  rows <- which(is.finite(x))
+  rows[order(x[rows], method = "radix")]
 }
 
 # The rows in order of series (in order of first appearance), each series'

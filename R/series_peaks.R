@@ -24,13 +24,38 @@ series_peaks <- function(data, baseline, halfwidth, min_height, min_prominence,
 }
 
 # The series of the points as the peaks of many series read them: `sid`,
-# each row's series in order of first appearance, and their `count`.
+# each row's series in order of first appearance (series_ids(), made only
+# when first asked: the tops are found without it), and their `count`.
 series_signal <- function(data) {
-  list(sid = series_ids(data), count = points_series(data)$count)
+  series <- new.env(parent = emptyenv())
+  delayedAssign("sid", series_ids(data), assign.env = series)
+  series$count <- points_series(data)$count
+  series
+}
+
+# The rows that top their own window within their series, in order of
+# series, then position, and the series of each, on the road the layout of
+# the rows calls for (runs_road()): the series' runs (rows in runs as they
+# stand, or ordered once), or all series as one coded batch of positions
+# moved apart. With `noise` (a method of estimate_noise()), also each
+# series' noise by it, as series_noise_of() gives it: along the runs from
+# the rows read for the tops.
+series_tops <- function(x, y, halfwidth, data, noise = NULL) {
+  series <- points_series(data)
+  # how the series would be moved apart, made only if the road asks
+  delayedAssign("shift", position_shift(x, halfwidth, series$count, positions_finite(data)))
+  if (runs_road(data, shift, tops = TRUE)) {
+    found <- runs_tops(x, y, halfwidth, position_runs(data), noise)
+    return(list(rows = found$rows, series = found$run, noise = found$noise))
+  }
+  sid <- series_ids(data)
+  rows <- apart_tops(x, y, halfwidth, sid, series$count, series_order(data), shift = shift)
+  list(rows = rows, series = sid[rows],
+       noise = if (!is.null(noise)) series_noise_of(x, y, data, noise))
 }
 
 # The key columns for the rows `rows`: each row's series' keys as its first
 # row holds them.
 series_key_columns <- function(data, rows) {
-  key_columns(data$keys, data$key_names, points_series(data)$first[series_ids(data)[rows]])
+  key_columns(data$keys, data$key_names, points_series(data)$first[row_series(data, rows)])
 }

@@ -27,11 +27,6 @@ signal_order <- function(x, y, sorted = NULL, finite = NULL) {
 # The places in the signal of rows that are part of it.
 signal_index <- function(signal, rows) {
   if (is.null(signal$rows)) return(rows)
-  if (!is.null(signal$place)) {
-    place <- integer(max(signal$rows, 0L))
-    place[signal$rows] <- signal$place
-    return(place[rows])
-  }
   if (signal$sorted) return(findInterval(rows, signal$rows))
   # each row's place, a block of the signal at a time
   place <- integer(max(signal$rows, 0L))
@@ -106,7 +101,16 @@ signal_x <- function(signal, places) {
 # each one's window holds in its own series. NULL when the positions or the
 # half-width are not of that kind, or the moved ones would not stay exact.
 # `finite` says whether every position is finite, when the caller knows.
-shifted_positions <- function(x, sid, halfwidth, count, finite = NULL) {
+shifted_positions <- function(x, sid, halfwidth, count, finite = NULL,
+                              shift = position_shift(x, halfwidth, count, finite)) {
+  if (is.null(shift)) return(NULL)
+  (x - shift$low) + (sid - 1) * shift$step
+}
+
+# How shifted_positions() moves the positions `x` of `count` series apart:
+# from the lowest, `low`, series s by (s - 1) * `step`; NULL when the
+# positions or the half-width do not allow it.
+position_shift <- function(x, halfwidth, count, finite = NULL) {
   span <- if (isTRUE(finite) && length(x) > 0) c(min(x), max(x))
     else suppressWarnings(range(x, finite = TRUE))
   if (!all(is.finite(span))) return(NULL)
@@ -121,7 +125,7 @@ shifted_positions <- function(x, sid, halfwidth, count, finite = NULL) {
       !whole_numbers(x)) {
     return(NULL)
   }
-  (x - span[1]) + (sid - 1) * step
+  list(low = span[1], step = step)
 }
 
 # Whether every number of `x` but NA and NaN is whole; in blocks that grow,
@@ -231,28 +235,328 @@ places_below <- function(ss, xs, of, starts, stops) {
   list(start = start, stop = stop)
 }
 
-# The signal of many series: the rows with a value and a finite position in
-# key-then-position order (`rows`), with a wall of `Inf` between one series
-# and the next in `y` (and `NA` in `x`); `place` is each row's place in `y`,
-# `first` and `last` the places of each place's series' ends, and `series`
-# the series of each row of `rows`. `order` is as series_order() gives it.
-walled_signal <- function(x, y, sid, order) {
-  rows <- order[!is.na(y[order])]
-  k <- length(rows)
-  series <- sid[rows]
-  fresh <- c(TRUE, series[-1L] != series[-k])[seq_len(k)]
-  run <- cumsum(fresh)
-  place <- seq_len(k) + run - 1L
-  size <- k + max(run, 1L) - 1L
-  wy <- rep(Inf, size)
-  wx <- rep(NA_real_, size)
-  wy[place] <- y[rows]
-  wx[place] <- x[rows]
-  heads <- place[fresh]
-  ends <- c(heads[-1L] - 2L, size)
-  first <- last <- integer(size)
-  first[place] <- heads[run]
-  last[place] <- ends[run]
-  list(rows = rows, sorted = FALSE, place = place, x = wx, y = wy,
-       first = first, last = last, series = series, fresh = fresh)
+# ---- the runs, piece by piece ------------------------------------------------
+#
+# position_runs() gives the rows as runs of places, one run a series. The
+# roads below walk them a piece at a time: a run of at least
+# `getOption("tolvarin.long_run")` places (by default 4096) alone, read as
+# one series (cut into blocks by the one-series road when it is long and in
+# order, ordered once when it is long and not); shorter consecutive runs
+# together, about a block of places in all (window_block()), kept apart
+# within the piece by moving each run past the others (shifted_positions())
+# or by ranks within walls (wall_windows()). Each piece's rows are read
+# once, where they stand when the rows are in runs already; a run of rows as
+# they stand is asked for its own order of positions once read (the runs
+# are in position order when `runs$sorted` is TRUE). Each piece's answers go
+# back to its rows.
+
+# The pieces of runs of sizes `size`: piece k is runs from[k] to to[k], one
+# run alone or consecutive shorter ones.
+series_pieces <- function(size, block = window_block(sum(size)),
+                          long = getOption("tolvarin.long_run", 4096L)) {
+  count <- length(size)
+  if (count == 0) return(list(from = integer(), to = integer()))
+  alone <- size >= long
+  # a stretch of short runs ends at each run alone; within one, a piece
+  # begins at every `block` places
+  stretch <- cumsum(alone | c(TRUE, alone[-count]))
+  before <- cumsum(as.double(size)) - size
+  part <- floor((before - before[match(stretch, stretch)]) / block)
+  fresh <- c(TRUE, stretch[-1L] != stretch[-count] | part[-1L] != part[-count])
+  from <- which(fresh)
+  list(from = from, to = c(from[-1L] - 1L, count))
+}
+
+# The rows of runs `from` to `to` of `runs` (position_runs(), or runs of the
+# same form), in their order: the places of the runs, read in `runs$order`.
+piece_rows <- function(runs, from, to) {
+  first <- runs$first[from:to]
+  size <- runs$size[from:to]
+  k <- length(first)
+  places <- if (k == 1 || all(first[-1L] == first[-k] + size[-k])) {
+    if (sum(size) == 0) integer() else seq.int(first[1], length.out = sum(size))
+  } else {
+    sequence(size, from = first)
+  }
+  if (is.null(runs$order)) places else runs$order[places]
+}
+
+# Whether the positions `x` of one run ascend with no NA: TRUE when the runs
+# are known to (`sorted`), else asked.
+run_sorted <- function(x, sorted) isTRUE(sorted) || isFALSE(is.unsorted(x))
+
+# The places of one run's positions `x` that are finite, in order of
+# position (places at one position in order): for a run not in order, the
+# order it is read in instead.
+run_order <- function(x) {
+  places <- finite_places(x)
+  if (length(places) < length(x)) x <- x[places]
+  if (is.unsorted(x)) places[order(x, method = "radix")] else places
+}
+
+# Whether the values `v` (or, when NULL, the second column of `matrix`, read
+# a block of rows at a time) hold both -0 and +0.
+signed_zeros <- function(v, matrix = NULL) {
+  if (is.null(v)) {
+    n <- nrow(matrix)
+    signs <- c(FALSE, FALSE)
+    for (first in seq.int(1, n, by = 1048576)) {
+      part <- matrix[first:min(n, first + 1048575), 2]
+      zero <- part[which(part == 0)]
+      signs <- signs | c(any(1 / zero < 0), any(1 / zero > 0))
+      if (all(signs)) return(TRUE)
+    }
+    return(FALSE)
+  }
+  zero <- v[which(v == 0)]
+  length(zero) > 1 && any(1 / zero < 0) && any(1 / zero > 0)
+}
+
+# The places of `x` whose position is finite, in order.
+finite_places <- function(x) {
+  n <- length(x)
+  if (n == 0 || is.finite(min(x)) && is.finite(max(x))) seq_len(n) else which(is.finite(x))
+}
+
+# The places of the positions `x` of several series (`sid`, each place's
+# series) with a finite position, in order of series, then position, then
+# place: as they stand when each series is a run of places in position
+# order, else ordered.
+group_order <- function(x, sid) {
+  places <- finite_places(x)
+  m <- length(places)
+  if (m < 2) return(places)
+  if (m < length(x)) {
+    x <- x[places]
+    sid <- sid[places]
+  }
+  falls <- which(x[-1L] < x[-m])
+  if (is.unsorted(sid) || any(sid[falls] == sid[falls + 1L])) {
+    places <- places[order(sid, x, method = "radix")]
+  }
+  places
+}
+
+# The opening (opening()) of each run of `runs` over its own rows, as each
+# series alone gives it; NA for the rows in no run (those without a finite
+# position, when the rows are ordered). `y` may be NULL when `matrix`, a
+# double matrix, holds the values in its second column. With `centred`,
+# also each run's median of what lies over its opening, missing values left
+# out (the attribute "lift"; NA for a run without a value).
+runs_opening <- function(x, y, halfwidth, runs, matrix = NULL, centred = FALSE) {
+  # the runs of rows as they stand are all the rows, one after another: their
+  # answers are bound in order, else each piece's are put in its rows
+  bound <- is.null(runs$order)
+  pieces <- series_pieces(runs$size)
+  if (!bound && length(runs$size) == 1) {
+    # one series ordered once: its values read, and its answers put, in the
+    # rows' own order a block at a time (but over both -0 and +0, see below)
+    out <- if (signed_zeros(y, matrix)) opening(x, y, halfwidth, matrix = matrix)
+      else opening(x[runs$order], y, halfwidth, matrix = matrix, sorted = TRUE,
+                   rows = runs$order, n = length(x))
+    if (centred) {
+      over <- (if (is.null(y)) matrix[, 2] else y) - out
+      attr(out, "lift") <- steady_median(over[!is.na(over)])
+    }
+    return(out)
+  }
+  # (made once the first piece is answered, when that piece's own vectors
+  # are let go)
+  out <- if (bound) vector("list", length(pieces$from))
+  lift <- if (centred) rep(NA_real_, length(runs$size))
+  for (k in seq_along(pieces$from)) {
+    from <- pieces$from[k]
+    to <- pieces$to[k]
+    rows <- piece_rows(runs, from, to)
+    if (length(rows) == 0) next
+    xs <- x[rows]
+    ys <- if (is.null(y)) matrix[rows, 2] else y[rows]
+    size <- runs$size[from:to]
+    sid <- if (from < to) rep.int(seq_along(size), size)
+    # Of equal values the batch gives the one in its lowest row, and -0 and
+    # +0 are equal: over rows ordered by position, values that hold both
+    # are read in the rows' own order instead, for each zero to come from
+    # the row it comes from over the rows themselves; so too for the
+    # medians of what lies over the opening.
+    back <- if (!bound && signed_zeros(ys)) order(rows)
+    if (!is.null(back)) {
+      xs <- xs[back]
+      ys <- ys[back]
+      if (from < to) sid <- sid[back]
+    }
+    if (from == to) {
+      base <- if (is.null(back)) run_opening(xs, ys, halfwidth, runs$sorted)
+        else opening(xs, ys, halfwidth)
+      if (centred) {
+        over <- ys - base
+        if (anyNA(over)) over <- over[!is.na(over)]
+        lift[from] <- steady_median(over)
+      }
+    } else {
+      base <- apart_opening(xs, ys, halfwidth, sid, length(size), group_order(xs, sid))
+      if (centred) {
+        lift[from:to] <- group_median(ys - base, sid, length(size), na.rm = TRUE)
+      }
+    }
+    if (!is.null(back)) base[back] <- base
+    if (bound) {
+      out[[k]] <- base
+    } else {
+      if (is.null(out)) out <- rep(NA_real_, length(x))
+      out[rows] <- base
+    }
+    allow_interrupt()
+  }
+  if (bound) out <- as.double(unlist(out, use.names = FALSE))
+  else if (is.null(out)) out <- rep(NA_real_, length(x))
+  if (centred) attr(out, "lift") <- lift
+  out
+}
+
+# The opening of one run (positions `x`, values `y`) over its rows: in
+# blocks when its positions ascend, in one go when the run is short (or
+# holds both -0 and +0, see runs_opening()), else over its rows ordered once
+# (NA for a row without a finite position).
+run_opening <- function(x, y, halfwidth, sorted) {
+  sorted <- run_sorted(x, sorted)
+  if (sorted || length(x) <= window_block(length(x)) || signed_zeros(y)) {
+    return(opening(x, y, halfwidth, sorted = sorted))
+  }
+  order <- run_order(x)
+  out <- rep(NA_real_, length(x))
+  out[order] <- opening(x[order], y[order], halfwidth, sorted = TRUE)
+  out
+}
+
+# The opening of the values `y` of many series at once (`sid` each row's
+# series, of `count`), each series over its own rows: by positions moved
+# apart where they allow it, else by ranks within walls (`order` as
+# wall_windows() takes it, asked only then). `finite` says whether every
+# position is finite, when the caller knows.
+apart_opening <- function(x, y, halfwidth, sid, count, order, finite = NULL) {
+  shifted <- shifted_positions(x, sid, halfwidth, count, finite = finite)
+  if (!is.null(shifted)) return(opening(shifted, y, halfwidth))
+  walls <- wall_windows(x, sid, halfwidth, order = order)
+  starts <- stops <- rep(NA_real_, length(x))
+  starts[walls$rows] <- walls$starts
+  stops[walls$rows] <- walls$stops
+  opening(walls$rank, y, halfwidth, starts, stops)
+}
+
+# The rows that top their own window within their run (window_tops()), run
+# after run, each run's in order of position, and the run of each. When the
+# rows are ordered (`runs$order`), equal peaks still go to the lowest row.
+# With `noise` (a method of estimate_noise()), also each run's noise by it
+# (as runs_noise() gives it).
+runs_tops <- function(x, y, halfwidth, runs, noise = NULL) {
+  pieces <- series_pieces(runs$size)
+  tops <- of <- vector("list", length(pieces$from))
+  level <- if (!is.null(noise)) rep(NA_real_, length(runs$size))
+  for (k in seq_along(pieces$from)) {
+    from <- pieces$from[k]
+    to <- pieces$to[k]
+    rows <- piece_rows(runs, from, to)
+    if (length(rows) == 0) next
+    xs <- x[rows]
+    ys <- y[rows]
+    origin <- if (!is.null(runs$order)) rows
+    if (from == to) {
+      sorted <- run_sorted(xs, runs$sorted)
+      top <- run_tops(xs, ys, halfwidth, sorted, origin)
+      of[[k]] <- rep.int(from, length(top))
+      if (!is.null(noise)) level[from] <- noise_of(run_signal(xs, ys, sorted, noise), noise)
+    } else {
+      size <- runs$size[from:to]
+      sid <- rep.int(seq_along(size), size)
+      top <- apart_tops(xs, ys, halfwidth, sid, length(size), group_order(xs, sid),
+                        origin = origin)
+      of[[k]] <- sid[top] + (from - 1L)
+      if (!is.null(noise)) level[from:to] <- group_noise(xs, ys, sid, length(size), noise)
+    }
+    tops[[k]] <- rows[top]
+    allow_interrupt()
+  }
+  list(rows = as.integer(unlist(tops, use.names = FALSE)),
+       run = as.integer(unlist(of, use.names = FALSE)), noise = level)
+}
+
+# The tops of one run (positions `x`, values `y`; `sorted`: they ascend with
+# no NA), as places of the run in order of position: in blocks when in
+# order, in one go over the rows as they are when short, else over the rows
+# ordered once, equal peaks going to the lowest row. `origin` as
+# window_tops() takes it.
+run_tops <- function(x, y, halfwidth, sorted, origin = NULL) {
+  if (sorted || length(x) <= window_block(length(x))) {
+    return(window_tops(NULL, x, y, halfwidth, sorted = sorted, origin = origin))
+  }
+  order <- run_order(x)
+  order[window_tops(NULL, x[order], y[order], halfwidth, sorted = TRUE, origin = order)]
+}
+
+# The signal of one run (positions `x`, values `y`; `sorted` as for
+# run_tops()) that noise by `method` reads: the values with a finite
+# position, in order of position for "diff".
+run_signal <- function(x, y, sorted, method) {
+  n <- length(x)
+  if (sorted) {
+    if (n > 0 && !(is.finite(x[1]) && is.finite(x[n]))) y <- y[is.finite(x)]
+  } else {
+    y <- y[if (method == "diff") run_order(x) else is.finite(x)]
+  }
+  if (anyNA(y)) y[!is.na(y)] else y
+}
+
+# The noise by `method` of each of `count` consecutive runs (positions `x`,
+# values `y`, `sid` each place's run), as noise_of() gives each run's signal.
+group_noise <- function(x, y, sid, count, method) {
+  places <- if (method == "diff") group_order(x, sid) else finite_places(x)
+  if (!identical(places, seq_along(x))) {
+    y <- y[places]
+    sid <- sid[places]
+  }
+  if (anyNA(y)) {
+    keep <- which(!is.na(y))
+    y <- y[keep]
+    sid <- sid[keep]
+  }
+  grouped_noise(y, sid, count, method)
+}
+
+# The tops of many series at once (as apart_opening() reads them), in order
+# of series, then position; `origin` as window_tops() takes it, `shift` as
+# shifted_positions().
+apart_tops <- function(x, y, halfwidth, sid, count, order, finite = NULL, origin = NULL,
+                       shift = position_shift(x, halfwidth, count, finite)) {
+  shifted <- shifted_positions(x, sid, halfwidth, count, shift = shift)
+  if (!is.null(shifted)) {
+    return(window_tops(cbind(shifted, y), shifted, y, halfwidth, origin = origin))
+  }
+  walls <- wall_windows(x, sid, halfwidth, y, order)
+  window_tops(cbind(walls$rank, y), walls$rank, y, halfwidth, walls$starts,
+              walls$stops, walls$rows, origin = origin)
+}
+
+# Whether the series of the points read with `by` are walked as runs
+# (position_runs()) rather than all at once as one coded batch, for the
+# opening or, with `tops`, for the tops. Positions that cannot be moved
+# apart (`shift`, position_shift(), NULL) are walked as runs: the coded
+# batch would need them in order of series and position, which the runs
+# take once. Positions that can go to one coded batch there (as measured
+# in bench/, at 1e6 and 1e7 rows, against `long`, the rows of a run read
+# alone, 4096 by default): series of fewer than long / 16 rows on average
+# that each are a run of rows, which the batch reads without copying them
+# run by run; and for the tops (the batch orders the rows faster than R),
+# all but series of long / 4 rows or more on average in order of
+# position, and in no order from 2^22 rows on, where the batch's own sort
+# of all rows costs more than the runs.
+# `shift` is asked for only where it decides, so that a caller may pass it
+# unmade (a promise): long runs, and rows in no order for the opening, are
+# walked as runs whatever it is.
+runs_road <- function(data, shift = NULL, tops = FALSE) {
+  series <- points_series(data)
+  size <- data$n / max(series$count, 1)
+  long <- getOption("tolvarin.long_run", 4096L)
+  if (series$runs) return(size >= long / 16 || is.null(shift))
+  if (!tops) return(TRUE)
+  is.null(shift) || (size >= long / 4 && (positions_in_order(data) || data$n >= 2^22))
 }

@@ -31,9 +31,10 @@ the values minus the baseline. A missing baseline leaves that row out.}
 
 \item{by}{\code{NULL}, or the names or numbers of the columns of \code{points} whose
 values tell one series from another, as for \code{\link[=window_peaks]{window_peaks()}}: the noise
-of each series is then estimated from its rows alone. With \code{by},
-\code{columns} are by default the first two columns that are not \code{by}
-columns.}
+of each series is then estimated from its rows alone, those of a long
+series by medians of its own, those of many short ones by medians of
+all rows grouped by series. With \code{by}, \code{columns} are by default the
+first two columns that are not \code{by} columns.}
 }
 \value{
 A single number; \code{NA} when there are fewer than two readings.

@@ -25,8 +25,11 @@ named \code{value} and \code{position} in that order.}
 
 \item{by}{\code{NULL}, or the names or numbers of the columns of \code{points} whose
 values tell one series from another, as for \code{\link[=window_peaks]{window_peaks()}}: each
-row's baseline is then that of its series' rows alone. With \code{by},
-\code{columns} are by default the first two columns that are not \code{by}
+row's baseline is then that of its series' rows alone. A series that
+lies in one run of rows (spectrum after spectrum) is read where it
+stands, a long one on its own and short ones a block of rows at a time;
+rows in no such order are first ordered by series and position. With
+\code{by}, \code{columns} are by default the first two columns that are not \code{by}
 columns.}
 }
 \value{
@@ -39,8 +42,9 @@ each row the smallest value within \code{halfwidth} of its position, the window
 \verb{(x[i] - halfwidth, x[i] + halfwidth)}; then for each row the largest of
 those minima within \code{halfwidth} of it. A peak narrower than the window
 cannot lift it, while a drift slow beside the window comes through. Each
-step asks \code{\link[=peakvalues_batch]{peakvalues_batch()}} for a window on every row (over positions
-in order, a block of rows at a time, which needs less memory).
+step asks \code{\link[=peakvalues_batch]{peakvalues_batch()}} for a window on every row, a block of rows
+at a time over positions in order, which needs less memory; rows in no
+order are ordered by position once, and then read so.
 }
 \details{
 Windows are those of \code{\link[=peakvalues]{peakvalues()}}, open at both ends, over the rows in

@@ -92,11 +92,16 @@ values tell one series from another (a sensor, a channel), as for
 \code{\link[=window_peaks]{window_peaks()}}. Each series' peaks are those \code{find_peaks()} finds in
 that series' rows alone, its noise for \code{min_snr} estimated from them
 too; the result has the \code{by} columns first, series in order of first
-appearance, and \code{row} counts the rows of \code{points} as given. All series
-are picked in one go, as one signal with walls between series that no
-window or search crosses, so many small series cost about what one
-series of as many readings does. With \code{by}, \code{columns} are by default
-the first two columns that are not \code{by} columns.}
+appearance, and \code{row} counts the rows of \code{points} as given. The
+layout of the rows chooses how the series are read, and every layout
+gives the same peaks: series that each lie in one run of rows (spectrum
+after spectrum, sensor after sensor) are read where they stand, a long
+one on its own and short ones a block of rows at a time; rows in no
+order are ordered once by series and position; many short series go to
+one batch, with walls between series that no window or search crosses.
+So many small series cost about what one series of as many readings
+does. With \code{by}, \code{columns} are by default the first two columns that
+are not \code{by} columns.}
 }
 \value{
 A data frame (a data.table or tibble when \code{points} is one) with

@@ -183,3 +183,36 @@ test_that("grouped medians and MADs are stats::median()'s and mad()'s to the bit
   expect_bits(got$noise, apply(fours, 2, stats::mad))
   expect_identical(got$noise[1:2], c(0, 0))
 })
+
+test_that("each road of by estimates each series' noise as the series alone does, either side of each switch", {
+  set.seed(20270204)
+  for (layout in layouts) {
+    frame <- layout_frame(layout_sizes, layout)
+    base <- sample(c(0, 0.25, NA), nrow(frame), replace = TRUE)
+    for (method in noise_methods) {
+      for (baseline in list(NULL, base)) {
+        want <- vapply(rows_of_series(frame, "s"), function(rows) {
+          estimate_noise(frame[rows, c("x", "y")], method = method, baseline = baseline[rows])
+        }, numeric(1))
+        for (settings in road_settings) {
+          got <- withr::with_options(settings, estimate_noise(frame, method = method,
+                                                             baseline = baseline, by = "s"))
+          expect_bits(got$noise, want)
+        }
+      }
+    }
+  }
+})
+
+test_that("rows in no order give the noise of the readings in order of position, by either method", {
+  set.seed(20270205)
+  for (layout in c("runs", "shuffled")) {
+    frame <- layout_frame(3000, layout)
+    points <- cbind(frame$x, frame$y)
+    signal <- signal_by_definition(points)
+    steps <- diff(signal$y)
+    expect_bits(estimate_noise(points), stats::mad(steps[!is.na(steps)]) / sqrt(2))
+    expect_bits(estimate_noise(points, method = "mad"), stats::mad(signal$y))
+    expect_bits(estimate_noise(frame[c("x", "y")], method = "mad"), stats::mad(signal$y))
+  }
+})

@@ -10,6 +10,8 @@ test_that("the opening of fixtures worked out by hand", {
          c(2, 0, 2, 0, 2), 1.5, c(2, NA, 2, NA, 2)),
     list("a window holding no value gives NA", c(1, 2, 10), c(NA, NaN, 3), 1.5,
          c(NA, NA, 3)),
+    list("a window of missing values still takes the minima of its neighbours' windows",
+         c(1, 2, 3), c(5, NA, NA), 1.5, c(5, 5, 5)),
     list("rows in any order", c(3, 1, 2), c(0, 5, 5), 1.5, c(0, 5, 5)),
     list("no rows", numeric(0), numeric(0), 1, numeric(0))
   )
@@ -100,6 +102,55 @@ test_that("windows sent to the batch in blocks give the baseline of one call, ei
         expect_bits(find_baseline(points, halfwidth), whole)
         expect_bits(find_baseline(points, halfwidth, centred = TRUE),
                     whole + stats::median(points[, 2] - whole, na.rm = TRUE))
+      })
+    }
+  }
+})
+
+# The opening as one batch answers it over the rows as they are given.
+plain_opening <- function(x, y, halfwidth) {
+  withr::with_options(list(tolvarin.window_block = Inf),
+                      tolvarin:::opening(as.double(x), as.double(y), halfwidth))
+}
+
+test_that("each road of by gives each series the baseline of its rows alone, either side of each switch", {
+  set.seed(20270201)
+  for (layout in layouts) {
+    for (whole in c(FALSE, TRUE)) {
+      frame <- layout_frame(layout_sizes, layout, whole)
+      # without -0 among the values, rows ordered by position are read so
+      if (whole) frame$y[frame$y %in% 0] <- 0
+      halfwidth <- if (whole) 1.5 else 1.2
+      want <- lifted <- rep(NA_real_, nrow(frame))
+      for (rows in split(seq_len(nrow(frame)), frame$s)) {
+        base <- plain_opening(frame$x[rows], frame$y[rows], halfwidth)
+        over <- frame$y[rows] - base
+        want[rows] <- base
+        lifted[rows] <- base + stats::median(over[!is.na(over)])
+      }
+      for (settings in road_settings) {
+        withr::with_options(settings, {
+          expect_bits(find_baseline(frame, halfwidth, by = "s"), want)
+          expect_bits(find_baseline(frame, halfwidth, centred = TRUE, by = "s"), lifted)
+        })
+      }
+    }
+  }
+})
+
+test_that("rows in no order are ordered once and give the baseline of one batch over them", {
+  set.seed(20270202)
+  for (layout in c("runs", "shuffled")) {
+    frame <- layout_frame(600, layout)
+    points <- cbind(frame$x, frame$y)
+    want <- plain_opening(points[, 1], points[, 2], 2.5)
+    over <- points[, 2] - want
+    for (block in c(7, 64, 1e9)) {
+      withr::with_options(list(tolvarin.window_block = block), {
+        expect_bits(find_baseline(points, 2.5), want)
+        expect_bits(find_baseline(frame[c("x", "y")], 2.5), want)
+        expect_bits(find_baseline(points, 2.5, centred = TRUE),
+                    want + stats::median(over[!is.na(over)]))
       })
     }
   }

@@ -628,3 +628,52 @@ test_that("unusable min_distance stops with a message naming it", {
                                      columns = 2:3, by = "k"), "min_distance", case[[3]])
   }
 })
+
+# ---- the roads of many series --------------------------------------------------
+
+test_that("each road of by picks each series' peaks as the series alone does, either side of each switch", {
+  set.seed(20270203)
+  for (layout in layouts) {
+    for (whole in c(FALSE, TRUE)) {
+      frame <- layout_frame(layout_sizes, layout, whole)
+      halfwidth <- if (whole) 1.5 else 1.2
+      baseline <- sample(c(0.5, -1, NA, 0), nrow(frame), replace = TRUE)
+      cases <- list(
+        list(),
+        list(min_snr = 0.5),
+        list(min_snr = 0.5, noise = "mad", extreme = "min"),
+        list(min_snr = 1, noise = "mad", baseline = baseline, min_distance = 2.5),
+        list(min_height = 0, measure = TRUE, rel_height = 1)
+      )
+      for (case in cases) {
+        if (is.null(case$measure)) case$measure <- FALSE
+        want <- withr::with_options(list(tolvarin.window_block = Inf), {
+          loop_over_series(frame, "s", function(part, rows) {
+            if (!is.null(case$baseline)) case$baseline <- case$baseline[rows]
+            do.call(find_peaks, c(list(part, halfwidth), case))
+          })
+        })
+        for (settings in road_settings) {
+          got <- withr::with_options(settings, do.call(find_peaks, c(
+            list(frame, halfwidth, columns = c("x", "y"), by = "s"), case)))
+          attributes(got) <- attributes(got)[c("names", "class", "row.names")]
+          rownames(got) <- NULL
+          expect_bits(as.list(got), as.list(want))
+        }
+      }
+    }
+  }
+})
+
+test_that("over rows in no order, equal peaks go to the lowest row as one batch over them gives", {
+  # Three equal readings at 1.25, 2.25 and 3.25 in rows 2, 3 and 1: over the
+  # rows as they are, the window of 1.25 goes to row 2 and that of 3.25 to
+  # row 1, both peaks; by position the lower position would win both.
+  frame <- data.frame(s = c("a", "a", "a", "b"), x = c(3.25, 1.25, 2.25, 1), y = c(5, 5, 5, 1))
+  for (settings in road_settings) {
+    withr::with_options(settings, {
+      expect_identical(find_peaks(frame, 1.5, by = "s", measure = FALSE)$row, c(2L, 1L, 4L))
+      expect_identical(find_peaks(frame[1:3, 2:3], 1.5, measure = FALSE)$row, c(2L, 1L))
+    })
+  }
+})
