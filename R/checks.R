@@ -126,6 +126,11 @@ check_extreme <- function(extreme) {
   check_choice(extreme, "extreme", c("max", "min"))
 }
 
+# Whether windows in which no row lies are kept or left out.
+check_empty <- function(empty) {
+  check_choice(empty, "empty", c("keep", "drop"))
+}
+
 # The least width a peak may have: a single number of 0 or more (Inf keeps
 # no peak), in the positions' units or a difftime converted to them, and 0
 # with `measure = FALSE`, where no width is measured.

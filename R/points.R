@@ -46,7 +46,7 @@
 #   series       points_series() (series_of()): the series, `count` of them
 #                in order of their first row; each one's first row (`first`)
 #                and number of rows (`size`); each row's key code (`code`,
-#                numbered as the keys come) and `index`, each code's series;
+#                in no particular order) and `index`, each code's series;
 #                the rows in order of key code, each code's rows in row order
 #                (`order`), and where each series begins in it (`start`);
 #                `runs`, TRUE when each series' rows are one run of
@@ -227,37 +227,26 @@ series_ids <- function(data) {
 }
 
 # Whether each series is one run of rows whose positions ascend, with no NA
-# or NaN among them: positions in order say so at once; else each fall of
-# the positions must be where a run begins, which one pass of blocks finds.
+# or NaN among them: positions in order say so at once; else the rows
+# ordered by series, then position, must be the rows as they stand, which
+# the radix order finds in about one pass when they are (the order is kept
+# as series_order()'s, for finite positions).
 runs_in_order <- function(data) {
   if (is.null(data$runs_in_order)) {
     unsorted <- positions_unsorted(data)
     data$runs_in_order <- points_series(data)$runs && !is.na(unsorted) &&
-      (!unsorted || falls_at(data$x, points_series(data)$first))
+      (!unsorted || runs_ascend(data))
   }
   data$runs_in_order
 }
 
-# Whether every fall of `x` (a place whose number is below the one before
-# it) is at one of the places `first`, which ascend; `x` holds no NA. In
-# blocks that grow, so that no vector of the length of `x` is made, and
-# that stop once the falls outnumber `first`.
-falls_at <- function(x, first) {
-  n <- length(x)
-  falls <- list()
-  count <- 0L
-  at <- 1L
-  block <- 4096L
-  while (at < n) {
-    last <- min(n - 1L, at + block - 1L)
-    fall <- which(x[(at + 1L):(last + 1L)] < x[at:last]) + at
-    count <- count + length(fall)
-    if (count > length(first)) return(FALSE)
-    falls[[length(falls) + 1L]] <- fall
-    at <- last + 1L
-    block <- min(2L * block, 1048576L)
+runs_ascend <- function(data) {
+  order <- order(series_ids(data), data$x, method = "radix")
+  ascend <- !is.unsorted(order)
+  if (positions_finite(data) && is.null(data$order)) {
+    data$order <- if (ascend) seq_along(order) else order
   }
-  all(unlist(falls) %in% first)
+  ascend
 }
 
 # The rows with a finite position in order of series (in order of first
@@ -270,7 +259,11 @@ series_order <- function(data) {
     data$order <- if (finite && runs_in_order(data)) seq_along(x)
       else if (finite && positions_in_order(data)) series_rows_order(data)
       else if (finite) order(series_ids(data), x, method = "radix")
-      else {
+      else if (runs_in_order(data)) which(is.finite(x))
+      else if (positions_in_order(data)) {
+        rows <- which(is.finite(x))
+        rows[order(series_ids(data)[rows], method = "radix")]
+      } else {
         rows <- which(is.finite(x))
         rows[order(series_ids(data)[rows], x[rows], method = "radix")]
       }

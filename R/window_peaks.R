@@ -89,6 +89,13 @@
 #' @param groups `NULL`, or each window's series: for one `by` column a
 #'   vector of keys, one per window; for any number, a data frame with the
 #'   `by` columns, by name, one row per window. Only with `by`.
+#' @param empty `"keep"` (the default) for a row for every window (in every
+#'   series, with `by`); `"drop"` leaves out each window (and series) in
+#'   which no row lies (outcome `"empty"`) and each window with a missing
+#'   bound (`"missing_bound"`), so that a window in which a series has rows
+#'   whose values are all missing stays (`"all_missing"`). The rows that stay
+#'   come in the order they come in with `"keep"`, as grouped peers give only
+#'   the groups that occur.
 #' @return A data frame with one row per window (and series, with `by`), a
 #'   data.table or a tibble when `points` is one, with the columns
 #'   * the `by` columns, with their names and classes, when `by` is given
@@ -144,25 +151,27 @@
 #'              extreme = "min", by = "sensor")
 window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]"),
                          extreme = c("max", "min"), columns = c(1, 2), by = NULL,
-                         groups = NULL) {
+                         groups = NULL, empty = c("keep", "drop")) {
   windows <- window_arguments(starts, stops, bounds, missing(stops), missing(bounds))
   starts <- windows$starts
   stops <- windows$stops
   bounds <- windows$bounds
   extreme <- check_extreme(extreme)
+  empty <- check_empty(empty)
   if (is.null(by) && !is.null(groups)) {
     stop_argument("groups", "NULL without `by`", describe(groups))
   }
   # Without `by`, a double matrix is read in place, its values where needed.
   data <- read_points(points, columns, by, columns_given = !missing(columns),
                       need = c("x", if (is.null(by)) "values" else "y"), takes_by = TRUE)
-  points_windows(data, starts, stops, bounds, extreme, groups)
+  points_windows(data, starts, stops, bounds, extreme, groups, empty)
 }
 
 # window_peaks() below the door: the answers of the windows over the points
 # read into `data`, the bounds checked against their positions, given back
-# by the exit.
-points_windows <- function(data, starts, stops, bounds, extreme, groups = NULL) {
+# by the exit. With `empty = "drop"`, only the windows that hold rows.
+points_windows <- function(data, starts, stops, bounds, extreme, groups = NULL,
+                           empty = "keep") {
   if (extreme == "min") data <- turned_values(data)
   starts <- bounds_numbers(starts, data$proto, "starts")
   stops <- bounds_numbers(stops, data$proto, "stops")
@@ -172,12 +181,26 @@ points_windows <- function(data, starts, stops, bounds, extreme, groups = NULL) 
     found <- window_answers(data$x, data$y, windows, bounds, points_matrix(data),
                             sorted = positions_in_order(data),
                             beside = function(v) positions_beside(data, v))
+    if (empty == "drop") {
+      held <- held_answers(found$outcome)
+      if (!is.null(held)) {
+        windows <- lapply(windows, `[`, held)
+        found <- lapply(found, `[`, held)
+      }
+    }
     window_table(windows, found, data)
   } else {
-    series_windows(data, starts, stops, bounds, groups)
+    series_windows(data, starts, stops, bounds, groups, empty)
   }
   # The bounds used, for what combines results to compare.
   points_exit(result, data, extreme, bounds)
+}
+
+# The answers that held rows of their series (a peak, or values all
+# missing), by their outcome codes: NULL when all did.
+held_answers <- function(outcome) {
+  held <- which(outcome <= 2L)
+  if (length(held) == length(outcome)) NULL else held
 }
 
 # The lowest value of each window is the largest of the values turned round
