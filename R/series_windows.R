@@ -244,16 +244,17 @@ unheld_outcome <- function(windows) {
 
 # Every window in every series over windows that overlap: each pair's
 # range of ranks (rank_space()), and one batch over the pairs that hold
-# rows. With `drop`, the pairs are found a block of series at a time, and
-# only those that hold rows are kept.
-ranked_series_answers <- function(data, windows, bounds, drop) {
+# rows. With `drop`, the pairs are found a block of series at a time, about
+# `block_pairs` of them, and only those that hold rows are kept.
+ranked_series_answers <- function(data, windows, bounds, drop, block_pairs = NULL) {
   space <- rank_space(data)
   count <- length(space$size)
   total <- length(windows$starts)
   placed <- which(!is.na(windows$starts) & !is.na(windows$stops))
   closed <- c(substr(bounds, 1, 1) == "[", substr(bounds, 2, 2) == "]")
   ends <- series_bound_ranks(space, windows$starts[placed], windows$stops[placed], closed)
-  block <- if (drop) max(1L, as.integer(max(2^20, space$rows) / max(length(placed), 1))) else count
+  if (is.null(block_pairs)) block_pairs <- max(2^20, space$rows)
+  block <- if (drop) max(1L, as.integer(block_pairs / max(length(placed), 1))) else count
   lows <- list()
   highs <- list()
   pair_series <- list()
@@ -426,9 +427,10 @@ tied_rows <- function(space, matrix, low, high, value) {
 }
 
 # How the ends of windows are found among the ranks of a series: over all
-# rows at once when the positions ascend ("all"), a run at a time when the
-# series are few beside the searches ("runs"), else by halving within each
-# series' ranks ("halving").
+# rows at once when the positions ascend ("all"), a run at a time ("runs"),
+# or, where each series holds so few rows and searches that a step of the
+# loop over them costs more, by halving within each series' ranks, all
+# series at once ("halving").
 rank_search_way <- function(space, searches) {
   if (positions_in_order(space$data) &&
       (length(space$size) + 2) * (length(space$data$x) + 1) < 2^53) {
@@ -436,7 +438,7 @@ rank_search_way <- function(space, searches) {
   }
   count <- length(space$size)
   steps <- log2(max(space$size, 1) + 1)
-  if (count * 400 <= searches * steps) "runs" else "halving"
+  if (count * 64 <= searches * steps) "runs" else "halving"
 }
 
 # For windows in every series: a function of series numbers that gives the
@@ -540,7 +542,9 @@ own_bound_ranks <- function(space, of, starts, stops, closed, each_row) {
 # sorted_places() of bounds in any order: many of them are searched for in
 # ascending order, as findInterval() finds those fastest.
 bound_places <- function(x, v, left_open) {
-  if (!is.unsorted(v) || length(v) <= length(x) / 1024) return(sorted_places(x, v, left_open))
+  if (isFALSE(is.unsorted(v)) || length(v) <= length(x) / 1024) {
+    return(sorted_places(x, v, left_open))
+  }
   ascending <- order(v, method = "radix")
   place <- integer(length(v))
   place[ascending] <- sorted_places(x, v[ascending], left_open)

@@ -270,12 +270,12 @@ window_answers <- function(x, y, windows, bounds, matrix = cbind(x, y), way = NU
 # positions and a binary search each), and otherwise a pass over the rows
 # whose value is at least the smallest winner's, which for narrow windows is
 # most rows; ranking costs a sort of all the values. So the winners are
-# searched for unless there are more windows than half the rows (rows in
+# searched for unless there are more windows than twice the rows (rows in
 # position order) or than an eighth of them (rows in any other order, or
 # with a missing position), where ranking measures faster.
 row_search_way <- function(rows, windows, sorted) {
   if (sorted) {
-    if (windows > rows / 2) "rank" else "sorted"
+    if (windows > 2 * rows) "rank" else "sorted"
   } else {
     if (windows > rows / 8) "rank" else "unsorted"
   }
