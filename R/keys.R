@@ -141,11 +141,6 @@ series_of <- function(keys) {
        code = code, index = index, count = length(appearance), runs = runs)
 }
 
-# The rows of series `s`.
-series_rows <- function(series, s) {
-  series$order[series$start[s] + seq_len(series$size[s]) - 1]
-}
-
 # The key columns of the result: the keys of the given rows, with their
 # names and classes.
 key_columns <- function(keys, names, rows) {

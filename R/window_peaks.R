@@ -62,6 +62,35 @@
 #' a key that no row of `points` has gives an `"empty"` window, unless a
 #' bound of the window is missing: `"missing_bound"` is told first.
 #'
+#' With `empty = "drop"`, only the pairs of a series and a window in which
+#' rows of the series lie are answered, as a grouped maximum gives only the
+#' groups that occur: hourly maxima per sensor need neither `groups` nor a
+#' filter afterwards, and the result's memory is that of the pairs that
+#' occur, however many series and windows there are. With `groups`, a
+#' window whose key no row has is left out too.
+#'
+#' @section Layouts:
+#' How the rows are laid out is read from them, and each layout is answered
+#' its own way, every way giving the same answer to the bit:
+#'
+#' * windows that do not overlap, so that no point can lie in two of them
+#'   (the periods of [calendar_windows()], or any windows whose stops, in
+#'   order of their starts, come no later than the next start), are
+#'   answered from the one window each row may lie in, found for all rows
+#'   at once, in any layout;
+#' * rows in position order (series interleaved, as readings come in time
+#'   order) are answered from their place among all positions;
+#' * each series in one run of rows, in position order within the run (one
+#'   sensor after another, one spectrum after another), is read where it
+#'   stands, without ordering the rows;
+#' * rows in no order are ordered once by series and position.
+#'
+#' Runs in position order cost least, then rows in position order, then
+#' rows in no order. A maximum over the preceding hour at every reading,
+#' each in its own series, is
+#' `window_peaks(readings, readings$time - 3600, readings$time, bounds = "(]",
+#' by = "sensor", groups = readings$sensor)`.
+#'
 #' @param points A data frame (base, tibble or data.table) or a numeric
 #'   matrix, with positions and values in the two columns that `columns`
 #'   picks. Positions may be numbers, Dates, POSIXct (or POSIXlt) times or
@@ -149,6 +178,15 @@
 #' # Calendar hours bring "[)" with them; the coldest reading of each.
 #' window_peaks(sensors, calendar_windows(sensors$time, "hour"),
 #'              extreme = "min", by = "sensor")
+#'
+#' # Only the hours in which each sensor has readings.
+#' window_peaks(sensors, calendar_windows(sensors$time, "hour"), by = "sensor",
+#'              empty = "drop")
+#'
+#' # The warmest reading over the preceding hour, at each reading, in its
+#' # own sensor.
+#' window_peaks(sensors, sensors$time - 3600, sensors$time, bounds = "(]",
+#'              by = "sensor", groups = sensors$sensor)
 window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]"),
                          extreme = c("max", "min"), columns = c(1, 2), by = NULL,
                          groups = NULL, empty = c("keep", "drop")) {
