@@ -330,24 +330,28 @@ own_series_answers <- function(data, of, windows, bounds, each_row = FALSE) {
 
 # The rows with a finite position ranked by series, then position, as
 # series_order() gives them (`order`; NULL when they are the rows as they
-# stand), series after series: series s holds the ranks from `from[s]` for
-# `size[s]`, and `x` the positions in rank order. The batch picks the lowest
-# of its matrix's rows among equal values; where each series' ranks come in
-# its row order (rows in position order, or each series a run in position
-# order), the values are read in rank order, else (`by_value`) each row's
-# rank among the values, largest first and equal values by row.
+# stand): series s holds the ranks from `from[s]` for `size[s]`, and `x`
+# the positions in rank order. For rows in position order, all finite, the
+# record's order of the rows by key code serves, each series' ranks one
+# block of it; its blocks come in the keys' order (`by_block`, the series
+# in the order of their blocks; NULL when that is their own order). The
+# batch picks the lowest of its matrix's rows among equal values; where
+# each series' ranks come in its row order (rows in position order, or
+# each series a run in position order), that is the lowest row.
 rank_space <- function(data) {
   x <- data$x
   series <- points_series(data)
   finite <- positions_finite(data)
   in_rows <- finite && runs_in_order(data)
-  order <- if (!in_rows) series_order(data)
+  by_key <- !in_rows && finite && positions_in_order(data)
+  order <- if (by_key) series$order else if (!in_rows) series_order(data)
   size <- series$size
   if (!finite) size <- size - tabulate(series_ids(data)[outside_rows(data)], series$count)
   space <- new.env(parent = emptyenv())
   space$order <- order
   space$size <- size
-  space$from <- cumsum(c(1L, size))[seq_along(size)]
+  space$from <- if (by_key) series$start else cumsum(c(1L, size))[seq_along(size)]
+  space$by_block <- if (by_key && is.unsorted(space$from)) order(space$from)
   space$rows <- if (in_rows) length(x) else length(order)
   space$data <- data
   space$in_row_order <- runs_in_order(data) || positions_in_order(data)
@@ -426,17 +430,17 @@ tied_rows <- function(space, matrix, low, high, value) {
   by_value[length(by_value) + 1 - pairs[1, ]]
 }
 
-# How the ends of windows are found among the ranks of a series: over all
-# rows at once when the positions ascend ("all"), a run at a time ("runs"),
-# or, where each series holds so few rows and searches that a step of the
+# How the ends of windows are found among the ranks of a series: a run at a
+# time ("runs"); when the positions ascend and the series are many beside
+# the searches (fewer than 1024 a series), over all rows at once ("all");
+# else, where each series holds so few rows and searches that a step of the
 # loop over them costs more, by halving within each series' ranks, all
 # series at once ("halving").
 rank_search_way <- function(space, searches) {
-  if (positions_in_order(space$data) &&
-      (length(space$size) + 2) * (length(space$data$x) + 1) < 2^53) {
-    return("all")
-  }
   count <- length(space$size)
+  if (positions_in_order(space$data) && (count + 2) * (length(space$data$x) + 1) < 2^53) {
+    return(if (count * 1024 <= searches) "runs" else "all")
+  }
   steps <- log2(max(space$size, 1) + 1)
   if (count * 64 <= searches * steps) "runs" else "halving"
 }
@@ -499,7 +503,9 @@ own_bound_ranks <- function(space, of, starts, stops, closed, each_row) {
     order <- space$order
     if (each_row && (is.null(order) || length(order) == length(of))) {
       # The places found in the rows' order, which is the positions'.
-      of <- rep.int(seq_along(space$size), space$size)
+      by_block <- space$by_block
+      of <- if (is.null(by_block)) rep.int(seq_along(space$size), space$size)
+        else rep.int(by_block, space$size[by_block])
       low <- bound_places(x, starts, closed[1])
       high <- bound_places(x, stops, !closed[2])
       if (!is.null(order)) {
@@ -560,9 +566,14 @@ bound_places <- function(x, v, left_open) {
 # much plus a place counts the ranks up to the bound.
 all_rows_ranks <- function(space) {
   span <- length(space$data$x) + 1
-  ranked <- rep.int(seq_along(space$size) * span, space$size) +
+  by_block <- space$by_block
+  count <- length(space$size)
+  block <- seq_len(count)
+  if (!is.null(by_block)) block[by_block] <- block
+  ranked <- rep.int(seq_len(count) * span,
+                    if (is.null(by_block)) space$size else space$size[by_block]) +
     (if (is.null(space$order)) seq_len(space$rows) else space$order)
-  function(s, place) bound_places(ranked, s * span + place, FALSE)
+  function(s, place) bound_places(ranked, block[s] * span + place, FALSE)
 }
 
 # The last rank of each series of `which_series` at a bound or below it
@@ -584,7 +595,9 @@ own_run_ranks <- function(space, v, left_open, first, many) {
   x <- space_positions(space)
   from <- space$from
   size <- space$size
-  unlist(lapply(seq_along(size), function(s) {
+  # In the order of the searches: those of series s from first[s].
+  in_order <- if (is.unsorted(first)) order(first) else seq_along(size)
+  unlist(lapply(in_order, function(s) {
     findInterval(v[seq.int(first[s], length.out = many[s])],
                  x[seq.int(from[s], length.out = size[s])], left.open = left_open) +
       (from[s] - 1L)

@@ -791,22 +791,44 @@ test_that("the ends of windows are found a run at a time or by halving, and ties
     count <- if (series == 3) 120 else 4
     starts <- sort(runif(count, -1, 4))
     stops <- starts + sample(c(0.5, 1, 3), count, replace = TRUE)
-    for (layout in c("runs in no order", "runs in position order", "shuffled")) {
+    for (layout in c("runs in no order", "runs in position order", "shuffled",
+                     "position order")) {
       points <- frames[[layout]]
       data <- read_points(points, c("x", "y"), "k")
       way <- rank_search_way(rank_space(data), 2 * length(starts) * points_series(data)$count)
-      expect_identical(way, if (series == 3) "runs" else "halving", label = layout)
+      expect_identical(way, if (layout == "position order") "all"
+                       else if (series == 3) "runs" else "halving", label = layout)
       got <- window_peaks(points, starts, stops, bounds = "[]", columns = c("x", "y"), by = "k")
       expect_alone(got, series_alone(points, "k", starts, stops, "[]"), layout)
       # A window at each row, in its row's series.
       own <- rank_search_way(rank_space(data), 2 * nrow(points))
-      expect_identical(own, if (series == 3) "runs" else "halving", label = layout)
+      expect_identical(own, if (layout == "position order") "all"
+                       else if (series == 3) "runs" else "halving", label = layout)
       got <- window_peaks(points, points$x - 1, points$x, bounds = "(]", columns = c("x", "y"),
                           by = "k", groups = points$k, empty = "drop")
       want <- series_alone(points, "k", points$x - 1, points$x, "(]", empty = "drop",
                            groups = points$k)
       expect_alone(got, want, layout)
     }
+  }
+  # Rows in position order: the runs of few series with many searches each,
+  # with an infinite position and all finite (the series' ranks then blocks
+  # of the rows ordered by key, which come in no order of first rows). A
+  # window at each row over its series' rows is that series' window alone.
+  for (pool in list(c(seq(0, 20, by = 0.5), Inf), seq(0, 20, by = 0.5))) {
+    points <- layout_frames(4000, 3, pool)[["position order"]]
+    data <- read_points(points, c("x", "y"), "k")
+    expect_identical(rank_search_way(rank_space(data), 2 * nrow(points)), "runs")
+    want <- window_peaks(points[, c("x", "y")], points$x - 1, points$x + 0.5)
+    for (k in unique(points$k)) {
+      mine <- which(points$k == k)
+      one <- window_peaks(points[mine, c("x", "y")], points$x[mine] - 1, points$x[mine] + 0.5)
+      one$row <- mine[one$row]
+      want[mine, ] <- one
+    }
+    got <- window_peaks(points, points$x - 1, points$x + 0.5, columns = c("x", "y"), by = "k",
+                        groups = points$k)
+    expect_alone(got, want, "runs in position order")
   }
   # Many equal values over shuffled rows, in windows of nearly all rows:
   # the tied ranks read together, or, past the rows' number, the rows
