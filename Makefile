@@ -107,6 +107,10 @@ bench: install
 	QUICK=$(QUICK) $(RSCRIPT) bench/calendar.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/series.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/maldi.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/layouts.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/match.R
+	QUICK=$(QUICK) $(RSCRIPT) bench/distance.R
+	$(RSCRIPT) bench/passes.R
 	QUICK=$(QUICK) $(RSCRIPT) bench/memory.R
 
 deps:

@@ -62,11 +62,11 @@ in_chunk <- function(k, expr) {
   })
 }
 
-# Chunk k's positions are of the class of the first chunk's (`first`), and
-# difftimes in the same units: minutes in one chunk and seconds in another
-# are refused rather than converted, as a conversion of their doubles need
-# not be exact.
-check_chunk_class <- function(proto, first, k) {
+# Chunk k's positions are of the class of the first chunk's (`first`, of
+# chunk `first_k`: a worker knows the first of its run), and difftimes in
+# the same units: minutes in one chunk and seconds in another are refused
+# rather than converted, as a conversion of their doubles need not be exact.
+check_chunk_class <- function(proto, first, k, first_k = 1) {
   if (is.null(first)) return(invisible())
   if (position_kind(proto) != position_kind(first) ||
       !identical(position_units(proto), position_units(first))) {
@@ -77,7 +77,8 @@ check_chunk_class <- function(proto, first, k) {
       else if (kind == "number") "numbers" else kind
     }
     stop_argument("chunks", sprintf(
-      "chunks whose positions are all of one class, %s as in chunk 1", what(first)),
+      "chunks whose positions are all of one class, %s as in chunk %d", what(first),
+      first_k),
       sprintf("%s (chunk %d)", what(proto), k))
   }
 }
@@ -91,36 +92,70 @@ frame_class <- function(points) {
 
 # ---- engines and workers ---------------------------------------------------
 
-# The answers of `work(chunk, k, ...)` for each chunk k (numbered by
-# `index`), from `engine`, called as lapply() is, with the progress of each
-# chunk reported from the worker that answers it. Each answer comes back
-# tagged with its chunk and with this call's token, so that answers out of
-# order are put in order, a chunk left out or answered twice is an error,
-# whatever the engine did with the list, and so are answers of another call
-# that an engine kept (one that memoises or caches); a chunk whose work
-# failed, or whose worker stopped, is that chunk's error. Each answer must
-# be one for which `valid()` holds (`must` says what they must be). Returns
-# the answers in chunk order, untagged.
-on_engine <- function(engine, chunks, work, ..., must, valid,
+# How many workers the chunks are shared out to: `workers` when given; one
+# (this session) without an engine; future's count of workers for an
+# engine of future.apply's (as future.apply::future_lapply()); else the
+# option "mc.cores", or 2.
+engine_workers <- function(engine, workers) {
+  if (!is.null(workers)) {
+    check_whole(workers, "workers")
+    return(as.double(workers))
+  }
+  if (is.null(engine)) return(1)
+  home <- environment(engine)
+  if (!is.null(home) && identical(environmentName(topenv(home)), "future.apply") &&
+      requireNamespace("future", quietly = TRUE)) {
+    return(as.double(future::nbrOfWorkers()))
+  }
+  cores <- getOption("mc.cores", 2L)
+  if (!is_plain_number(cores) || length(cores) != 1 || is.na(cores) || cores < 1) 2
+  else floor(cores)
+}
+
+# The chunks 1 to `n` in runs of consecutive chunks, one run a worker, as
+# nearly equal in count as can be.
+chunk_runs <- function(n, workers) {
+  count <- min(n, workers)
+  ends <- as.integer(round(seq(0, n, length.out = count + 1)))
+  lapply(seq_len(count), function(r) seq.int(ends[r] + 1L, length.out = ends[r + 1] - ends[r]))
+}
+
+# The answers of `work(elements, ks, step, ...)` for each run of chunks ks
+# (`runs`, a list of vectors of chunk numbers; `elements` the run's
+# elements of `chunks`), from `engine`, called as lapply() is over the
+# runs: one answer a run, which its worker makes from its chunks one after
+# another, reporting the progress of each chunk through `step()`. Each
+# answer comes back tagged with its run and with this call's token, so that
+# answers out of order are put in order, a run left out or answered twice
+# is an error, whatever the engine did with the list, and so are answers of
+# another call that an engine kept (one that memoises or caches); a run
+# whose work failed is the error of the chunk it failed on, and one whose
+# worker stopped names every chunk of the run. Each answer must be one for
+# which `valid()` holds (`must` says what they must be). The elements are
+# chunks `index` (by default 1, 2, ...), for the errors to name. Returns the
+# answers in run order, untagged.
+on_engine <- function(engine, chunks, work, ..., must, valid, runs = as.list(seq_along(chunks)),
                       index = seq_along(chunks)) {
   token <- call_token()
-  items <- Map(function(k, chunk) list(k = k, chunk = chunk, call = token), index, chunks)
-  names(items) <- NULL
-  step <- progress_steps(length(items))
+  items <- lapply(seq_along(runs), function(r) {
+    list(k = r, chunks = index[runs[[r]]], elements = chunks[runs[[r]]], call = token)
+  })
+  runs <- lapply(runs, function(run) index[run])
+  step <- progress_steps(length(unlist(runs)))
   # A forked worker that dies leaves NULL in its place and a warning of
   # parallel's; the warning is kept back and given only if the answers turn
   # out whole after all.
   held <- list()
   answers <- withCallingHandlers(
     tryCatch(engine(items, in_worker, work = work, step = step, ...),
-             error = function(e) stop_engine(e, index)),
+             error = function(e) stop_engine(e, unlist(runs))),
     warning = function(w) {
       if (grepl("did not deliver a result", conditionMessage(w), fixed = TRUE)) {
         held[[length(held) + 1]] <<- w
         invokeRestart("muffleWarning")
       }
     })
-  answers <- check_engine_answers(answers, index, must, valid, token)
+  answers <- check_engine_answers(answers, runs, must, valid, token)
   for (w in held) warning(w)
   answers
 }
@@ -138,18 +173,30 @@ call_token <- function() {
   sprintf("%d %.6f %.0f", Sys.getpid(), as.double(Sys.time()), count)
 }
 
-# A chunk's work in a worker: its answer tagged with its chunk and its
-# call's token, or the error that stopped it.
+# A run's work in a worker: its answer tagged with its run and its call's
+# token, or the error that stopped it and the chunk it stopped on (every
+# chunk of the run when that is not known).
 in_worker <- function(item, work, step, ...) {
-  answer <- tryCatch(
-    structure(list(k = item$k, call = item$call, answer = work(item$chunk, item$k, ...)),
+  tryCatch(
+    structure(list(k = item$k, call = item$call,
+                   answer = work(item$elements, item$chunks, step, ...)),
               class = "tolvarin_chunk_answer"),
     error = function(e) {
-      structure(list(k = item$k, call = item$call, condition = e),
+      at <- if (is.numeric(e$tolvarin_chunk)) e$tolvarin_chunk else item$chunks
+      structure(list(k = item$k, call = item$call, condition = e, chunks = at),
                 class = "tolvarin_failed_chunk")
     })
-  step()
-  answer
+}
+
+# Evaluates `expr`, the work on chunk k of a run, so that an error raised in
+# it is known to be that chunk's.
+at_chunk <- function(k, expr) {
+  withCallingHandlers(expr, error = function(e) {
+    if (is.null(e$tolvarin_chunk)) {
+      e$tolvarin_chunk <- k
+      stop(e)
+    }
+  })
 }
 
 # An error that stopped the engine itself. A future whose worker died
@@ -179,20 +226,29 @@ chunk_list <- function(ks, several = "") {
           ks[length(ks)])
 }
 
-# What an engine returned, as the answers of the chunks in `index` order.
-# Answers tagged with another call's token than `token` are refused, and a
-# list of another length than the chunks' is, once the failures tagged with
-# their chunk are told. Untagged failures (a NULL or a try-error of
-# parallel::mclapply(), a condition returned as a value) are of the chunk in
-# their place, unless that chunk is answered elsewhere; then of the first
-# chunk left without one. A forked child that held several chunks and
-# stopped leaves the same failure in the place of each: all the failures
-# like the first one are told as one, naming each of their chunks.
-check_engine_answers <- function(answers, index, must, valid, token) {
+# What an engine returned, as the answers of the runs of chunks in `runs`,
+# in order. Answers tagged with another call's token than `token` are
+# refused, and a list of another length than the runs', once the failures
+# tagged with their run are told. Untagged failures (a NULL or a try-error
+# of parallel::mclapply(), a condition returned as a value) are of the run
+# in their place, unless that run is answered elsewhere; then of the first
+# run left without one. A forked child that held several runs and stopped
+# leaves the same failure in the place of each: all the failures like the
+# first one are told as one, naming each of their chunks. Errors say
+# "chunk" while each run is one chunk, and "run of chunks" otherwise, and
+# always name the chunks.
+check_engine_answers <- function(answers, runs, must, valid, token) {
+  index <- seq_along(runs)
+  single <- all(lengths(runs) == 1)
+  unit <- if (single) "chunk" else "run of chunks"
+  units <- function(n) {
+    if (single) sprintf("%d chunk%s", n, if (n == 1) "" else "s")
+    else sprintf("%d run%s of chunks", n, if (n == 1) "" else "s")
+  }
+  of_runs <- function(rs) chunk_list(sort(unlist(runs[rs])))
+  per <- sprintf("a function that returns a list of one answer per %s (%d)", unit, length(runs))
   if (!is.list(answers) || is.data.frame(answers)) {
-    stop_argument("engine", sprintf(
-      "a function that returns a list of one answer per chunk (%d)",
-      length(index)), describe(answers))
+    stop_argument("engine", per, describe(answers))
   }
   tagged <- vapply(answers, function(x) {
     if (inherits(x, c("tolvarin_chunk_answer", "tolvarin_failed_chunk")) &&
@@ -201,30 +257,30 @@ check_engine_answers <- function(answers, index, must, valid, token) {
   stale <- which(!is.na(tagged))
   stale <- stale[!vapply(answers[stale], function(x) identical(x$call, token), TRUE)]
   if (length(stale) > 0) {
+    asked <- unique(tagged[stale])
     stop_argument("engine", paste(
       "a function that returns the answers of the function it is given in this",
       "call (not those of another, as an engine that memoises or caches keeps them)"),
-      sprintf("answers of another call for %s", chunk_list(sort(unique(tagged[stale])))))
+      sprintf("answers of another call for %s",
+              if (all(asked %in% index)) of_runs(asked) else chunk_list(sort(asked))))
   }
   for (x in answers) {
-    if (inherits(x, "tolvarin_failed_chunk")) stop_worker(x$k, x$condition)
+    if (inherits(x, "tolvarin_failed_chunk")) stop_worker(x$chunks, x$condition)
   }
   unanswered <- setdiff(index, tagged)
   counts <- tabulate(match(tagged, index), length(index))
   stray <- !(tagged %in% index) & !is.na(tagged)
   problems <- c(
-    if (any(stray)) sprintf("answers for no chunk asked (%s)",
+    if (any(stray)) sprintf("answers for no %s asked (%s)", unit,
                             paste(tagged[stray], collapse = ", ")),
-    if (length(unanswered) > 0) sprintf("none for %s", chunk_list(unanswered)),
-    if (any(counts > 1)) sprintf("more than one for %s", chunk_list(index[counts > 1])))
+    if (length(unanswered) > 0) sprintf("none for %s", of_runs(unanswered)),
+    if (any(counts > 1)) sprintf("more than one for %s", of_runs(index[counts > 1])))
   if (length(answers) != length(index)) {
-    stop_argument("engine", sprintf(
-      "a function that returns a list of one answer per chunk (%d)", length(index)),
-      sprintf("one that returned %d answer%s for %d chunk%s%s", length(answers),
-              if (length(answers) == 1) "" else "s", length(index),
-              if (length(index) == 1) "" else "s",
-              if (length(problems) > 0) paste0(", with ", paste(problems, collapse = " and "))
-              else ""))
+    stop_argument("engine", per, sprintf(
+      "one that returned %d answer%s for %s%s", length(answers),
+      if (length(answers) == 1) "" else "s", units(length(index)),
+      if (length(problems) > 0) paste0(", with ", paste(problems, collapse = " and "))
+      else ""))
   }
   for (i in seq_along(answers)) {
     x <- answers[[i]]
@@ -241,11 +297,10 @@ check_engine_answers <- function(answers, index, must, valid, token) {
     ks[moved] <- spare[seq_len(sum(moved))]
     ks <- sort(ks[!is.na(ks)])
     if (length(ks) == 0) ks <- index[i]
-    stop_worker(ks, x)
+    stop_worker(sort(unlist(runs[ks])), x)
   }
   if (length(problems) > 0) {
-    stop_argument("engine", sprintf(
-      "a function that returns a list of one answer per chunk (%d)", length(index)),
+    stop_argument("engine", per,
       sprintf("a list of %d with %s", length(answers), paste(problems, collapse = " and ")))
   }
   answers <- lapply(answers[order(match(tagged, index))], function(x) x$answer)
@@ -253,7 +308,7 @@ check_engine_answers <- function(answers, index, must, valid, token) {
     if (!valid(answers[[i]])) {
       stop_argument("engine", paste(
         "a function that returns the answers of the function it is given,", must),
-        sprintf("%s (chunk %d)", describe(answers[[i]]), index[i]))
+        sprintf("%s (%s)", describe(answers[[i]]), of_runs(i)))
     }
   }
   answers

@@ -6,7 +6,8 @@
 #' then measured, by its prominence and its width, and kept when it is high
 #' enough, prominent enough and clear enough of the noise. The windows are
 #' answered by [peakvalues_batch()]: in one call, or over positions in order
-#' a block of rows at a time, which needs less memory.
+#' a block of rows at a time, which needs less memory. The prominences and
+#' widths are measured a block of readings at a time too.
 #'
 #' Each window is answered by the rules of [peakvalues()], so:
 #'
@@ -394,25 +395,19 @@ pick_peaks <- function(x, y, halfwidth, min_height, min_prominence, min_snr,
                              if (!is.null(series)) series$sid[rows])]
   }
   if (!measure) return(list(rows = rows))
-  if (is.null(signal)) {
-    signal <- if (is.null(series)) signal_of()
-      else walled_signal(x, y, series$sid, series_order(data))
+  if (!is.null(series)) {
+    # the measures read the series without walls between them
+    signal <- series_measure_signal(
+      x, y, series$sid, series_order(data),
+      whole = positions_finite(data) && runs_in_order(data),
+      first = points_series(data)$first)
+  } else if (is.null(signal)) {
+    signal <- signal_of()
   }
-  levels <- summit_levels(signal$y)
-  at <- signal_index(signal, rows)
-  measured <- peak_prominence(levels, at, if (!is.null(series)) signal)
-  if (min_prominence > 0) {
-    # no prominence is below 0, so only a positive threshold drops peaks
-    keep <- which(measured$prominence >= min_prominence)
-    at <- at[keep]
-    rows <- rows[keep]
-    measured <- list(prominence = measured$prominence[keep],
-                     key = measured$key[keep])
-  }
-  width <- peak_width(levels, signal$x, at, measured$prominence,
-                      measured$key, rel_height)
-  list(rows = rows, prominence = measured$prominence,
-       left = width$left, right = width$right)
+  measured <- measure_peaks(signal, signal_index(signal, rows), rel_height,
+                            min_prominence)
+  list(rows = rows[measured$keep], prominence = measured$prominence,
+       left = measured$left, right = measured$right)
 }
 
 # The rows that hold the largest value of their own window, in order of

@@ -384,7 +384,7 @@ exactly_within <- function(x, left, right, tolerance, relative) {
     lowest <- x[left[k]]
     highest <- x[right[k]]
     if (lowest == highest) return(TRUE)
-    mean <- mean(x[left[k]:right[k]])
+    mean <- finite_mean(x[left[k]:right[k]])
     deviation <- max(abs(lowest - mean), abs(highest - mean))
     if (relative) deviation / abs(mean) <= tolerance else deviation <= tolerance
   }, logical(1))
@@ -407,8 +407,17 @@ outermost <- function(left, right, keep, before, after) {
 run_means <- function(x, first, last) {
   means <- x[first]
   long <- which(last > first)
-  means[long] <- vapply(long, function(k) mean(x[first[k]:last[k]]), numeric(1))
+  means[long] <- vapply(long, function(k) finite_mean(x[first[k]:last[k]]), numeric(1))
   means
+}
+
+# mean() of finite positions. Where R sums in a wider accumulator, the mean
+# of positions near the largest doubles is finite; where it sums in doubles
+# (long double no wider than double), the sum may overflow, and the mean is
+# then taken of the halves, exact but for the last bit of the smallest.
+finite_mean <- function(v) {
+  m <- mean(v)
+  if (is.finite(m)) m else 2 * mean(v / 2)
 }
 
 # The groups' positions with "relaxed": for each group, the mean of the

@@ -10,35 +10,49 @@ search_steps <- 16L
 # state stays in the caches.
 search_group <- 16384L
 
+# How many readings of the signal the measures read at a time (each block a
+# bounded step, with a look for an interrupt between them), and so how many
+# peaks they search for at a time (twice as many, up to 131072).
+measure_block <- function() {
+  max(1L, as.integer(getOption("tolvarin.measure_block", 262144L)))
+}
+
 # The signal's readings, and the maxima and minima of its blocks of
 # `search_steps` readings, then of pairs of entries of the level below (a
-# last entry without a partner stands alone), up to a single entry.
-summit_levels <- function(y) {
+# last entry without a partner stands alone), up to a single entry; the
+# minima alone with `highs = FALSE`, all that the searches for readings at
+# or below a level need.
+summit_levels <- function(y, highs = TRUE) {
   n <- length(y)
   full <- n %/% search_steps
-  highs <- lows <- double(0)
-  if (full > 0) {
-    first <- seq.int(1L, by = search_steps, length.out = full)
-    highs <- lows <- y[first]
-    for (j in seq_len(search_steps - 1L)) {
-      v <- y[first + j]
-      highs <- pmax(highs, v)
-      lows <- pmin(lows, v)
-    }
+  tops <- lows <- double(full)
+  # the entries of measure_block() readings at a time: the readings of
+  # their blocks, one vector for each place in a block, taken together
+  step <- max(1L, measure_block() %/% search_steps)
+  for (from in seq.int(1L, by = step, length.out = ceiling(full / step))) {
+    to <- min(full, from + step - 1L)
+    first <- seq.int((from - 1L) * search_steps + 1L, by = search_steps,
+                     length.out = to - from + 1L)
+    readings <- lapply(seq_len(search_steps) - 1L, function(j) y[first + j])
+    if (highs) tops[from:to] <- do.call(pmax, readings)
+    lows[from:to] <- do.call(pmin, readings)
+    allow_interrupt()
   }
   if (n > full * search_steps) {
     rest <- y[(full * search_steps + 1L):n]
-    highs <- c(highs, max(rest))
+    tops <- c(tops, max(rest))
     lows <- c(lows, min(rest))
   }
-  highs <- list(highs)
   lows <- list(lows)
-  while (length(highs[[length(highs)]]) > 1) {
-    l <- length(highs)
-    highs[[l + 1]] <- pair_extremes(highs[[l]], -Inf, pmax)
-    lows[[l + 1]] <- pair_extremes(lows[[l]], Inf, pmin)
+  while (length(lows[[length(lows)]]) > 1) {
+    lows[[length(lows) + 1]] <- pair_extremes(lows[[length(lows)]], Inf, pmin)
   }
-  list(y = y, highs = highs, lows = lows)
+  if (!highs) return(list(y = y, lows = lows))
+  tops <- list(tops)
+  while (length(tops[[length(tops)]]) > 1) {
+    tops[[length(tops) + 1]] <- pair_extremes(tops[[length(tops)]], -Inf, pmax)
+  }
+  list(y = y, highs = tops, lows = lows)
 }
 
 pair_extremes <- function(v, fill, f) {
@@ -124,6 +138,7 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
   ls <- least[q]
   into <- list(query = vector("list", search_steps), entry = vector("list", search_steps),
                least = vector("list", search_steps))
+  idle <- 0L
   for (m in seq_len(search_steps)) {
     if (length(q) == 0) break
     block <- b + side * m
@@ -132,15 +147,22 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
       into$query[[m]] <- q[hit]
       into$entry[[m]] <- block[hit]
       into$least[[m]] <- ls[hit]
-      q <- q[-hit]
-      b <- b[-hit]
-      lv <- lv[-hit]
-      ls <- ls[-hit]
-      block <- block[-hit]
+      lv[hit] <- NA  # answered: idle until dropped
+      idle <- idle + length(hit)
     }
     if (lowest) ls <- pmin(ls, lows[block])
+    if (idle * 2L >= length(q)) {
+      keep <- which(!is.na(lv))
+      q <- q[keep]
+      b <- b[keep]
+      lv <- lv[keep]
+      ls <- ls[keep]
+      idle <- 0L
+    }
   }
-  least[q] <- ls
+  keep <- which(!is.na(lv))
+  q <- q[keep]
+  least[q] <- ls[keep]
   climb <- c(climb, q)
   into <- lapply(into, unlist)
   into$level <- level[into$query]
@@ -148,6 +170,25 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
   if (length(climb) == 0) return(stepped)
   tree_outwards(levels, start, level, side, above, lowest, stepped$found,
                 stepped$lowest, climb)
+}
+
+# search_outwards() over many starts a share of them at a time, the
+# temporaries of each share let go before the next over a long signal.
+search_shares <- function(levels, start, level, side, above, lowest = FALSE,
+                          share = min(131072L, 2L * measure_block())) {
+  count <- length(start)
+  if (count <= share) return(search_outwards(levels, start, level, side, above, lowest))
+  found <- integer(count)
+  least <- double(count)
+  for (first in seq.int(1L, count, by = share)) {
+    k <- first:min(count, first + share - 1L)
+    got <- search_outwards(levels, start[k], level[k], side, above, lowest)
+    found[k] <- got$found
+    least[k] <- got$lowest
+    rm(got)
+    let_go(length(levels$y))
+  }
+  list(found = found, lowest = least)
 }
 
 # The queries `q`, which have stepped `search_steps` readings without an
@@ -234,165 +275,382 @@ step_through <- function(levels, at, side, above, lowest, found, least) {
   list(found = found, lowest = least)
 }
 
-# Prominence of the peaks at places `at` of the signal: on each side the
-# lowest value between the peak and the first strictly larger value, or the
-# end of the signal; the higher of the two is the key col. A peak whose key
-# col is its own value (a peak at an end of the signal, or with nothing
-# lower before higher ground) has prominence 0.
+# ---- the measures --------------------------------------------------------------
+
+# Prominence and width of the peaks at places `at` (ascending) of `signal`
+# (signal_order(), series_measure_signal()), those of a prominence below
+# `min_prominence` left out: `keep`, which of `at` are kept, and their
+# `prominence`, `left` and `right` (where the width is taken).
 #
-# Over a walled signal of many series (`ends`, holding each place's series'
-# first and last places), the walls of Inf end every search but one from a
-# peak of Inf, which nothing exceeds: its bases are the lowest values out to
-# its series' ends.
-peak_prominence <- function(levels, at, ends = NULL) {
-  value <- levels$y[at]
-  bases <- peak_bases(levels$y, at)
-  left <- bases$left
-  right <- bases$right
-  if (!is.null(ends)) {
-    y <- levels$y
-    for (i in which(value == Inf)) {
-      p <- at[i]
-      left[i] <- min(y[seq_len(p - ends$first[p]) + ends$first[p] - 1L], Inf)
-      right[i] <- min(y[seq_len(ends$last[p] - p) + p], Inf)
-    }
+# The prominence of a peak of value `v` comes from its bases: on each side
+# the lowest value out to the first value strictly larger than `v`, or to the
+# end of its series (Inf when nothing lies between); the higher of
+# `min(v, base)` on the two sides is the key col. A peak whose key col is its
+# own value (at an end of its series, or with nothing lower before higher
+# ground) has prominence 0. The bases are found by one of two roads, the
+# same to the bit: from each peak outwards when the peaks are few beside the
+# readings (fewer than `getOption("tolvarin.few_peaks")` of them, by default
+# a tenth; search_bases()), else for all peaks at once from the turns of
+# the signal (turn_bases()).
+measure_peaks <- function(signal, at, rel_height = 0.5, min_prominence = 0) {
+  y <- signal$y
+  if (length(at) == 0) {
+    return(list(keep = integer(), prominence = double(), left = double(),
+                right = double()))
   }
-  key <- pmax(pmin(value, left), pmin(value, right))
+  few <- length(at) < length(y) * getOption("tolvarin.few_peaks", 1 / 10)
+  # the searches for higher ground need the maxima, those for the widths
+  # only the minima
+  levels <- summit_levels(y, highs = few)
+  let_go(length(y))
+  value <- y[at]
+  bases <- if (few) search_bases(levels, at, value, signal$starts)
+    else turn_bases(y, at, signal$starts)
+  let_go(length(y))
+  key <- pmax(pmin(value, bases$left), pmin(value, bases$right))
+  rm(bases)
   prominence <- value - key
   prominence[key == value] <- 0
-  list(prominence = prominence, key = key)
+  keep <- seq_along(at)
+  if (min_prominence > 0) {
+    # no prominence is below 0, so only a positive threshold drops peaks
+    keep <- which(prominence >= min_prominence)
+    at <- at[keep]
+    prominence <- prominence[keep]
+    key <- key[keep]
+    value <- value[keep]
+  }
+  width <- peak_width(levels, signal, at, value, prominence, key, rel_height)
+  list(keep = keep, prominence = prominence, left = width$left, right = width$right)
+}
+
+# The bases of the peaks at places `at` of the signal, of values `value`
+# (see measure_peaks()), searched for outwards from each peak: the first
+# reading above it on each side and the lowest on the way
+# (search_outwards()). The searches read the signal of all series as one,
+# with no walls: one that leaves the peak's series, or finds nothing, takes
+# instead the lowest reading out to the end of the series (range_lows()).
+# `starts` are the places where each series begins (NULL for one series).
+search_bases <- function(levels, at, value, starts = NULL) {
+  left <- search_shares(levels, at, value, -1, above = TRUE, lowest = TRUE)
+  let_go(length(levels$y))
+  right <- search_shares(levels, at, value, 1, above = TRUE, lowest = TRUE)
+  bases <- list(left = left$lowest, right = right$lowest)
+  if (length(starts) > 1) {
+    series <- findInterval(at, starts)
+    first <- starts[series]
+    last <- c(starts[-1L] - 1L, length(levels$y))[series]
+    away <- which(is.na(left$found) | left$found < first)
+    bases$left[away] <- range_lows(levels, first[away], at[away] - 1L)
+    away <- which(is.na(right$found) | right$found > last)
+    bases$right[away] <- range_lows(levels, at[away] + 1L, last[away])
+  }
+  bases
+}
+
+# The lowest reading of the signal from place `a` to place `b`, for each
+# pair (Inf where `a > b`): the readings at the ends of the span read one by
+# one, and the whole blocks between from the levels' minima, level by level
+# up the tree.
+range_lows <- function(levels, a, b) {
+  lows <- rep(Inf, length(a))
+  q <- which(a <= b)
+  a <- a[q]
+  b <- b[q]
+  ratio <- search_steps
+  depth <- length(levels$lows)
+  for (l in 0:depth) {
+    if (length(q) == 0) break
+    values <- if (l == 0) levels$y else levels$lows[[l]]
+    # the entries of the level above that lie wholly within each span
+    first <- (a - 2L) %/% ratio + 2L
+    last <- b %/% ratio
+    whole <- if (l < depth) first <= last else logical(length(q))
+    part <- which(!whole)
+    lows[q[part]] <- pmin(lows[q[part]], span_lows(values, a[part], b[part]))
+    w <- which(whole)
+    lows[q[w]] <- pmin(lows[q[w]], span_lows(values, a[w], (first[w] - 1L) * ratio),
+                       span_lows(values, last[w] * ratio + 1L, b[w]))
+    q <- q[w]
+    a <- first[w]
+    b <- last[w]
+    ratio <- 2L
+  }
+  lows
+}
+
+# The lowest of `values` from `s` to `t`, for short spans (Inf where s > t).
+span_lows <- function(values, s, t) {
+  lows <- rep(Inf, length(s))
+  size <- t - s + 1L
+  for (d in seq_len(max(0L, size)) - 1L) {
+    k <- which(size > d)
+    lows[k] <- pmin(lows[k], values[s[k] + d])
+  }
+  lows
+}
+
+# The bases of the peaks at places `at` (ascending) of the signal `y` (see
+# measure_peaks()), for many peaks at once. `starts` are the places where
+# each series begins (NULL for one series).
+#
+# Between two turns of the signal (readings where it stops rising, falling
+# or staying level) the readings rise, fall or stay level all the way, so
+# the lowest of any stretch of them is at one of the turns it holds or at
+# one of its ends. Every base is found, then, along the sequence of the
+# turns, the peaks and the ends of each series, in order, with the lowest
+# reading between each and the next (at first none). A reading of the
+# sequence lower than both its neighbours (a dip) has its bases at once,
+# the lowest readings between it and them; and no search from another
+# reading ends at it, as its neighbours are larger, so it leaves the
+# sequence, its value joining the lowest between its neighbours. The dips
+# leave over and over, a block of `block` readings of the signal at a time
+# (measure_block()), each block's first and last readings kept for the next
+# round over all of them, and what the dips leave (slopes that rise or fall
+# over many turns) is answered by jumps (jump_bases()). So the signal is
+# read once, a block at a time, and no vector of its length is made. A wall
+# of Inf stands before the first reading of each series and after the last:
+# nothing is larger, so it never leaves, and the jumps stop at it.
+turn_bases <- function(y, at, starts = NULL, block = measure_block()) {
+  n <- length(y)
+  if (is.null(starts)) starts <- 1L
+  ends <- c(starts[-1L] - 1L, n)
+  pieces <- ceiling(n / block)
+  edge <- c(0, pmin(seq_len(pieces) * block, n))
+  cut_s <- findInterval(edge, starts)
+  cut_e <- findInterval(edge, ends)
+  cut_a <- findInterval(edge, at)
+  left <- right <- rep(NA_real_, length(at))
+  sequence <- vector("list", pieces)
+  # the temporaries let go every half a million readings or so
+  every <- max(1L, 524288L %/% block)
+  for (b in seq_len(pieces)) {
+    lo <- edge[b] + 1
+    hi <- edge[b + 1L]
+    u <- y[lo:hi]
+    before <- if (lo > 1) y[(lo - 1):(hi - 1)] else c(-Inf, u[-length(u)])
+    after <- y[(lo + 1):(hi + 1)]
+    s <- starts[seq_len(cut_s[b + 1L] - cut_s[b]) + cut_s[b]] - (lo - 1)
+    e <- ends[seq_len(cut_e[b + 1L] - cut_e[b]) + cut_e[b]] - (lo - 1)
+    p <- at[seq_len(cut_a[b + 1L] - cut_a[b]) + cut_a[b]] - (lo - 1)
+    # a series begins after -Inf and ends before it
+    before[s] <- -Inf
+    after[e] <- -Inf
+    # the steps into each reading and out of it: a reading whose two steps
+    # are not of one sign is a turn (or a reading in a level stretch, which
+    # does no harm); a step between equal infinities is level
+    into <- u - before
+    out <- after - u
+    rm(before, after)
+    turns <- into * out
+    if (anyNA(turns)) {
+      into <- sign(into)
+      into[is.na(into)] <- 0
+      out <- sign(out)
+      out[is.na(out)] <- 0
+      turns <- into * out
+    }
+    marked <- c(s, e, p)
+    turns[marked] <- 0
+    into[marked] <- 0
+    places <- which(turns <= 0)
+    # the dips among the turns go at once, their values the lowest readings
+    # between their neighbours (but those at the block's ends)
+    dip <- into[places] < 0 & turns[places] < 0
+    rm(into, out, turns)
+    if (length(dip) > 0) dip[c(1L, length(dip))] <- FALSE
+    v <- u[places]
+    rm(u)
+    gaps <- rep.int(Inf, length(places))
+    if (any(dip)) {
+      first <- which(dip)
+      gaps[first + 1L] <- v[first]
+      rm(first)
+      dip <- !dip
+      places <- places[dip]
+      v <- v[dip]
+      gaps <- gaps[dip]
+    }
+    rm(dip)
+    # each reading's peak, 0 for none, -1 for a wall
+    id <- integer(length(places))
+    id[findInterval(p, places)] <- seq_along(p) + cut_a[b]
+    if (length(s) > 0) {
+      wall <- findInterval(s, places) + seq_along(s) - 1L
+      real <- rep.int(TRUE, length(places) + length(s))
+      real[wall] <- FALSE
+      v <- replace(rep.int(Inf, length(real)), real, v)
+      id <- replace(rep.int(-1L, length(real)), real, id)
+      gaps <- replace(rep.int(Inf, length(real)), real, gaps)
+    }
+    rm(places)
+    kept <- drop_dips(v, gaps, id)
+    left[kept$ids] <- kept$left
+    right[kept$ids] <- kept$right
+    kept$ids <- kept$left <- kept$right <- NULL
+    sequence[[b]] <- kept
+    if (b %% every == 0L) let_go(length(y)) else allow_interrupt()
+  }
+  v <- c(unlist(lapply(sequence, .subset2, "v")), Inf)
+  gaps <- c(unlist(lapply(sequence, .subset2, "gaps")), Inf)
+  id <- c(unlist(lapply(sequence, .subset2, "id")), -1L)
+  rm(sequence)
+  allow_interrupt()
+  kept <- drop_dips(v, gaps, id, steady = TRUE)
+  rm(v, gaps, id)
+  left[kept$ids] <- kept$left
+  right[kept$ids] <- kept$right
+  v <- kept$v
+  v[kept$id < 0L] <- NA
+  real <- which(kept$id > 0L)
+  peak <- kept$id[real]
+  left[peak] <- jump_bases(v, kept$gaps, -1L)[real]
+  right[peak] <- jump_bases(v, c(kept$gaps[-1L], Inf), 1L)[real]
+  list(left = left, right = right)
+}
+
+# The dips of the sequence `v` (with `gaps`, the lowest reading between each
+# and the one before, and `id`, each one's peak or 0 or -1) dropped over and
+# over, its first and last readings never, until a round drops fewer than an
+# eighth of what is left: what is left, and the bases of the peaks dropped
+# (`ids`, `left`, `right`). `steady` looks for an interrupt between rounds.
+drop_dips <- function(v, gaps, id, steady = FALSE) {
+  ids <- left <- right <- list()
+  repeat {
+    k <- length(v)
+    if (k < 3L) break
+    mid <- v[2:(k - 1L)]
+    d <- which(v[1:(k - 2L)] > mid)
+    d <- d[v[d + 2L] > mid[d]] + 1L
+    if (length(d) == 0L) break
+    e <- d + 1L
+    j <- length(ids) + 1L
+    ids[[j]] <- id[d]
+    left[[j]] <- lows <- gaps[d]
+    right[[j]] <- highs <- gaps[e]
+    gaps[e] <- pmin(lows, v[d], highs)
+    keep <- rep.int(TRUE, k)
+    keep[d] <- FALSE
+    v <- v[keep]
+    gaps <- gaps[keep]
+    id <- id[keep]
+    if (steady) allow_interrupt()
+    if (length(d) * 8L < k) break
+  }
+  ids <- c(integer(), unlist(ids))
+  peak <- which(ids > 0L)
+  list(v = v, gaps = gaps, id = id, ids = ids[peak],
+       left = c(double(), unlist(left))[peak], right = c(double(), unlist(right))[peak])
 }
 
 # Where the signal falls to `rel_height` of the prominence below each peak
-# on either side: the first reading at or below that level, counted outwards from the
-# peak, and the crossing interpolated linearly between it and the reading
-# before it. The level is never below the key col, so the reading is found
-# before that side's base. A peak of prominence 0 has both crossings at its
-# own position; one whose level is not a number (a peak of Inf) has none.
-peak_width <- function(levels, x, at, prominence, key, rel_height = 0.5) {
-  y <- levels$y
-  value <- y[at]
-  # at 0 the level is the peak's own value, even for a prominence of Inf
-  drop <- if (rel_height == 0) 0 else prominence * rel_height
-  level <- pmin(pmax(value - drop, key), value)
-  left <- right <- rep(NA_real_, length(at))
-  flat <- !is.na(level) & value <= level
-  left[flat] <- right[flat] <- x[at[flat]]
-  open <- which(!is.na(level) & !flat)
-  for (side in c(-1, 1)) {
-    cross <- search_outwards(levels, at[open], level[open], side, above = FALSE)$found
-    crossing <- crossing_at(x, y, cross, cross - side, level[open])
-    if (side < 0) left[open] <- crossing else right[open] <- crossing
+# on either side: the first reading at or below that level, counted outwards
+# from the peak, and the crossing interpolated linearly between it and the
+# reading before it. The level is never below the key col, so the reading is
+# found before that side's base, within the peak's own series. A peak of
+# prominence 0 has both crossings at its own position; one whose level is
+# not a number (a peak of Inf) has none. The peaks are measured a share of
+# them at a time (16 blocks of readings' worth).
+peak_width <- function(levels, signal, at, value, prominence, key, rel_height = 0.5) {
+  count <- length(at)
+  share <- 16L * measure_block()
+  if (count <= share) {
+    return(share_widths(levels, signal, at, value, prominence, key, rel_height))
+  }
+  left <- right <- double(count)
+  for (first in seq.int(1L, count, by = share)) {
+    k <- first:min(count, first + share - 1L)
+    width <- share_widths(levels, signal, at[k], value[k], prominence[k], key[k],
+                          rel_height)
+    left[k] <- width$left
+    right[k] <- width$right
+    rm(width)
+    let_go(length(levels$y))
   }
   list(left = left, right = right)
 }
 
-# The position where the line from reading `near` (above the level) to
-# reading `far` (at or below it) meets the level.
-crossing_at <- function(x, y, far, near, level) {
-  x_far <- x[far]
-  y_far <- y[far]
-  x_near <- x[near]
-  out <- x_far + (x_near - x_far) * (level - y_far) / (y[near] - y_far)
-  # a reading at the level is the crossing; one of -Inf puts it at the
-  # reading before
-  exact <- which(y_far == level | y_far == -Inf)
-  out[exact] <- ifelse(y_far[exact] == level[exact], x_far[exact], x_near[exact])
+# peak_width() for a share of the peaks.
+share_widths <- function(levels, signal, at, value, prominence, key, rel_height) {
+  y <- levels$y
+  # at 0 the level is the peak's own value, even for a prominence of Inf
+  drop <- if (rel_height == 0) 0 else prominence * rel_height
+  level <- pmin(pmax(value - drop, key), value)
+  left <- right <- rep(NA_real_, length(at))
+  x_at <- signal_x(signal, at)
+  flat <- which(value <= level)
+  left[flat] <- right[flat] <- x_at[flat]
+  open <- which(value > level)
+  if (length(open) < length(at)) {
+    at <- at[open]
+    level <- level[open]
+    value <- value[open]
+    x_at <- x_at[open]
+  }
+  for (side in c(-1, 1)) {
+    # most crossings lie within a few readings of the peak, which are read
+    # for all peaks together; from there the others search outwards
+    far <- at + side
+    y_far <- y[far]
+    x_near <- x_at
+    y_near <- value
+    on <- which(y_far > level)
+    for (step in 2:3) {
+      if (length(on) == 0) break
+      next_far <- at[on] + side * step
+      v <- y[next_far]
+      hit <- which(v <= level[on])
+      k <- on[hit]
+      far[k] <- next_far[hit]
+      y_far[k] <- v[hit]
+      x_near[k] <- signal_x(signal, next_far[hit] - side)
+      y_near[k] <- y[next_far[hit] - side]
+      if (length(hit) > 0) on <- on[-hit]
+    }
+    if (length(on) > 0) {
+      found <- search_shares(levels, at[on], level[on], side, above = FALSE)$found
+      far[on] <- found
+      y_far[on] <- y[found]
+      x_near[on] <- signal_x(signal, found - side)
+      y_near[on] <- y[found - side]
+      rm(found)
+    }
+    crossing <- crossing_at(signal_x(signal, far), y_far, x_near, y_near, level)
+    rm(far, y_far, x_near, y_near)
+    if (length(open) == length(left)) {
+      if (side < 0) left <- crossing else right <- crossing
+    } else {
+      if (side < 0) left[open] <- crossing else right[open] <- crossing
+    }
+    rm(crossing)
+    let_go(length(y))
+  }
+  list(left = left, right = right)
+}
+
+# The position where the line from a reading above the level (`x_near`,
+# `y_near`) to one at or below it (`x_far`, `y_far`) meets the level.
+crossing_at <- function(x_far, y_far, x_near, y_near, level) {
+  out <- x_far + (x_near - x_far) * (level - y_far) / (y_near - y_far)
+  # a reading at the level is the crossing; one of -Inf (but at a level of
+  # -Inf) puts it at the reading before
+  below <- which(y_far == -Inf)
+  out[below] <- x_near[below]
+  at_level <- which(y_far == level)
+  out[at_level] <- x_far[at_level]
   out
 }
 
-# The lowest value on each side of the readings `at` (in order) between
-# each and the first strictly larger value on that side, or the end of the
-# signal (Inf when nothing lies between), for all the readings at once.
+# The lowest values on `side` (-1, 1) of each of a sequence of readings `v`
+# (in order) out to the first strictly larger one, or to a wall (a value of
+# NA, which stops every jump) or the end: `gaps` the lowest readings between
+# each and its neighbour on `side` (Inf when none lies between).
 #
-# Looking left from a reading at level w, the first larger reading j is
-# reached by going down from the nearest of the "left tops": readings above
-# the one before them and not below the one after. Going left from j while
-# the readings do not fall leads to such a top, above w, with nothing at or
-# below w on the way; so the first left top above w has the same lowest value
-# between it and the start as j has (or one above w when nothing lies
-# between j and the start, which a base is never taken above). The same
-# holds for any set that holds all left tops, such as those and `at`, and
-# for the right side with the mirrored tops.
-#
-# Each reading of the set starts at its neighbour in the set, with the
-# lowest reading between them, and then, all at once, every reading not yet
-# answered jumps over to where its neighbour has got so far, taking the
-# lowest value on the way: the neighbour is not above it, so nothing it
-# passed is either. The distances double with each round.
-peak_bases <- function(y, at) {
-  n <- length(y)
-  # each step over the whole signal is bounded, with a look for an
-  # interrupt between them; over a long signal the shifts and the tests
-  # are made a block at a time
-  before <- shifted(y, -Inf, later = TRUE)
-  after <- shifted(y, -Inf, later = FALSE)
-  up <- tested(n, function(i) before[i] < y[i])
-  lefts <- tested(n, function(i) up[i] & after[i] <= y[i])
-  lefts[at] <- TRUE
-  allow_interrupt()
-  lefts <- which(lefts)
-  allow_interrupt()
-  rights <- tested(n, function(i) after[i] < y[i] & before[i] <= y[i])
-  rights[at] <- TRUE
-  allow_interrupt()
-  rights <- which(rights)
-  allow_interrupt()
-  # rises[i], the places k with y[k] < y[k + 1]; not falling, y[k] <= y[k + 1]
-  rises <- which(up) - 1L
-  allow_interrupt()
-  steady <- which(tested(n, function(i) before[i] <= y[i])) - 1L
-  rm(before, after, up)
-  allow_interrupt()
-  m <- length(lefts)
-  left <- jump_bases(y[lefts], gap_lows(y, c(0L, lefts[-m]), lefts, rises), -1L)
-  m <- length(rights)
-  right <- jump_bases(y[rights], gap_lows(y, rights, c(rights[-1L], n + 1L), steady), 1L)
-  list(left = left[findInterval(at, lefts)], right = right[findInterval(at, rights)])
-}
-
-# `y` moved one place later, `c(fill, y[-n])`, or one place earlier,
-# `c(y[-1L], fill)`; from `from` readings on a block of `size` at a time,
-# each block a bounded step.
-shifted <- function(y, fill, later = TRUE, size = 1048576L, from = 4 * size) {
-  n <- length(y)
-  if (n < max(from, 2)) return(if (later) c(fill, y[-n]) else c(y[-1L], fill))
-  out <- in_blocks(n, function(i) y[if (later) pmax(i - 1L, 1L) else i + 1L], size)
-  out[if (later) 1L else n] <- fill
-  out
-}
-
-# The logical vector `f(seq_len(n))`; from `from` on a block of `size` at a
-# time, each block a bounded step.
-tested <- function(n, f, size = 1048576L, from = 4 * size) {
-  if (n < max(from, 1)) return(f(seq_len(n)))
-  in_blocks(n, f, size, type = "logical")
-}
-
-# The lowest readings strictly between the places `from` and `to` of a set
-# of tops. Left of a left top, and between two places of a set that holds
-# all of them, the readings do not rise and then rise strictly, so the lowest
-# is at the first rise (`turns`, the places k with y[k] < y[k + 1]), or the
-# last reading when none lies between; the mirrored tops have readings that
-# fall strictly and then do not fall, and `turns` the places where they stop
-# falling. Inf when nothing lies between.
-gap_lows <- function(y, from, to, turns) {
-  k <- turns[findInterval(from, turns) + 1L]
-  allow_interrupt()
-  last <- to - 1L
-  past <- which(is.na(k) | k > last)
-  k[past] <- last[past]
-  allow_interrupt()
-  k[to - from < 2L] <- NA_integer_  # not a place 0, which would drop out
-  allow_interrupt()
-  out <- y[k]
-  out[is.na(k)] <- Inf
-  out
-}
-
-# The lowest values of `peak_bases()`: `v` the values of the set in order,
-# `gaps` the lowest readings between each and its neighbour on `side`. The
-# end of the signal is a place whose value (NA) stops every jump.
+# Each reading starts at its neighbour, with the lowest reading between
+# them, and then, all at once, every reading not yet answered jumps over to
+# where its neighbour has got so far, taking the lowest value on the way:
+# the neighbour is not above it, so nothing it passed is either. The
+# distances double with each round.
 jump_bases <- function(v, gaps, side) {
   m <- length(v)
   v <- if (side < 0) c(NA, v) else c(v, NA)

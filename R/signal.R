@@ -33,9 +33,65 @@ signal_index <- function(signal, rows) {
     return(place[rows])
   }
   if (signal$sorted) return(findInterval(rows, signal$rows))
+  # each row's place, a block of the signal at a time
   place <- integer(max(signal$rows, 0L))
-  place[signal$rows] <- seq_along(signal$rows)
+  size <- 16L * measure_block()
+  for (first in seq.int(1L, by = size, length.out = ceiling(length(signal$rows) / size))) {
+    i <- first:min(length(signal$rows), first + size - 1L)
+    place[signal$rows[i]] <- i
+    allow_interrupt()
+  }
   place[rows]
+}
+
+# The signal of many series as the measures read it: the rows with a value
+# and a finite position in key-then-position order (`rows`; NULL when that is
+# every row as it stands), their values `y`, and `starts`, the places where
+# each series begins. No wall stands between the series, and the positions
+# are not copied: signal_x() reads those it is asked for. `order` is the
+# rows with a finite position in key-then-position order, as series_order()
+# gives it, `whole` TRUE when that is every row as it stands; `sid` each
+# row's series and `first` each series' first row.
+series_measure_signal <- function(x, y, sid, order, whole = FALSE, first = NULL) {
+  missing <- anyNA(y)
+  if (whole && !missing) {
+    return(list(rows = NULL, sorted = TRUE, x = x, y = y, starts = first))
+  }
+  size <- 16L * measure_block()
+  rows <- if (!missing) order else {
+    starts <- seq.int(1L, by = size, length.out = ceiling(length(order) / size))
+    c(integer(), unlist(lapply(starts, function(first) {
+      part <- order[first:min(length(order), first + size - 1L)]
+      allow_interrupt()
+      part[!is.na(y[part])]
+    })))
+  }
+  list(rows = rows, sorted = FALSE, positions = x,
+       y = if (length(rows) > 0) in_blocks(length(rows), function(i) y[rows[i]], size)
+         else double(),
+       starts = series_starts(sid, rows, size))
+}
+
+# The places of `rows` where the series `sid` of the row changes, and 1: in
+# blocks, so that no vector of their length but the answer is made.
+series_starts <- function(sid, rows, size = 16L * measure_block()) {
+  k <- length(rows)
+  if (k == 0) return(integer())
+  starts <- list(1L)
+  for (first in seq.int(1L, k, by = size)) {
+    last <- min(k, first + size - 1L)
+    s <- sid[rows[(max(first - 1L, 1L)):last]]
+    if (first == 1L) s <- c(s[1L], s)
+    m <- length(s)
+    starts[[length(starts) + 1L]] <- which(s[-1L] != s[-m]) + (first - 1L)
+    allow_interrupt()
+  }
+  unlist(starts)
+}
+
+# The positions of the places `places` of a signal.
+signal_x <- function(signal, places) {
+  if (!is.null(signal$x)) signal$x[places] else signal$positions[signal$rows[places]]
 }
 
 # Many series read as one signal. `sid` gives each row its series (a number

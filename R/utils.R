@@ -67,3 +67,13 @@ as_class_of <- function(frame, like) {
 # between their steps, each of which is bounded, since R's own looks come
 # only every so many evaluations, which long vectors can put seconds apart.
 allow_interrupt <- function() Sys.sleep(0)
+
+# A collection of garbage once a long vector (of `n` elements) has been let
+# go, so that its memory is used again for the next step rather than added
+# to it, as R would collect it only later; a minor collection takes the
+# vectors of the step just done, a full one those held longer. Then a look
+# for an interrupt, as between any two steps.
+let_go <- function(n, full = FALSE) {
+  if (n > 4e6) invisible(gc(verbose = FALSE, full = full))
+  allow_interrupt()
+}

@@ -20,7 +20,7 @@
 # Every peer's answer is checked equal to tolvarin's before it is timed (the
 # spectra: the share of peaks both find is printed). Run with
 # `Rscript bench/layouts.R` after `make install` (R_LIBS=.lib); QUICK=1 runs
-# a tenth of the readings.
+# a tenth of the readings, LAYOUTS=rolling (or a list) only the tasks named.
 suppressPackageStartupMessages({
   library(tolvarin)
   library(data.table)
@@ -33,6 +33,9 @@ set_collapse_threads <- get0("set_collapse", asNamespace("collapse"))
 if (!is.null(set_collapse_threads)) set_collapse_threads(nthreads = 1)
 options(width = 200)
 quick <- nzchar(Sys.getenv("QUICK"))
+# LAYOUTS=hourly,rolling,spectra runs only the tasks named.
+parts <- strsplit(Sys.getenv("LAYOUTS", "hourly,rolling,spectra"), ",")[[1]]
+wanted <- function(part) part %in% parts
 scale <- if (quick) 0.1 else 1
 rounds <- 3
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
@@ -49,159 +52,165 @@ row_line <- function(task, layout, ours, peers) {
 }
 
 # ---- hourly maxima of 1e5 sensors ------------------------------------------------
+if (wanted("hourly")) {
 
-set.seed(20270103)
-sensors <- 1e5 * scale
-readings <- sensors * 100
-by_time <- data.frame(sensor = sample(rep(seq_len(sensors), each = 100)),
-                      time = origin + sort(runif(readings, 0, 86400)),
-                      value = round(rnorm(readings), 3))
-layouts <- list(
-  "time order" = by_time,
-  "time order, strings" = transform(by_time, sensor = sprintf("s%06d", sensor)),
-  "sensor by sensor" = by_time[order(by_time$sensor, by_time$time), ],
-  "shuffled" = by_time[sample(readings), ]
-)
-rm(by_time)
-hours <- origin + 3600 * 0:23
-cat(sprintf("Hourly maximum and its time, %.0e sensors x 100 readings over a day:\n", sensors))
-for (layout in names(layouts)) {
-  frame <- layouts[[layout]]
-  rownames(frame) <- NULL
-  table <- as.data.table(frame)
-  ours <- function() {
-    if (drops) {
-      window_peaks(frame, hours, hours + 3600, bounds = "[)", by = "sensor", empty = "drop")
-    } else {
-      window_peaks(frame, hours, hours + 3600, bounds = "[)", by = "sensor")
+  set.seed(20270103)
+  sensors <- 1e5 * scale
+  readings <- sensors * 100
+  by_time <- data.frame(sensor = sample(rep(seq_len(sensors), each = 100)),
+                        time = origin + sort(runif(readings, 0, 86400)),
+                        value = round(rnorm(readings), 3))
+  layouts <- list(
+    "time order" = by_time,
+    "time order, strings" = transform(by_time, sensor = sprintf("s%06d", sensor)),
+    "sensor by sensor" = by_time[order(by_time$sensor, by_time$time), ],
+    "shuffled" = by_time[sample(readings), ]
+  )
+  rm(by_time)
+  hours <- origin + 3600 * 0:23
+  cat(sprintf("Hourly maximum and its time, %.0e sensors x 100 readings over a day:\n", sensors))
+  for (layout in names(layouts)) {
+    frame <- layouts[[layout]]
+    rownames(frame) <- NULL
+    table <- as.data.table(frame)
+    ours <- function() {
+      if (drops) {
+        window_peaks(frame, hours, hours + 3600, bounds = "[)", by = "sensor", empty = "drop")
+      } else {
+        window_peaks(frame, hours, hours + 3600, bounds = "[)", by = "sensor")
+      }
     }
+    ordered <- function() {
+      t <- table[, .(sensor, time, value, hour = floor(as.double(time) / 3600))]
+      t <- t[order(sensor, hour, -value)]
+      t[!duplicated(t, by = c("sensor", "hour")), .(sensor, hour, value, time)]
+    }
+    max_join <- function() {
+      t <- table[, .(sensor, time, value, hour = floor(as.double(time) / 3600))]
+      peaks <- t[, .(value = max(value)), by = .(sensor, hour)]
+      t[peaks, on = .(sensor, hour, value), mult = "first", .(sensor, hour, value, time = x.time)]
+    }
+    grouped <- function() {
+      hour <- floor(as.double(frame$time) / 3600)
+      g <- GRP(list(sensor = frame$sensor, hour = hour))
+      top <- fmax(frame$value, g, TRA = "replace_fill")
+      at <- frame$time
+      at[frame$value != top] <- NA
+      keys <- g$groups
+      list(sensor = keys$sensor, hour = keys$hour, value = fmax(frame$value, g, use.g.names = FALSE),
+           time = ffirst(at, g, use.g.names = FALSE))
+    }
+    got <- ours()
+    got <- got[got$outcome == "peak", ]
+    key <- order(got$sensor, got$start)
+    want <- list(got$sensor[key], got$value[key], got$position[key])
+    for (peer in list(list("order", ordered), list("max then join", max_join))) {
+      res <- peer[[2]]()
+      setorder(res, sensor, hour)
+      same(peer[[1]], list(res$sensor, res$value, res$time), want)
+    }
+    res <- grouped()
+    same("collapse", list(res$sensor, res$value, res$time), want)
+    t <- turns(ours, ordered, max_join, grouped)
+    row_line("hourly maxima", layout, t[1],
+             list(`data.table order` = t[2], `data.table max+join` = t[3], collapse = t[4]))
+    rm(frame, table, got)
+    invisible(gc())
   }
-  ordered <- function() {
-    t <- table[, .(sensor, time, value, hour = floor(as.double(time) / 3600))]
-    t <- t[order(sensor, hour, -value)]
-    t[!duplicated(t, by = c("sensor", "hour")), .(sensor, hour, value, time)]
-  }
-  max_join <- function() {
-    t <- table[, .(sensor, time, value, hour = floor(as.double(time) / 3600))]
-    peaks <- t[, .(value = max(value)), by = .(sensor, hour)]
-    t[peaks, on = .(sensor, hour, value), mult = "first", .(sensor, hour, value, time = x.time)]
-  }
-  grouped <- function() {
-    hour <- floor(as.double(frame$time) / 3600)
-    g <- GRP(list(sensor = frame$sensor, hour = hour))
-    top <- fmax(frame$value, g, TRA = "replace_fill")
-    at <- frame$time
-    at[frame$value != top] <- NA
-    keys <- g$groups
-    list(sensor = keys$sensor, hour = keys$hour, value = fmax(frame$value, g, use.g.names = FALSE),
-         time = ffirst(at, g, use.g.names = FALSE))
-  }
-  got <- ours()
-  got <- got[got$outcome == "peak", ]
-  key <- order(got$sensor, got$start)
-  want <- list(got$sensor[key], got$value[key], got$position[key])
-  for (peer in list(list("order", ordered), list("max then join", max_join))) {
-    res <- peer[[2]]()
-    setorder(res, sensor, hour)
-    same(peer[[1]], list(res$sensor, res$value, res$time), want)
-  }
-  res <- grouped()
-  same("collapse", list(res$sensor, res$value, res$time), want)
-  t <- turns(ours, ordered, max_join, grouped)
-  row_line("hourly maxima", layout, t[1],
-           list(`data.table order` = t[2], `data.table max+join` = t[3], collapse = t[4]))
-  rm(frame, table, got)
+  rm(layouts)
   invisible(gc())
 }
-rm(layouts)
-invisible(gc())
 
 # ---- a rolling maximum over the preceding hour, 1e3 sensors ----------------------
+if (wanted("rolling")) {
 
-set.seed(20270104)
-sensors <- 1000
-readings <- 1e7 * scale
-by_time <- data.frame(sensor = sample(sensors, readings, replace = TRUE),
-                      time = origin + sort(runif(readings, 0, 365 * 86400)),
-                      value = round(rnorm(readings), 3))
-layouts <- list(
-  "time order" = by_time,
-  "sensor by sensor" = by_time[order(by_time$sensor, by_time$time), ],
-  "shuffled" = by_time[sample(readings), ]
-)
-rm(by_time)
-cat(sprintf("Maximum over the preceding hour at every reading, %d sensors, %.0e readings over a year:\n",
-            sensors, readings))
-for (layout in names(layouts)) {
-  frame <- layouts[[layout]]
-  rownames(frame) <- NULL
-  ours <- function() window_peaks(frame, frame$time - 3600, frame$time, bounds = "(]",
-                                  by = "sensor", groups = frame$sensor)
-  slider_each <- function() {
-    out <- double(nrow(frame))
-    for (at in split(seq_len(nrow(frame)), frame$sensor)) {
-      # slide_index_max() needs each sensor's times in order
-      if (is.unsorted(frame$time[at])) at <- at[order(frame$time[at])]
-      out[at] <- slide_index_max(frame$value[at], frame$time[at], before = 3600)
+  set.seed(20270104)
+  sensors <- 1000
+  readings <- 1e7 * scale
+  by_time <- data.frame(sensor = sample(sensors, readings, replace = TRUE),
+                        time = origin + sort(runif(readings, 0, 365 * 86400)),
+                        value = round(rnorm(readings), 3))
+  layouts <- list(
+    "time order" = by_time,
+    "sensor by sensor" = by_time[order(by_time$sensor, by_time$time), ],
+    "shuffled" = by_time[sample(readings), ]
+  )
+  rm(by_time)
+  cat(sprintf("Maximum over the preceding hour at every reading, %d sensors, %.0e readings over a year:\n",
+              sensors, readings))
+  for (layout in names(layouts)) {
+    frame <- layouts[[layout]]
+    rownames(frame) <- NULL
+    ours <- function() window_peaks(frame, frame$time - 3600, frame$time, bounds = "(]",
+                                    by = "sensor", groups = frame$sensor)
+    slider_each <- function() {
+      out <- double(nrow(frame))
+      for (at in split(seq_len(nrow(frame)), frame$sensor)) {
+        # slide_index_max() needs each sensor's times in order
+        if (is.unsorted(frame$time[at])) at <- at[order(frame$time[at])]
+        out[at] <- slide_index_max(frame$value[at], frame$time[at], before = 3600)
+      }
+      out
     }
-    out
+    same("slider", slider_each(), ours()$value)
+    t <- turns(ours, slider_each)
+    row_line("rolling maximum", layout, t[1], list(slider = t[2]))
+    rm(frame)
+    invisible(gc())
   }
-  same("slider", slider_each(), ours()$value)
-  t <- turns(ours, slider_each)
-  row_line("rolling maximum", layout, t[1], list(slider = t[2]))
-  rm(frame)
+  rm(layouts)
   invisible(gc())
 }
-rm(layouts)
-invisible(gc())
 
 # ---- 200 spectra beside MALDIquant -------------------------------------------------
+if (wanted("spectra")) {
 
-# Gaussian peaks of widths 3 to 12 points, one to 2500 points, on noise of
-# sd 0.1 over a slow baseline, heights 5 to 50 times the noise.
-make_spectrum <- function(points) {
-  i <- seq_len(points)
-  y <- 1 + 0.5 * sin(i / points * 3) + stats::rnorm(points, sd = 0.1)
-  centre <- sort(sample(100:(points - 100), points / 2500))
-  width <- stats::runif(length(centre), 3, 12)
-  height <- exp(stats::runif(length(centre), log(0.5), log(5)))
-  for (k in seq_along(centre)) {
-    near <- max(1, centre[k] - 60):min(points, centre[k] + 60)
-    y[near] <- y[near] + height[k] * exp(-0.5 * ((near - centre[k]) / width[k])^2)
+  # Gaussian peaks of widths 3 to 12 points, one to 2500 points, on noise of
+  # sd 0.1 over a slow baseline, heights 5 to 50 times the noise.
+  make_spectrum <- function(points) {
+    i <- seq_len(points)
+    y <- 1 + 0.5 * sin(i / points * 3) + stats::rnorm(points, sd = 0.1)
+    centre <- sort(sample(100:(points - 100), points / 2500))
+    width <- stats::runif(length(centre), 3, 12)
+    height <- exp(stats::runif(length(centre), log(0.5), log(5)))
+    for (k in seq_along(centre)) {
+      near <- max(1, centre[k] - 60):min(points, centre[k] + 60)
+      y[near] <- y[near] + height[k] * exp(-0.5 * ((near - centre[k]) / width[k])^2)
+    }
+    y
   }
-  y
-}
-spectra_count <- 200 * scale
-points <- 5e4
-set.seed(20270105)
-intensity <- lapply(seq_len(spectra_count), function(s) make_spectrum(points))
-mz <- as.double(seq_len(points))
-frame <- data.frame(spectrum = rep(seq_len(spectra_count), each = points),
-                    mz = rep(mz, spectra_count), intensity = unlist(intensity))
-spectra <- suppressWarnings(lapply(intensity, function(v) createMassSpectrum(mz, v)))
-rm(intensity)
-cat(sprintf("%d spectra of 5e4 points, TopHat baseline, MAD noise, SNR 5, peaks of 20 points:\n",
-            spectra_count))
-for (tophat in c(10, 100)) {
-  ours <- function(measure) {
-    base <- find_baseline(frame, tophat + 0.5, by = "spectrum")
-    find_peaks(frame, 20.5, min_snr = 5, noise = "mad", baseline = base,
-               measure = measure, by = "spectrum")
+  spectra_count <- 200 * scale
+  points <- 5e4
+  set.seed(20270105)
+  intensity <- lapply(seq_len(spectra_count), function(s) make_spectrum(points))
+  mz <- as.double(seq_len(points))
+  frame <- data.frame(spectrum = rep(seq_len(spectra_count), each = points),
+                      mz = rep(mz, spectra_count), intensity = unlist(intensity))
+  spectra <- suppressWarnings(lapply(intensity, function(v) createMassSpectrum(mz, v)))
+  rm(intensity)
+  cat(sprintf("%d spectra of 5e4 points, TopHat baseline, MAD noise, SNR 5, peaks of 20 points:\n",
+              spectra_count))
+  for (tophat in c(10, 100)) {
+    ours <- function(measure) {
+      base <- find_baseline(frame, tophat + 0.5, by = "spectrum")
+      find_peaks(frame, 20.5, min_snr = 5, noise = "mad", baseline = base,
+                 measure = measure, by = "spectrum")
+    }
+    maldi <- function() {
+      detectPeaks(removeBaseline(spectra, method = "TopHat", halfWindowSize = tophat),
+                  halfWindowSize = 20, method = "MAD", SNR = 5)
+    }
+    found <- ours(FALSE)
+    theirs <- maldi()
+    mine <- split(found$position, found$spectrum)
+    both <- mapply(function(a, b) length(intersect(a, mass(b))) / length(union(a, mass(b))),
+                   mine, theirs)
+    t <- turns(function() ours(FALSE), function() ours(TRUE), maldi)
+    row_line(sprintf("spectra, TopHat of %d", tophat), "spectrum by spectrum", t[1],
+             list(MALDIquant = t[3]))
+    row_line(sprintf("spectra, TopHat of %d, measured", tophat), "spectrum by spectrum", t[2],
+             list(MALDIquant = t[3]))
+    cat(sprintf("    peaks: %d here, %d by MALDIquant; share found by both (median of spectra) %.4f\n",
+                nrow(found), sum(lengths(lapply(theirs, mass))), stats::median(both)))
   }
-  maldi <- function() {
-    detectPeaks(removeBaseline(spectra, method = "TopHat", halfWindowSize = tophat),
-                halfWindowSize = 20, method = "MAD", SNR = 5)
-  }
-  found <- ours(FALSE)
-  theirs <- maldi()
-  mine <- split(found$position, found$spectrum)
-  both <- mapply(function(a, b) length(intersect(a, mass(b))) / length(union(a, mass(b))),
-                 mine, theirs)
-  t <- turns(function() ours(FALSE), function() ours(TRUE), maldi)
-  row_line(sprintf("spectra, TopHat of %d", tophat), "spectrum by spectrum", t[1],
-           list(MALDIquant = t[3]))
-  row_line(sprintf("spectra, TopHat of %d, measured", tophat), "spectrum by spectrum", t[2],
-           list(MALDIquant = t[3]))
-  cat(sprintf("    peaks: %d here, %d by MALDIquant; share found by both (median of spectra) %.4f\n",
-              nrow(found), sum(lengths(lapply(theirs, mass))), stats::median(both)))
 }

@@ -125,7 +125,8 @@ window \verb{(x[i] - halfwidth, x[i] + halfwidth)}, is its own. Each peak is
 then measured, by its prominence and its width, and kept when it is high
 enough, prominent enough and clear enough of the noise. The windows are
 answered by \code{\link[=peakvalues_batch]{peakvalues_batch()}}: in one call, or over positions in order
-a block of rows at a time, which needs less memory.
+a block of rows at a time, which needs less memory. The prominences and
+widths are measured a block of readings at a time too.
 }
 \details{
 Each window is answered by the rules of \code{\link[=peakvalues]{peakvalues()}}, so:

@@ -13,7 +13,8 @@ find_peaks_chunked(
   read = NULL,
   engine = NULL,
   columns = c(1, 2),
-  by = NULL
+  by = NULL,
+  workers = NULL
 )
 }
 \arguments{
@@ -46,15 +47,17 @@ connection (see \code{\link[=window_peaks_chunked]{window_peaks_chunked()}}, sec
 \item{engine}{\code{NULL}, to answer the chunks one at a time as they are
 read, holding only those within \code{halfwidth} of the chunk being
 answered; or a function called as \code{engine(X, FUN, ...)}, as \code{\link[=lapply]{lapply()}}
-is, such as
-\code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future.apply::future_lapply()}, that
-answers the chunks, each with its borrowed rows, once all are read.}
+is, such as \code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future.apply::future_lapply()},
+that answers runs of consecutive chunks, one a worker (see "Workers").}
 
 \item{columns}{The positions' and the values' columns of every chunk, by
 name or number, as for \code{\link[=find_peaks]{find_peaks()}}.}
 
 \item{by}{\code{NULL}, or the key columns of every chunk that tell one series
 from another, as for \code{\link[=find_peaks]{find_peaks()}}.}
+
+\item{workers}{As for \code{\link[=peakvalues_chunked]{peakvalues_chunked()}}: how many runs of chunks the
+engine is given, one a worker.}
 }
 \value{
 A data frame with one row per peak, in order of position (with
@@ -108,6 +111,24 @@ cut by time; chunks that each hold one series over the same span (one
 file per sensor) are out of position order, and answered one series at a
 time.
 }
+\section{Workers}{
+
+With \code{read} and an engine, each worker reads the chunks of its run
+itself, one after another, and takes from the chunks next to its run
+only the rows it needs: before its run, it reads back from the chunk
+before it to the first whose positions reach no lower than the run's
+lowest less \code{halfwidth}; after it, on until each chunk of its run has
+been answered, which the first chunk with a position at or beyond the
+reach of the run's last rows settles. A chunk is answered as soon as
+such a position has been read, and let go once no chunk to come can
+reach it. So each chunk is read once for its own run, and once more for
+each run next to it that it lies within reach of: with a \code{halfwidth}
+shorter than a chunk, about two reads a run more than the chunks. This
+session holds the peaks found and the keys of each chunk's series, never
+the chunks' rows. Without \code{read}, the chunks are in this session already:
+each is cut with its borrowed rows here and the pieces handed out in runs.
+}
+
 \examples{
 points <- cbind(position = 1:9, value = c(1, 4, 2, 1, 3, 3, 1, 0.5, 0.6))
 chunks <- row_chunks(points, 3)

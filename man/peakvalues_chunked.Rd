@@ -4,7 +4,14 @@
 \alias{peakvalues_chunked}
 \title{Peak values of windows over rows that come in chunks}
 \usage{
-peakvalues_chunked(chunks, pstarts, pstops, read = NULL, engine = NULL)
+peakvalues_chunked(
+  chunks,
+  pstarts,
+  pstops,
+  read = NULL,
+  engine = NULL,
+  workers = NULL
+)
 }
 \arguments{
 \item{chunks}{A list of points matrices or data frames (see
@@ -23,9 +30,15 @@ connection (see \code{\link[=window_peaks_chunked]{window_peaks_chunked()}}, sec
 
 \item{engine}{\code{NULL}, to answer the chunks one at a time in this session,
 holding at most one chunk and two answers at once; or a function called
-as \code{engine(X, FUN, ...)}, as \code{\link[=lapply]{lapply()}} is, that answers them, such as
+as \code{engine(X, FUN, ...)}, as \code{\link[=lapply]{lapply()}} is, that answers the runs of
+chunks (see "Runs of chunks, one a worker"), such as
 \code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future.apply::future_lapply()}, which then
 runs \code{read} too, in the workers.}
+
+\item{workers}{\code{NULL}, or a single whole number of 1 or more: how many
+runs of consecutive chunks the engine is given, one for each worker. By
+default future's number of workers for an engine of future.apply, else
+the option \code{mc.cores}, or 2. Not read without an engine.}
 }
 \value{
 A double matrix with 2 rows and one column per window, as
@@ -46,15 +59,39 @@ is installed, and shown only when asked for, as with
 plans (forked \code{multicore}, \code{multisession}, clusters, batch schedulers),
 not through \code{\link[parallel:mclapply]{parallel::mclapply()}}.
 }
+\section{Runs of chunks, one a worker}{
+
+With an engine, the chunks are shared out as runs of consecutive chunks,
+one run for each worker (\code{workers} runs, or as many as there are chunks
+when they are fewer), as nearly equal in count as can be. Each worker
+reads the chunks of its run one after another and folds each chunk's
+answer into that of the chunks before it as it goes, so that it holds one
+chunk and one answer at a time; the engine hands back one answer a run,
+and this session folds those, one per worker rather than one per chunk.
+Without \code{workers}, their number is future's for an engine of
+future.apply (\code{future::nbrOfWorkers()}, as for
+\code{future.apply::future_lapply()}), and otherwise the option \code{mc.cores}, or
+2: give \code{workers} for an engine of more, such as
+\code{function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 8)}
+with \code{workers = 8}. Without an engine the chunks are folded one after
+another in this session.
+
+Each chunk answers only the windows that its finite positions can lie
+in: for windows whose starts and stops both ascend (as
+\code{\link[=calendar_windows]{calendar_windows()}} gives them), found by two binary searches, else by a
+comparison of each window; any other window holds none of its rows.
+}
+
 \section{Engines and workers' errors}{
 
 An engine is called as \code{\link[=lapply]{lapply()}} is and must return a list of what the
-function it is given returns for each element. Each chunk's answer comes
-back tagged with its chunk, so that answers in another order than the
-chunks' are put in order, and an engine that leaves a chunk out or
-answers one twice is an error naming \code{engine} and the chunks; a list of
-another length than the chunks' says so ("returned 4 answers for 3
-chunks"). Each answer is tagged with its call too: an engine that hands
+function it is given returns for each element, here a run of chunks.
+Each run's answer comes back tagged with its run, so that answers in
+another order than the runs' are put in order, and an engine that leaves
+a run out or answers one twice is an error naming \code{engine} and the
+chunks; a list of another length than the runs' says so ("returned 4
+answers for 3 chunks", or "for 3 runs of chunks" where a run holds
+several). Each answer is tagged with its call too: an engine that hands
 back the answers of another call, as one that memoises or caches may, is
 an error naming \code{engine}, never another call's answer. The
 engine's list is all that is read: any engine that runs a function over
@@ -68,18 +105,19 @@ names it, with the cause in \code{parent}:
 \item an error of \code{read} (a file gone, a closed connection) is of the class
 \code{tolvarin_error_read}, "\code{read} failed on chunk k: ...", in this session
 and in workers alike;
-\item an error in a worker's work, or a condition the engine returns in place
-of an answer, is of the class \code{tolvarin_error_worker}, "Chunk k failed
-in a worker: ..." with the condition's own message;
+\item an error in a worker's work is of the class \code{tolvarin_error_worker},
+"Chunk k failed in a worker: ..." with the condition's own message,
+naming the chunk of its run that it failed on; a condition the engine
+returns in place of a run's answer names every chunk of the run;
 \item a worker that stopped without an answer (a forked child that was
 killed or quit, which \code{\link[parallel:mclapply]{parallel::mclapply()}} gives as \code{NULL} or a
 \code{try-error}; a future whose worker died, future's \code{FutureError}) is of
 the class \code{tolvarin_error_worker} too, and says that its worker stopped
-without an answer. A forked child that held several chunks (as
-\code{\link[parallel:mclapply]{parallel::mclapply()}} shares them out beforehand by default) leaves
-each of them without an answer, and all are named. A future's error
-does not tell which of its chunks its worker held: all that it may have
-held are named.
+without an answer, naming every chunk of its run. A forked child that
+held several runs (as \code{\link[parallel:mclapply]{parallel::mclapply()}} shares them out beforehand
+by default) leaves each of them without an answer, and all their
+chunks are named. A future's error does not tell which of its chunks
+its worker held: all that it may have held are named.
 }
 
 The package's own errors about what a chunk holds name \code{chunks} (or
@@ -108,9 +146,10 @@ files <- vapply(seq_along(chunks), function(k) tempfile(fileext = ".rds"), "")
 for (k in seq_along(chunks)) saveRDS(chunks[[k]], files[k])
 peakvalues_chunked(files, starts, stops, read = readRDS)
 
-# Forked workers, where the platform has them.
+# Forked workers, where the platform has them: two, each folding the
+# files of its run as it reads them.
 if (.Platform$OS.type == "unix") {
-  peakvalues_chunked(chunks, starts, stops,
+  peakvalues_chunked(files, starts, stops, read = readRDS, workers = 2,
                      engine = function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2))
 }
 unlink(files)

@@ -14,7 +14,9 @@ window_peaks_chunked(
   read = NULL,
   engine = NULL,
   by = NULL,
-  groups = NULL
+  groups = NULL,
+  empty = c("keep", "drop"),
+  workers = NULL
 )
 }
 \arguments{
@@ -47,13 +49,21 @@ By default the first two, which may not be named \code{value} and
 its rows, called once for each chunk.}
 
 \item{engine}{\code{NULL}, to answer the chunks one at a time in this session,
-holding at most one chunk and two results at once; or a function called
-as \code{engine(X, FUN, ...)}, as \code{\link[=lapply]{lapply()}} is, such as
-\code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future.apply::future_lapply()}, which then
-runs \code{read} too, in the workers.}
+holding at most one chunk and the part of the answer of those before
+it; or a function called as \code{engine(X, FUN, ...)}, as \code{\link[=lapply]{lapply()}} is,
+such as \code{\link[parallel:mclapply]{parallel::mclapply()}} or \code{future.apply::future_lapply()}, that
+answers runs of consecutive chunks, one a worker, and runs \code{read} too,
+in the workers (see \code{\link[=peakvalues_chunked]{peakvalues_chunked()}}, section "Runs of chunks,
+one a worker").}
 
 \item{by, groups}{As for \code{\link[=window_peaks]{window_peaks()}}: the key columns that tell one
 series from another in each chunk, and each window's series.}
+
+\item{empty}{As for \code{\link[=window_peaks]{window_peaks()}}: \code{"keep"} for every window (in every
+series), \code{"drop"} for only those in which rows lie, in the same order.}
+
+\item{workers}{As for \code{\link[=peakvalues_chunked]{peakvalues_chunked()}}: how many runs of chunks the
+engine is given, one a worker.}
 }
 \value{
 A data frame with one row per window (and series, with \code{by}), as
@@ -61,7 +71,7 @@ A data frame with one row per window (and series, with \code{by}), as
 }
 \description{
 Answers the same windows over each chunk of rows with \code{\link[=window_peaks]{window_peaks()}}
-and combines the results with \code{\link[=peakvalues_combine]{peakvalues_combine()}}: the result is
+and folds the answers as \code{\link[=peakvalues_combine]{peakvalues_combine()}} does: the result is
 exactly what \code{\link[=window_peaks]{window_peaks()}} returns over all the chunks' rows stacked
 in order, with \code{row} counted over all of them. The chunks can be read one
 at a time, from files or a database, so that the rows never need to fit
@@ -83,9 +93,33 @@ chunk.
 The chunks may be matrices or data frames, and any may have no rows; the
 positions of every chunk must be of one class (a data frame's chunk of
 no rows still has its columns' classes), difftimes in one unit. Progress,
-engines and workers' errors are as for \code{\link[=peakvalues_chunked]{peakvalues_chunked()}}. A chunk
-that is a data.table or a tibble gives a result of its class.
+engines, runs of chunks and workers' errors are as for
+\code{\link[=peakvalues_chunked]{peakvalues_chunked()}}. A chunk that is a data.table or a tibble gives a
+result of its class.
 }
+\section{What each chunk answers, and memory}{
+
+A chunk answers only the windows that its finite positions can lie in
+(a file of 88 hours of readings, about 89 of a year's 8,760 hourly
+windows), found by two binary searches when the windows' starts and stops
+both ascend, as \code{\link[=calendar_windows]{calendar_windows()}} gives them; and of those only each
+series' windows in which it has rows (a peak, or values all missing) are
+kept, as the part of the answer it holds. A worker folds the parts of
+the chunks of its run as it reads them, this session folds one part a
+worker, and the result is built once at the end from the folded part: a
+window that no chunk held rows in (of a series) is \code{"empty"}, or left out
+with \code{empty = "drop"}. So the memory of this session grows with the
+series' windows that hold rows, plus the result; with \code{empty = "drop"},
+the result itself is those windows, as grouped peers give only the
+groups that occur. A worker holds a chunk and the part of its run. The
+answer is the same, bit for bit, for any cut into chunks, runs and
+workers.
+
+Without \code{empty = "drop"} the result is still every window in every
+series, which for many series and windows is large: hourly windows over
+a year for 1e4 sensors are 87.6 million rows, about 3.6 GB.
+}
+
 \section{Many series}{
 
 With \code{by}, each chunk is answered with \code{window_peaks(by =)}, and the
@@ -135,9 +169,21 @@ unlink(files)
 window_peaks_chunked(chunks, calendar_windows(readings$time, "hour"),
                      extreme = "min")
 
-# Two sensors, their rows in chunks in any order.
+# Hourly maxima of each sensor, only the hours that hold its readings,
+# from files read by two forked workers, each folding its run of files.
 sensors <- data.frame(sensor = c("south", "north", "north", "south", "north"),
                       time = readings$time, temperature = c(2, -3.5, -2, 4.5, -4))
+files <- vapply(1:3, function(k) tempfile(fileext = ".rds"), "")
+for (k in 1:3) saveRDS(row_chunks(sensors, 3)[[k]], files[k])
+if (.Platform$OS.type == "unix") {
+  forked <- function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2)
+  print(window_peaks_chunked(files, calendar_windows(readings$time, "hour"),
+                             read = readRDS, by = "sensor", empty = "drop",
+                             engine = forked, workers = 2))
+}
+unlink(files)
+
+# Two sensors, their rows in chunks in any order.
 window_peaks_chunked(row_chunks(sensors, 2), hours[1:2], hours[1:2] + 3600,
                      bounds = "[)", by = "sensor")
 

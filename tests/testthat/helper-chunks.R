@@ -29,3 +29,7 @@ cut_after <- function(points, ends) {
 
 # Two forked workers, where the platform forks.
 two_forks <- function(X, FUN, ...) parallel::mclapply(X, FUN, ..., mc.cores = 2)
+
+# An engine that answers the runs in reverse and hands the answers back in
+# that order, for the package to put in order.
+reversed <- function(X, FUN, ...) lapply(rev(X), FUN, ...)

@@ -28,7 +28,7 @@ measure_by_definition <- function(points, row, rel_height = 0.5) {
   }
   key <- max(base(-1), base(1))
   prominence <- if (key == v) 0 else v - key
-  level <- min(max(v - prominence * rel_height, key), v)
+  level <- if (rel_height == 0) v else min(max(v - prominence * rel_height, key), v)
   crossing <- function(step) {
     if (is.na(level)) return(NA_real_)
     if (v <= level) return(s$x[p])

@@ -34,16 +34,24 @@ test_that("future workers give one call's answers, on other sessions or in this 
 
 # Three chunks whose values tie across them, so that an answer taken from
 # the wrong chunk shows in the position or row that wins; and each chunked
-# function over them, with an engine.
+# function over them, with an engine, by default one worker a chunk.
 tied <- list(pts(1:3, c(1, 5, 1)), pts(4:6, c(2, 5, 2)), pts(7:9, c(5, 1, 5)))
 tied_calls <- list(
-  peakvalues_chunked = function(engine, ...) {
-    peakvalues_chunked(tied, c(0, 3.5, 6.5), c(10, 10, 10), engine = engine, ...)
+  peakvalues_chunked = function(engine, workers = 3, ...) {
+    peakvalues_chunked(tied, c(0, 3.5, 6.5), c(10, 10, 10), engine = engine,
+                       workers = workers, ...)
   },
-  window_peaks_chunked = function(engine, ...) {
-    window_peaks_chunked(tied, c(0, 3.5, 6.5), 10, engine = engine, ...)
+  window_peaks_chunked = function(engine, workers = 3, ...) {
+    window_peaks_chunked(tied, c(0, 3.5, 6.5), 10, engine = engine, workers = workers, ...)
   },
-  find_peaks_chunked = function(engine, ...) find_peaks_chunked(tied, 1.5, engine = engine, ...)
+  find_peaks_chunked = function(engine, workers = 3, ...) {
+    find_peaks_chunked(tied, 1.5, engine = engine, workers = workers, ...)
+  },
+  # The chunks read in the workers.
+  find_peaks_chunked_read = function(engine, workers = 3, ...) {
+    find_peaks_chunked(1:3, 1.5, read = function(k) tied[[k]], engine = engine,
+                       workers = workers, ...)
+  }
 )
 
 # An engine that answers every chunk, then hands back `answers(list)`.
@@ -448,4 +456,152 @@ test_that("the chunked functions run unchanged on a batch scheduler's plan", {
   read <- function(k) if (k == 2) stop("disk gone") else tied[[k]]
   expect_error(peakvalues_chunked(1:3, 0, 10, read = read, engine = engine),
                "`read` failed on chunk 2: disk gone", fixed = TRUE, class = "tolvarin_error_read")
+})
+
+test_that("each worker folds a run of chunks; a stopped worker names every chunk of its run", {
+  # Three chunks on two workers: chunks 1 and 2, then 3.
+  runs_of <- function(X, FUN, ...) {
+    expect_identical(lapply(X, `[[`, "chunks"), list(1:2, 3L))
+    lapply(X, FUN, ...)
+  }
+  for (name in names(tied_calls)) {
+    call <- tied_calls[[name]]
+    expect_identical(call(runs_of, workers = 2), call(NULL), label = name)
+    expect_identical(call(lapply, workers = 1), call(NULL), label = name)
+    expect_identical(call(function(X, FUN, ...) rev(lapply(X, FUN, ...)), workers = 2),
+                     call(NULL), label = name)
+    cases <- list(
+      list(mangling(function(a) list(NULL, a[[2]])),
+           "Chunks 1 and 2: their worker stopped without an answer (`engine` returned NULL for each)."),
+      list(mangling(function(a) list(a[[1]], simpleError("disk gone"))),
+           "Chunk 3 failed in a worker: disk gone"),
+      list(mangling(function(a) a[1]),
+           "`engine` must be a function that returns a list of one answer per run of chunks (2), not one that returned 1 answer for 2 runs of chunks, with none for chunk 3."),
+      list(mangling(function(a) a[c(2, 2)]),
+           "`engine` must be a function that returns a list of one answer per run of chunks (2), not a list of 2 with none for chunks 1 and 2 and more than one for chunk 3."))
+    for (case in cases) {
+      err <- tryCatch(call(case[[1]], workers = 2), error = identity)
+      expect_identical(conditionMessage(err), case[[2]], label = name)
+    }
+  }
+  # An error in the work on a chunk of a run names that chunk; so does the
+  # reader's.
+  bad <- list(pts(1:3, 1:3), pts(4:6, 1:3), data.frame(x = letters[1:3], y = 1:3))
+  err <- tryCatch(window_peaks_chunked(bad, 0, 10, engine = lapply, workers = 1), error = identity)
+  expect_true(endsWith(conditionMessage(err), "(chunk 3)."), label = conditionMessage(err))
+  read <- function(k) if (k == 2) stop("disk gone") else tied[[k]]
+  for (name in c("peakvalues", "window_peaks")) {
+    f <- get(paste0(name, "_chunked"))
+    err <- tryCatch(f(1:3, 0, 10, read = read, engine = lapply, workers = 1), error = identity)
+    expect_identical(conditionMessage(err), "`read` failed on chunk 2: disk gone")
+  }
+  # A forked child that held a run and was killed names the run's chunks.
+  skip_on_os("windows")
+  skip_if(under_valgrind(), "starts processes")
+  on.exit(tempdir(check = TRUE))
+  killing <- function(X, FUN, ...) {
+    parallel::mclapply(X, function(item, ...) {
+      if (identical(item$chunks, 1:2)) tools::pskill(Sys.getpid(), tools::SIGKILL)
+      FUN(item, ...)
+    }, ..., mc.cores = 2, mc.preschedule = FALSE)
+  }
+  for (name in names(tied_calls)) {
+    err <- tryCatch(tied_calls[[name]](killing, workers = 2), error = identity,
+                    warning = function(w) stop("a warning: ", conditionMessage(w)))
+    expect_identical(conditionMessage(err), paste(
+      "Chunks 1 and 2: their worker stopped without an answer",
+      "(`engine` returned NULL for each)."), label = name)
+  }
+})
+
+test_that("the number of workers comes from the argument, future's plan or the option mc.cores", {
+  expect_identical(tolvarin:::engine_workers(NULL, NULL), 1)
+  expect_identical(tolvarin:::engine_workers(lapply, 5), 5)
+  old <- options(mc.cores = 3)
+  expect_identical(tolvarin:::engine_workers(lapply, NULL), 3)
+  options(mc.cores = NULL)
+  expect_identical(tolvarin:::engine_workers(lapply, NULL), 2)
+  options(old)
+  expect_identical(tolvarin:::chunk_runs(5, 2), list(1:2, 3:5))
+  expect_identical(tolvarin:::chunk_runs(3, 8), list(1L, 2L, 3L))
+  expect_identical(tolvarin:::chunk_runs(7, 3), list(1:2, 3:5, 6:7))
+  skip_if_not_installed("future.apply")
+  plan <- future::plan(future::sequential)
+  on.exit(future::plan(plan))
+  expect_identical(tolvarin:::engine_workers(future.apply::future_lapply, NULL), 1)
+})
+
+test_that("find_peaks_chunked() reads in the workers: each run and the chunks next to it within reach", {
+  set.seed(44)
+  wrong <- list()
+  for (i in 1:60) {
+    rows <- sample(0:40, 1)
+    x <- sort(sample(c(1:30, 2.5, 7.5), rows, replace = TRUE))
+    frame <- data.frame(series = sample(c("a", "b", NA), rows, replace = TRUE),
+                        x = x, y = sample(c(-1, 0, 1, 2, 2, NA), rows, replace = TRUE))
+    # Rows at missing or infinite positions anywhere.
+    if (rows > 0 && i %% 3 == 0) frame$x[sample(rows, 1)] <- sample(c(NA, Inf, -Inf), 1)
+    chunks <- cut_after(frame, sort(sample(0:rows, sample(0:6, 1), replace = TRUE)))
+    halfwidth <- sample(c(0.5, 1.5, 4, 12), 1)
+    by <- if (i %% 2 == 0) "series"
+    extreme <- sample(c("max", "min"), 1)
+    distance <- sample(c(0, 0, 2, 5), 1)
+    read <- function(k) chunks[[k]]
+    expected <- find_peaks_chunked(chunks, halfwidth, extreme = extreme, min_distance = distance,
+                                   columns = c("x", "y"), by = by)
+    for (workers in unique(c(1, 2, length(chunks) + 1))) {
+      got <- find_peaks_chunked(seq_along(chunks), halfwidth, extreme = extreme,
+                                min_distance = distance, read = read, engine = reversed,
+                                columns = c("x", "y"), by = by, workers = workers)
+      if (!identical(got, expected)) wrong[[length(wrong) + 1]] <- list(chunks, halfwidth, by, workers)
+    }
+  }
+  expect_identical(wrong, list())
+  # Six chunks of 4 rows on three workers, within reach of the next chunk
+  # only: chunks 2 to 5 are read again, once, by the run next to theirs.
+  points <- pts(1:24, sin(1:24))
+  chunks <- row_chunks(points, 6)
+  reads <- integer(6)
+  read <- function(k) {
+    reads[k] <<- reads[k] + 1L
+    chunks[[k]]
+  }
+  expect_identical(find_peaks_chunked(1:6, 1.5, read = read, engine = lapply, workers = 3),
+                   whole_peaks(points, 1.5))
+  expect_identical(reads, c(1L, 2L, 2L, 2L, 2L, 1L))
+  # A reach over several chunks reads as many as it needs.
+  reads <- integer(6)
+  expect_identical(find_peaks_chunked(1:6, 9, read = read, engine = lapply, workers = 3),
+                   whole_peaks(points, 9))
+  expect_identical(reads, c(2L, 3L, 3L, 3L, 3L, 2L))
+  # Chunks out of position order are told as with no engine.
+  swapped <- chunks[c(1, 3, 2, 4, 5, 6)]
+  for (engine in list(NULL, lapply)) {
+    expect_tolvarin_error(find_peaks_chunked(1:6, 1.5, read = function(k) swapped[[k]],
+                                             engine = engine, workers = 3), "chunks",
+                          "`chunks` must be in position order, not chunk 3 with position 5, below position 12 of an earlier chunk.")
+  }
+})
+
+test_that("peakvalues_chunked() in runs, each chunk answering the windows it reaches, gives the batch", {
+  set.seed(45)
+  for (i in 1:80) {
+    rows <- sample(0:30, 1)
+    points <- cbind(sample(c(0:20, 2.5, NA, Inf), rows, replace = TRUE),
+                    sample(c(-1, negative_zero, 0, 3, NA, NaN), rows, replace = TRUE))
+    if (i %% 2 == 0) points <- points[order(points[, 1]), , drop = FALSE]
+    count <- sample(1:10, 1)
+    starts <- sample(c(-2:18, NA), count, replace = TRUE)
+    if (i %% 3 == 0) starts <- sort(starts, na.last = TRUE)
+    stops <- starts + sample(c(-1, 0, 1, 4), count, replace = TRUE)
+    chunks <- cut_after(points, sort(sample(0:rows, sample(0:4, 1), replace = TRUE)))
+    if (i %% 4 == 0) chunks <- lapply(chunks, function(m) data.frame(x = m[, 1], y = m[, 2]))
+    expected <- peakvalues_batch(points, starts, stops)
+    for (workers in unique(c(1, 2, length(chunks)))) {
+      for (engine in list(NULL, reversed)) {
+        expect_bits(peakvalues_chunked(chunks, starts, stops, engine = engine, workers = workers),
+                    expected)
+      }
+    }
+  }
 })

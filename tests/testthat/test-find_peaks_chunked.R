@@ -257,3 +257,28 @@ test_that("min_distance keeps the peaks of all the chunks apart, as one call doe
   expect_tolvarin_error(find_peaks_chunked(list(chain), 1, min_distance = as.difftime(1, units = "secs")),
                         "min_distance", "a number for positions that are numbers")
 })
+
+test_that("peaks stacked column by column are those rbind() stacks", {
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  frame <- function(n, key) {
+    new <- data.frame(key = key(n), row = seq_len(n), position = as.double(seq_len(n)),
+                      value = rnorm(n))
+    new
+  }
+  set.seed(49)
+  keys <- list(character = function(n) sample(letters, n, TRUE),
+               integer = function(n) sample(5L, n, TRUE),
+               time = function(n) t0 + sample(5, n, TRUE),
+               factor = function(n) factor(sample(c("x", "y"), n, TRUE), levels = sample(c("x", "y", "z"))))
+  for (name in names(keys)) {
+    frames <- lapply(c(0, 3, 0, 5, 1), frame, key = keys[[name]])
+    expected <- do.call(rbind, frames)
+    rownames(expected) <- NULL
+    expect_identical(tolvarin:::stacked_rows(frames), expected, label = name)
+  }
+  # Keys of another type in one frame are stacked as rbind() stacks them.
+  frames <- list(frame(2, keys$integer), frame(2, function(n) c(1.5, 2)))
+  expected <- do.call(rbind, frames)
+  rownames(expected) <- NULL
+  expect_identical(tolvarin:::stacked_rows(frames), expected)
+})

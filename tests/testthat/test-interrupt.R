@@ -93,27 +93,3 @@ test_that("the median and mad in bounded steps are stats::median() and stats::ma
   }
 })
 
-test_that("a signal shifted a block at a time is the signal shifted at once", {
-  shifted <- tolvarin:::shifted
-  set.seed(4)
-  for (n in c(0, 1, 2, 3, 64, 65, 1000)) {
-    y <- rnorm(n)
-    for (from in c(0, 2^22)) {
-      expect_identical(shifted(y, -Inf, TRUE, size = 16L, from = from), c(-Inf, y[-n]))
-      expect_identical(shifted(y, -Inf, FALSE, size = 16L, from = from), c(y[-1L], -Inf))
-    }
-  }
-})
-
-test_that("tests made a block at a time are the tests made at once", {
-  tested <- tolvarin:::tested
-  set.seed(5)
-  for (n in c(0, 1, 63, 64, 1000)) {
-    a <- sample(c(1, 2, NA), n, replace = TRUE)
-    b <- sample(c(1, 2, NaN), n, replace = TRUE)
-    for (from in c(0, 2^22)) {
-      expect_identical(tested(n, function(i) a[i] < b[i] & a[i] >= 1, size = 16L, from = from),
-                       a < b & a >= 1)
-    }
-  }
-})

@@ -1,6 +1,8 @@
 # The rule of match_peaks() stated plainly: sort, judge the whole, cut a
 # candidate that fails at its first largest gap, and judge the halves; every
-# peak of a candidate compared with mean() of all of its positions. Returns
+# peak of a candidate compared with mean() of all of its positions (taken of
+# their halves where the sum of doubles overflows, as on a platform whose
+# long double is no wider than double, or under valgrind). Returns
 # each row's group, numbered in position order (NA for a position that is
 # missing or infinite).
 groups_by_rule <- function(x, series, tolerance, relative = TRUE, strict = TRUE) {
@@ -9,6 +11,7 @@ groups_by_rule <- function(x, series, tolerance, relative = TRUE, strict = TRUE)
   group <- rep(NA_integer_, length(x))
   within <- function(at) {
     m <- mean(x[at])
+    if (!is.finite(m)) m <- 2 * mean(x[at] / 2)
     deviation <- abs(x[at] - m)
     all(x[at] == x[at[1]]) ||
       all(if (relative) deviation / abs(m) <= tolerance else deviation <= tolerance)

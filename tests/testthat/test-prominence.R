@@ -183,3 +183,160 @@ test_that("runs of equal readings between the tops, rising and falling, at the e
                      label = paste(y, collapse = " "))
   }
 })
+
+# The roads the measures take, each set by its options: the searches
+# outwards from each peak, and the turns of the signal, read in one block or
+# in blocks of a few readings (and then the peaks searched for a few at a
+# time).
+measure_roads <- list(
+  outwards = list(tolvarin.few_peaks = Inf),
+  "outwards, blocks of 3" = list(tolvarin.few_peaks = Inf, tolvarin.measure_block = 3L),
+  turns = list(tolvarin.few_peaks = 0),
+  "turns, blocks of 1" = list(tolvarin.few_peaks = 0, tolvarin.measure_block = 1L),
+  "turns, blocks of 5" = list(tolvarin.few_peaks = 0, tolvarin.measure_block = 5L)
+)
+# for long signals, blocks of more readings
+long_roads <- measure_roads[c("outwards", "turns")]
+long_roads$"outwards, blocks of 50" <- list(tolvarin.few_peaks = Inf, tolvarin.measure_block = 50L)
+long_roads$"turns, blocks of 70" <- list(tolvarin.few_peaks = 0, tolvarin.measure_block = 70L)
+
+# f() on each road.
+on_roads <- function(f, roads = measure_roads) {
+  lapply(roads, function(road) {
+    old <- options(road)
+    on.exit(options(old))
+    f()
+  })
+}
+
+# f() gives to the bit on every road what it gives on the first.
+expect_same_on_roads <- function(f, label, roads = measure_roads) {
+  got <- on_roads(f, roads)
+  for (road in names(got)[-1]) {
+    expect_bits(got[[road]], got[[1]])
+    if (!identical(got[[road]], got[[1]])) {
+      fail(sprintf("%s: the road \"%s\" differs from \"%s\"", label, road, names(got)[1]))
+    }
+  }
+  got[[1]]
+}
+
+test_that("every road to the measures gives the walk along the signal, at the edges of the rules", {
+  signals <- list(
+    "plateaus and runs of equal readings between tops" =
+      c(0, 2, 2, 1, 1, 2, 2, 0, 3, 3, 3, 1, 1, 3, 0, 0),
+    "rising, then falling" = c(1:9, 9:1),
+    "rising only, and falling only" = c(1:12, rev(1:12) + 20),
+    "peaks at the ends" = c(5, 1, 2, 1, 5),
+    "infinite values" = c(-Inf, 1, Inf, 0, -Inf, 2, -Inf, Inf, Inf, 3),
+    "peaks of Inf, alone and in runs" = c(0, Inf, 1, Inf, Inf, 0, 2, Inf),
+    "key cols of -Inf" = c(-Inf, 3, -Inf, 2, -Inf, 1),
+    "the level rounding below the key col" = c(2, 0.1, 1, 0.1, 0.0999999999999999, 2),
+    "dips of -0 and +0" = c(1, negative_zero, 1, 0, 2, negative_zero, 0, 1)
+  )
+  for (name in names(signals)) {
+    y <- signals[[name]]
+    points <- cbind(seq_along(y), y)
+    for (halfwidth in c(1.5, 3.5)) {
+      for (rel in c(0, 0.5, 1)) {
+        label <- sprintf("%s, halfwidth %g, rel_height %g", name, halfwidth, rel)
+        peaks <- expect_same_on_roads(function() find_peaks(points, halfwidth, rel_height = rel),
+                                      label)
+        expect_identical(peaks[5:8], measures_by_definition(points, peaks, rel), label = label,
+                         ignore_attr = TRUE)
+        expect_same_on_roads(function() {
+          find_peaks(points, halfwidth, rel_height = rel, extreme = "min",
+                     baseline = rev(seq_along(y)) / 4)
+        }, paste(label, "troughs over a baseline"))
+      }
+    }
+  }
+})
+
+test_that("every road gives the same measures over rows out of order, twins, missing values and positions", {
+  set.seed(20270110)
+  for (k in 1:60) {
+    n <- if (k %% 20 == 0) 3000 else sample(c(2:40, 300), 1)
+    y <- if (k %% 3 == 0) sample(c(-Inf, 0, 1, 2, 2, 3, Inf, NA, NaN), n, replace = TRUE)
+      else round(cumsum(rnorm(n)), if (k %% 2 == 0) 0 else 2)
+    x <- if (k %% 4 == 0) sample(c(1:30, NA, Inf, -Inf, negative_zero), n, replace = TRUE)
+      else if (k %% 4 == 1) sample(n) else seq_len(n)
+    points <- cbind(x, y)
+    halfwidth <- sample(c(0.5, 1.5, 4, 20), 1)
+    rel <- sample(c(0, 0.5, 1), 1)
+    label <- sprintf("case %d of %d readings", k, n)
+    peaks <- expect_same_on_roads(function() find_peaks(points, halfwidth, rel_height = rel),
+                                  label, if (n > 300) long_roads else measure_roads)
+    if (n <= 300) {
+      expect_identical(peaks[5:8], measures_by_definition(points, peaks, rel), label = label,
+                       ignore_attr = TRUE)
+    }
+  }
+})
+
+test_that("many series give the same measures on every road, as each series alone", {
+  set.seed(20270111)
+  # keys of -0 and +0 are one series; series in runs of rows in order, in
+  # runs out of order, interleaved, with missing values and positions
+  for (k in 1:24) {
+    n <- sample(c(30, 200, 2000), 1)
+    roads <- if (n > 200) long_roads else measure_roads
+    key <- sample(c(negative_zero, 0, 1, 2, NA), n, replace = TRUE)
+    frame <- data.frame(key = key, x = sample(c(seq_len(n), NA, Inf), n, replace = TRUE),
+                        y = round(cumsum(rnorm(n)), 1))
+    if (k %% 4 == 0) frame$y[sample(n, n / 10)] <- NA
+    if (k %% 4 == 1) frame$x <- seq_len(n)
+    if (k %% 3 == 0) frame <- frame[order(match(frame$key, frame$key), frame$x), ]
+    if (k %% 6 == 0) frame$y[frame$x %in% 5:9] <- Inf
+    rownames(frame) <- NULL
+    rel <- c(0, 0.5, 1)[k %% 3 + 1]
+    label <- sprintf("case %d of %d readings", k, n)
+    got <- expect_same_on_roads(function() {
+      find_peaks(frame, 1.5, rel_height = rel, by = "key")
+    }, label, roads)
+    want <- loop_over_series(frame, "key", function(part, rows) {
+      find_peaks(part, 1.5, rel_height = rel)
+    })
+    attr(got, "rel_height") <- attr(want, "rel_height") <- NULL
+    expect_bits(as.list(got), as.list(want))
+  }
+  # all values missing: no peaks, on every road
+  frame <- data.frame(key = c(1, 1, 2), x = c(2, 1, 3), y = NA_real_)
+  expect_identical(nrow(expect_same_on_roads(function() find_peaks(frame, 1, by = "key"),
+                                             "no values")), 0L)
+})
+
+test_that("the roads meet where the peaks stop being few beside the readings", {
+  set.seed(20270112)
+  y <- round(cumsum(rnorm(4000)), 1)
+  points <- cbind(seq_along(y), y)
+  count <- nrow(find_peaks(points, 6.5, measure = FALSE))
+  # the share of the readings at which the peaks are no longer few, either
+  # side of their count
+  sides <- lapply(c(-0.5, 0.5), function(d) {
+    old <- options(tolvarin.few_peaks = (count + d) / length(y))
+    on.exit(options(old))
+    find_peaks(points, 6.5, rel_height = 1)
+  })
+  expect_identical(sides[[1]], sides[[2]])
+  expect_identical(sides[[1]][5:8], measures_by_definition(points, sides[[1]], 1),
+                   ignore_attr = TRUE)
+  # and with the default share: one peak to every 8 readings and every 12
+  for (every in c(8, 12)) {
+    y <- rep(c(5, rep(0, every - 1)), 300) + seq_len(300 * every) / 1e4
+    points <- cbind(seq_along(y), y)
+    expect_identical(find_peaks(points, 1.5)[5:8],
+                     on_roads(function() find_peaks(points, 1.5), long_roads)$turns[5:8])
+  }
+})
+
+test_that("the lowest reading of a span, from the tree of minima, is the span's minimum", {
+  set.seed(20270113)
+  y <- c(rnorm(5000), -Inf, Inf, rnorm(3000))
+  levels <- tolvarin:::summit_levels(y)
+  a <- c(sample(length(y), 300, replace = TRUE), 1, 1, 17, 16 * 1:20, 5000, 8002)
+  b <- pmin(length(y), a + c(sample(c(0:40, 250:300, 4000:6000), 300, replace = TRUE),
+                             0, length(y), 15, rep(c(16, 4097), 10), 2, -1))
+  want <- mapply(function(s, t) if (s > t) Inf else min(y[s:t]), a, b)
+  expect_identical(tolvarin:::range_lows(levels, a, b), want)
+})

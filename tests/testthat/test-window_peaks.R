@@ -464,3 +464,30 @@ test_that("with groups, a missing bound is told before a key that no row has", {
   expect_identical(as.character(got$outcome),
                    c("peak", "missing_bound", "empty", "missing_bound", "all_missing"))
 })
+
+test_that("empty = \"drop\" leaves out the windows in which no row of a series lies, in the order kept", {
+  set.seed(46)
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  for (i in 1:40) {
+    rows <- sample(0:15, 1)
+    frame <- data.frame(sensor = sample(c("n", "s", NA), rows, replace = TRUE),
+                        time = t0 + 1800 * sample(c(0:6, NA), rows, replace = TRUE),
+                        level = sample(c(-1, 0, 2, NA, NaN), rows, replace = TRUE))
+    starts <- t0 + 3600 * sample(-1:4, 4, replace = TRUE)
+    stops <- starts + 3600
+    stops[sample(4, 1)] <- NA
+    for (way in list(list(), list(by = "sensor"), list(by = "sensor", groups = c("n", "s", "e", NA)))) {
+      call <- function(empty) {
+        do.call(window_peaks, c(list(frame, starts, stops, "[)", columns = c("time", "level"),
+                                     empty = empty), way))
+      }
+      kept <- call("keep")
+      held <- kept$outcome %in% c("peak", "all_missing")
+      expected <- kept[held, ]
+      rownames(expected) <- NULL
+      expect_identical(call("drop"), expected)
+    }
+  }
+  expect_tolvarin_error(window_peaks(pts(1:3, 1:3), 0, 4, empty = TRUE), "empty",
+                        "`empty` must be \"keep\" or \"drop\", not TRUE.")
+})

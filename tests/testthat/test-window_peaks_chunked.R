@@ -340,3 +340,188 @@ test_that("windows as a data frame are taken as window_peaks() takes them", {
   )
   for (case in cases) expect_tolvarin_error(case[[1]](), case[[2]], case[[3]])
 })
+
+test_that("parts of the windows each chunk reaches, folded in runs, give one call over the stacked rows", {
+  set.seed(41)
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  wrong <- list()
+  for (i in 1:100) {
+    rows <- sample(0:30, 1)
+    # Series in some chunks only, ties across chunks, values all missing,
+    # positions missing or infinite, readings on the bounds.
+    frame <- data.frame(
+      sensor = sample(c("n", "s", "e", NA), rows, replace = TRUE, prob = c(4, 3, 1, 1)),
+      time = t0 + 1800 * sample(c(0:12, NA, Inf, -Inf), rows, replace = TRUE,
+                                prob = c(rep(1, 13), 0.3, 0.2, 0.2)),
+      level = sample(c(-2, -1, -1, negative_zero, 0, 1, 1, NA, NaN), rows, replace = TRUE))
+    frame <- frame[order(frame$time), ]
+    if (i %% 3 == 0) frame <- frame[sample(rows), ]
+    # Keys of a class: a factor with a level no row has, times.
+    if (i %% 4 == 1) frame$sensor <- factor(frame$sensor, levels = c("s", "x", "n", "e"))
+    if (i %% 8 == 2) frame$sensor <- t0 + match(frame$sensor, c("n", "s", "e"))
+    rownames(frame) <- NULL
+    # Hourly windows over and beyond the rows, in order (their starts all
+    # differ, or some repeat) or not, with a missing bound now and then.
+    count <- sample(1:12, 1)
+    starts <- t0 + 3600 * sort(sample(-3:9, count, replace = i %% 4 == 0))
+    if (i %% 5 == 0) starts <- rev(starts)
+    stops <- starts + 3600 * sample(c(1, 1, 2), count, replace = TRUE)
+    if (i %% 7 == 0) stops[sample(count, 1)] <- NA
+    bounds <- sample(c("()", "[)", "(]", "[]"), 1)
+    extreme <- sample(c("max", "min"), 1)
+    empty <- sample(c("keep", "drop"), 1)
+    way <- sample(c("alone", "by", "groups"), 1, prob = c(1, 3, 1))
+    by <- if (way != "alone") "sensor"
+    groups <- if (way == "groups") sample(c("n", "s", "w", NA), count, replace = TRUE)
+    if (way == "groups" && inherits(frame$sensor, "POSIXct")) {
+      groups <- t0 + match(groups, c("n", "s", "e"))
+    }
+    chunks <- cut_after(frame, sort(sample(0:rows, sample(0:5, 1), replace = TRUE)))
+    expected <- with_turned(window_peaks(frame, starts, stops, bounds, extreme,
+                                         columns = c("time", "level"), by = by,
+                                         groups = groups, empty = empty))$value
+    # One run of all the chunks, runs of one chunk, and runs of uneven length.
+    for (workers in unique(c(1, length(chunks), sample(length(chunks) + 1, 1), 2))) {
+      for (engine in list(NULL, reversed)) {
+        got <- with_turned(window_peaks_chunked(chunks, starts, stops, bounds, extreme,
+                                                columns = c("time", "level"), by = by,
+                                                groups = groups, empty = empty,
+                                                engine = engine, workers = workers))$value
+        if (!identical(got, expected, num.eq = FALSE)) {
+          wrong[[length(wrong) + 1]] <- list(frame = frame, chunks = chunks, starts = starts,
+                                             stops = stops, bounds = bounds, extreme = extreme,
+                                             empty = empty, way = way, groups = groups,
+                                             workers = workers)
+        }
+      }
+    }
+  }
+  expect_identical(wrong, list())
+})
+
+test_that("a chunk answers only the windows its rows reach, and keeps only those that held its rows", {
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  hours <- calendar_windows(c(t0, t0 + 3600 * 1000 - 1), "hour")
+  # Two sensors over the hours 10 to 12, each hour holding rows of sensor
+  # "a", one of sensor "b"; a reading at a missing or infinite time is in
+  # no hour.
+  chunk <- data.frame(sensor = c("a", "b", "a", "a", "b"),
+                      time = t0 + c(36000, 36000, 39600, 43200 + 60, NA),
+                      level = c(1, 2, NA, 3, 4))
+  reach <- tolvarin:::window_reach(hours$start, hours$stop, "[)", chunk$time[0])
+  expect_true(reach$sorted)
+  part <- tolvarin:::run_window_peaks(list(chunk), 1, function() NULL, NULL, hours$start,
+                                      hours$stop, "[)", "max", c(2, 3), TRUE, by = "sensor")
+  expect_length(part$segments, 1)
+  segment <- part$segments[[1]]
+  expect_identical(segment$w, c(11L, 12L, 13L, 11L))
+  expect_identical(segment$s, c(1L, 1L, 1L, 2L))
+  expect_identical(segment$row, c(1L, NA, 4L, 2L))
+  expect_identical(part$series, list(sensor = c("a", "b")))
+  # The windows found by two binary searches are those each compared finds.
+  set.seed(42)
+  for (i in 1:200) {
+    starts <- sort(sample(c(-2:20, 4.5), sample(0:8, 1), replace = TRUE))
+    stops <- sort(starts + sample(c(0, 0.5, 1, 3), length(starts), replace = TRUE))
+    reach <- tolvarin:::window_reach(starts, stops, sample(c("()", "[]"), 1), double())
+    low <- sample(c(-3:21, 4.5), 1)
+    high <- low + sample(c(-1, 0, 0.5, 4), 1)
+    plain <- which(reach$starts < high & reach$stops > low)
+    if (!(low <= high)) plain <- integer(0)
+    expect_identical(tolvarin:::reached_windows(reach, low, high), plain)
+    reach$sorted <- FALSE
+    expect_identical(tolvarin:::reached_windows(reach, low, high), plain)
+  }
+})
+
+test_that("hourly maxima of many sensors over files, as a year of logs in little", {
+  skip_if(under_valgrind(), "starts processes")
+  # 40 sensors reading every 5 minutes for 30 hours, in 7 files of
+  # consecutive rows in time order that cut hours; values to a tenth, so
+  # that ties within and across files are many.
+  set.seed(43)
+  t0 <- as.POSIXct("2026-03-01", tz = "UTC")
+  at <- rep(seq(0, 30 * 3600 - 300, by = 300), each = 40)
+  readings <- data.frame(sensor = rep(sprintf("s%02d", 1:40), length.out = length(at)),
+                         time = t0 + at, value = round(rnorm(length(at)), 1))
+  readings$value[sample(nrow(readings), 30)] <- NA
+  # One sensor starts late, in the third file.
+  readings <- readings[!(readings$sensor == "s07" & at < 9 * 3600), ]
+  rownames(readings) <- NULL
+  files <- vapply(1:7, function(k) tempfile(fileext = ".rds"), "")
+  on.exit(unlink(files))
+  chunks <- row_chunks(readings, 7)
+  for (k in 1:7) saveRDS(chunks[[k]], files[k])
+  hours <- calendar_windows(c(t0, t0 + 48 * 3600 - 1), "hour")
+  engines <- list(NULL, lapply)
+  if (.Platform$OS.type == "unix") engines <- c(engines, two_forks)
+  for (empty in c("drop", "keep")) {
+    expected <- window_peaks(readings, hours, by = "sensor", empty = empty)
+    for (engine in engines) for (workers in c(2, 3, 7)) {
+      expect_identical(window_peaks_chunked(files, hours, read = readRDS, by = "sensor",
+                                            empty = empty, engine = engine, workers = workers),
+                       expected)
+    }
+  }
+  # Every sensor-hour that held readings, s07's only from the ninth hour.
+  got <- window_peaks_chunked(files, hours, read = readRDS, by = "sensor", empty = "drop",
+                              engine = lapply, workers = 3)
+  expect_identical(nrow(got), 40L * 30L - 9L)
+  expect_identical(unique(got$sensor), sprintf("s%02d", c(1:6, 8:40, 7)))
+})
+
+test_that("`empty` and `workers` are checked", {
+  chunks <- row_chunks(pts(1:4, 1:4), 2)
+  expect_tolvarin_error(window_peaks_chunked(chunks, 0, 5, empty = "none"), "empty",
+                        "`empty` must be \"keep\" or \"drop\", not \"none\".")
+  for (bad in list(0, 1.5, "2", NA, c(1, 2))) {
+    expect_tolvarin_error(window_peaks_chunked(chunks, 0, 5, engine = lapply, workers = bad),
+                          "workers")
+    expect_tolvarin_error(peakvalues_chunked(chunks, 0, 5, engine = lapply, workers = bad),
+                          "workers")
+    expect_tolvarin_error(find_peaks_chunked(chunks, 1, engine = lapply, workers = bad),
+                          "workers")
+  }
+})
+
+test_that("pairs placed in the answer segment by segment are where ordering all their cells puts them", {
+  set.seed(47)
+  t0 <- as.POSIXct("2026-01-01", tz = "UTC")
+  hours <- calendar_windows(c(t0, t0 + 3600 * 40 - 1), "hour")
+  for (i in 1:30) {
+    rows <- sample(50:200, 1)
+    # Sensors met in another order in each chunk, and some in a few only.
+    frame <- data.frame(sensor = sample(letters[1:6], rows, replace = TRUE),
+                        time = t0 + sort(sample(0:(3600 * 40), rows, replace = TRUE)),
+                        level = sample(c(1:3, NA), rows, replace = TRUE))
+    chunks <- cut_after(frame, sort(sample(rows, sample(1:5, 1))))
+    part <- tolvarin:::run_window_peaks(chunks, seq_along(chunks), function() NULL, NULL,
+                                        hours$start, hours$stop, "[)", "max", c(2, 3), TRUE,
+                                        by = "sensor")
+    sizes <- vapply(part$segments, function(x) length(x$w), 1L)
+    width <- length(part$series[[1]])
+    placed <- tolvarin:::in_order_places(part$segments, sizes, width)
+    expect_false(is.null(placed))
+    cells <- unlist(lapply(placed$segments, function(x) (x$s - 1) * nrow(hours) + x$w))
+    expect_identical(unlist(placed$places), order(order(cells)))
+    # The same pairs, each segment in order of series and window.
+    pairs <- function(segments) {
+      d <- do.call(rbind, lapply(segments, function(x) data.frame(x[c("s", "w", "value", "row")])))
+      d[order(d$s, d$w), ]
+    }
+    expect_equal(pairs(placed$segments), pairs(part$segments), ignore_attr = TRUE)
+    # Segments whose windows overlap out of order are left to the ordering.
+    if (length(part$segments) > 1) {
+      expect_null(tolvarin:::in_order_places(rev(part$segments), rev(sizes), width))
+    }
+  }
+})
+
+test_that("the first row of each series is found as which(!duplicated()) finds it", {
+  set.seed(48)
+  for (i in 1:50) {
+    count <- sample(1:20, 1)
+    code <- sample(count, sample(0:100, 1), replace = TRUE)
+    expect_identical(tolvarin:::first_rows(code, count), which(!duplicated(code)))
+  }
+})
