@@ -2,13 +2,13 @@
 # above it (higher ground) or at or below it (where a width is taken). Most
 # searches end within a few readings of their start, so every search first
 # steps along the readings, all queries together, for up to `search_steps`
-# readings. Those still open climb a tree of the maxima and minima of blocks
-# of `search_steps` readings, pairs of blocks, and so on, walk down into the
-# block that holds the answer, and step through it.
+# readings. Those still open climb a tree of the maxima and minima of tiles
+# of `search_steps` readings, pairs of tiles, and so on, walk down into the
+# tile that holds the answer, and step through it.
 search_steps <- 16L
-# Queries step along the readings in groups of this many, so that their
+# Queries step along the readings in waves of this many, so that their
 # state stays in the caches.
-search_group <- 16384L
+search_wave <- 16384L
 
 # How many readings of the signal the measures read at a time (each block a
 # bounded step, with a look for an interrupt between them), and so how many
@@ -17,7 +17,7 @@ measure_block <- function() {
   max(1L, as.integer(getOption("tolvarin.measure_block", 262144L)))
 }
 
-# The signal's readings, and the maxima and minima of its blocks of
+# The signal's readings, and the maxima and minima of its tiles of
 # `search_steps` readings, then of pairs of entries of the level below (a
 # last entry without a partner stands alone), up to a single entry; the
 # minima alone with `highs = FALSE`, all that the searches for readings at
@@ -27,7 +27,7 @@ summit_levels <- function(y, highs = TRUE) {
   full <- n %/% search_steps
   tops <- lows <- double(full)
   # the entries of measure_block() readings at a time: the readings of
-  # their blocks, one vector for each place in a block, taken together
+  # their tiles, one vector for each place in a tile, taken together
   step <- max(1L, measure_block() %/% search_steps)
   for (from in seq.int(1L, by = step, length.out = ceiling(full / step))) {
     to <- min(full, from + step - 1L)
@@ -89,12 +89,12 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
   }
   open <- which(!is.na(lv))
   least[near[open]] <- ls[open]
-  # The others step `search_steps` readings, in groups.
+  # The others step `search_steps` readings, in waves.
   far <- which(room >= search_steps)
-  still <- vector("list", length(far) %/% search_group + 1L)
+  still <- vector("list", length(far) %/% search_wave + 1L)
   for (g in seq_along(still)) {
-    q <- far[seq.int((g - 1L) * search_group + 1L,
-                     length.out = min(search_group, length(far) - (g - 1L) * search_group))]
+    q <- far[seq.int((g - 1L) * search_wave + 1L,
+                     length.out = min(search_wave, length(far) - (g - 1L) * search_wave))]
     s <- start[q]
     lv <- level[q]
     ls <- least[q]
@@ -124,9 +124,9 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
   }
   q <- unlist(still)
   if (length(q) == 0) return(list(found = found, lowest = least))
-  # Those still open step over whole blocks, up to `search_steps` of them,
-  # and then through the first block that holds an answer; the rest, and
-  # those too near the end for so many blocks, climb the tree.
+  # Those still open step over whole tiles, up to `search_steps` of them,
+  # and then through the first tile that holds an answer; the rest, and
+  # those too near the end for so many tiles, climb the tree.
   test <- if (above) levels$highs[[1]] else levels$lows[[1]]
   lows <- levels$lows[[1]]
   b <- (start[q] - 1L) %/% search_steps + 1L
@@ -141,16 +141,16 @@ search_outwards <- function(levels, start, level, side, above, lowest = FALSE) {
   idle <- 0L
   for (m in seq_len(search_steps)) {
     if (length(q) == 0) break
-    block <- b + side * m
-    hit <- which(if (above) test[block] > lv else test[block] <= lv)
+    tile <- b + side * m
+    hit <- which(if (above) test[tile] > lv else test[tile] <= lv)
     if (length(hit) > 0) {
       into$query[[m]] <- q[hit]
-      into$entry[[m]] <- block[hit]
+      into$entry[[m]] <- tile[hit]
       into$least[[m]] <- ls[hit]
       lv[hit] <- NA  # answered: idle until dropped
       idle <- idle + length(hit)
     }
-    if (lowest) ls <- pmin(ls, lows[block])
+    if (lowest) ls <- pmin(ls, lows[tile])
     if (idle * 2L >= length(q)) {
       keep <- which(!is.na(lv))
       q <- q[keep]
@@ -193,7 +193,7 @@ search_shares <- function(levels, start, level, side, above, lowest = FALSE,
 
 # The queries `q`, which have stepped `search_steps` readings without an
 # answer, with the lowest value so far in `least[q]`: climbing the tree from
-# the blocks that hold their starts, whose readings on the searched side they
+# the tiles that hold their starts, whose readings on the searched side they
 # have all looked at. Climbing, an entry whose partner lies on the searched
 # side looks at it; a partner that holds an answer is walked down into, one
 # that does not lies wholly between. Walking down, of the two halves of an
@@ -251,7 +251,7 @@ tree_outwards <- function(levels, start, level, side, above, lowest, found,
   step_through(levels, down[[1]], side, above, lowest, found, least)
 }
 
-# Stepping through the blocks that hold the answers, `at$entry` for the
+# Stepping through the tiles that hold the answers, `at$entry` for the
 # queries `at$query`, from the end nearer the start, with the lowest values
 # so far `at$least`.
 step_through <- function(levels, at, side, above, lowest, found, least) {
@@ -350,7 +350,7 @@ search_bases <- function(levels, at, value, starts = NULL) {
 
 # The lowest reading of the signal from place `a` to place `b`, for each
 # pair (Inf where `a > b`): the readings at the ends of the span read one by
-# one, and the whole blocks between from the levels' minima, level by level
+# one, and the whole tiles between from the levels' minima, level by level
 # up the tree.
 range_lows <- function(levels, a, b) {
   lows <- rep(Inf, length(a))
@@ -415,16 +415,16 @@ turn_bases <- function(y, at, starts = NULL, block = measure_block()) {
   n <- length(y)
   if (is.null(starts)) starts <- 1L
   ends <- c(starts[-1L] - 1L, n)
-  pieces <- ceiling(n / block)
-  edge <- c(0, pmin(seq_len(pieces) * block, n))
+  blocks <- ceiling(n / block)
+  edge <- c(0, pmin(seq_len(blocks) * block, n))
   cut_s <- findInterval(edge, starts)
   cut_e <- findInterval(edge, ends)
   cut_a <- findInterval(edge, at)
   left <- right <- rep(NA_real_, length(at))
-  sequence <- vector("list", pieces)
+  sequence <- vector("list", blocks)
   # the temporaries let go every half a million readings or so
   every <- max(1L, 524288L %/% block)
-  for (b in seq_len(pieces)) {
+  for (b in seq_len(blocks)) {
     lo <- edge[b] + 1
     hi <- edge[b + 1L]
     u <- y[lo:hi]
