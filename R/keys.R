@@ -35,7 +35,7 @@ integer64_halves <- function(key) {
 
 # Each row's key as a code from 1 to `count`. A factor's codes and a small
 # range of integers are used as they come (NA as one code more); any other
-# key is numbered by its distinct values, in order of first appearance.
+# key is numbered by its distinct values (distinct_codes()).
 key_codes <- function(key) {
   if (is_integer64(key)) return(combined_codes(lapply(integer64_halves(key), key_codes)))
   if (is.factor(key)) {
@@ -51,7 +51,35 @@ key_codes <- function(key) {
       return(with_missing_code(code, as.integer(span[2]) - as.integer(span[1]) + 1L))
     }
   }
-  key <- key_form(key)
+  distinct_codes(key_form(key))
+}
+
+# Each element of `key` (a plain vector, or a key as key_form() gives it)
+# as a code from 1 to `count`, one for each distinct value as match()
+# tells them, in no particular order. Over many elements the distinct
+# values of every 16th are found first, and the elements they miss looked
+# up again: a table of the distinct values alone is then searched, where
+# unique() of all elements would hash every one of them. When the sample
+# holds mostly distinct values, all elements are numbered at once.
+distinct_codes <- function(key) {
+  n <- length(key)
+  if (n >= 65536) {
+    every <- key[seq.int(1L, n, by = 16L)]
+    sample <- unique(every)
+    if (length(sample) <= length(every) / 2) {
+      rm(every)
+      code <- match(key, sample)
+      missed <- which(is.na(code))
+      count <- length(sample)
+      if (length(missed) > 0) {
+        rest <- key[missed]
+        more <- unique(rest)
+        code[missed] <- count + match(rest, more)
+        count <- count + length(more)
+      }
+      return(list(code = code, count = count))
+    }
+  }
   distinct <- unique(key)
   list(code = match(key, distinct), count = length(distinct))
 }
@@ -67,8 +95,8 @@ with_missing_code <- function(code, count) {
 # One code for each combination of the codes of several keys (each a list of
 # `code` and `count`). Two codes become one by the product of their counts
 # while that stays small: no more than the rows (or 1024); above, the
-# combinations that occur are numbered again (in order of first
-# appearance), so that a count never exceeds the rows and the product,
+# combinations that occur are numbered again (distinct_codes()), so that a
+# count never exceeds the rows and the product,
 # at most the square of that, is an exact double.
 combined_codes <- function(codes) {
   result <- codes[[1]]
@@ -78,8 +106,7 @@ combined_codes <- function(codes) {
     if (product <= max(length(combined), 1024)) {
       result <- list(code = as.integer(combined), count = as.integer(product))
     } else {
-      distinct <- unique(combined)
-      result <- list(code = match(combined, distinct), count = length(distinct))
+      result <- distinct_codes(combined)
     }
   }
   result
@@ -112,11 +139,6 @@ series_of <- function(keys) {
   list(order = order, start = start[used][appearance],
        size = size[used][appearance], first = first[appearance],
        code = code, index = index, count = length(appearance), runs = runs)
-}
-
-# The rows of series `s`.
-series_rows <- function(series, s) {
-  series$order[series$start[s] + seq_len(series$size[s]) - 1]
 }
 
 # The key columns of the result: the keys of the given rows, with their

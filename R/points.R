@@ -47,7 +47,7 @@
 #   series       points_series() (series_of()): the series, `count` of them
 #                in order of their first row; each one's first row (`first`)
 #                and number of rows (`size`); each row's key code (`code`,
-#                numbered as the keys come) and `index`, each code's series;
+#                in no particular order) and `index`, each code's series;
 #                the rows in order of key code, each code's rows in row order
 #                (`order`), and where each series begins in it (`start`);
 #                `runs`, TRUE when each series' rows are one run of
@@ -301,7 +301,11 @@ series_order <- function(data) {
     data$order <- if (finite && runs_in_order(data)) seq_along(x)
       else if (finite && positions_in_order(data)) series_rows_order(data)
       else if (finite) order(series_ids(data), x, method = "radix")
-      else {
+      else if (runs_in_order(data)) which(is.finite(x))
+      else if (positions_in_order(data)) {
+        rows <- which(is.finite(x))
+        rows[order(series_ids(data)[rows], method = "radix")]
+      } else {
         rows <- which(is.finite(x))
         rows[order(series_ids(data)[rows], x[rows], method = "radix")]
       }

@@ -62,6 +62,35 @@
 #' a key that no row of `points` has gives an `"empty"` window, unless a
 #' bound of the window is missing: `"missing_bound"` is told first.
 #'
+#' With `empty = "drop"`, only the pairs of a series and a window in which
+#' rows of the series lie are answered, as a grouped maximum gives only the
+#' groups that occur: hourly maxima per sensor need neither `groups` nor a
+#' filter afterwards, and the result's memory is that of the pairs that
+#' occur, however many series and windows there are. With `groups`, a
+#' window whose key no row has is left out too.
+#'
+#' @section Layouts:
+#' How the rows are laid out is read from them, and each layout is answered
+#' its own way, every way giving the same answer to the bit:
+#'
+#' * windows that do not overlap, so that no point can lie in two of them
+#'   (the periods of [calendar_windows()], or any windows whose stops, in
+#'   order of their starts, come no later than the next start), are
+#'   answered from the one window each row may lie in, found for all rows
+#'   at once, in any layout;
+#' * rows in position order (series interleaved, as readings come in time
+#'   order) are answered from their place among all positions;
+#' * each series in one run of rows, in position order within the run (one
+#'   sensor after another, one spectrum after another), is read where it
+#'   stands, without ordering the rows;
+#' * rows in no order are ordered once by series and position.
+#'
+#' Runs in position order cost least, then rows in position order, then
+#' rows in no order. A maximum over the preceding hour at every reading,
+#' each in its own series, is
+#' `window_peaks(readings, readings$time - 3600, readings$time, bounds = "(]",
+#' by = "sensor", groups = readings$sensor)`.
+#'
 #' @param points A data frame (base, tibble or data.table) or a numeric
 #'   matrix, with positions and values in the two columns that `columns`
 #'   picks. Positions may be numbers, Dates, POSIXct (or POSIXlt) times or
@@ -149,6 +178,15 @@
 #' # Calendar hours bring "[)" with them; the coldest reading of each.
 #' window_peaks(sensors, calendar_windows(sensors$time, "hour"),
 #'              extreme = "min", by = "sensor")
+#'
+#' # Only the hours in which each sensor has readings.
+#' window_peaks(sensors, calendar_windows(sensors$time, "hour"), by = "sensor",
+#'              empty = "drop")
+#'
+#' # The warmest reading over the preceding hour, at each reading, in its
+#' # own sensor.
+#' window_peaks(sensors, sensors$time - 3600, sensors$time, bounds = "(]",
+#'              by = "sensor", groups = sensors$sensor)
 window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]"),
                          extreme = c("max", "min"), columns = c(1, 2), by = NULL,
                          groups = NULL, empty = c("keep", "drop")) {
@@ -169,7 +207,7 @@ window_peaks <- function(points, starts, stops, bounds = c("()", "[)", "(]", "[]
 
 # window_peaks() below the door: the answers of the windows over the points
 # read into `data`, the bounds checked against their positions, given back
-# by the exit.
+# by the exit. With `empty = "drop"`, only the windows that hold rows.
 points_windows <- function(data, starts, stops, bounds, extreme, groups = NULL,
                            empty = "keep") {
   if (extreme == "min") data <- turned_values(data)
@@ -181,22 +219,26 @@ points_windows <- function(data, starts, stops, bounds, extreme, groups = NULL,
     found <- window_answers(data$x, data$y, windows, bounds, points_matrix(data),
                             sorted = positions_in_order(data),
                             beside = function(v) positions_beside(data, v))
+    if (empty == "drop") {
+      held <- held_answers(found$outcome)
+      if (!is.null(held)) {
+        windows <- lapply(windows, `[`, held)
+        found <- lapply(found, `[`, held)
+      }
+    }
     window_table(windows, found, data)
   } else {
-    series_windows(data, starts, stops, bounds, groups)
+    series_windows(data, starts, stops, bounds, groups, empty)
   }
-  if (empty == "drop") result <- held_windows(result)
   # The bounds used, for what combines results to compare.
   points_exit(result, data, extreme, bounds)
 }
 
-# The rows of a result whose window held rows of its series: a peak, or
-# values all missing.
-held_windows <- function(result) {
-  code <- unclass(result$outcome)
-  keep <- which(code <= 2L)
-  if (length(keep) == length(code)) return(result)
-  new_data_frame(lapply(result, key_subset, keep))
+# The answers that held rows of their series (a peak, or values all
+# missing), by their outcome codes: NULL when all did.
+held_answers <- function(outcome) {
+  held <- which(outcome <= 2L)
+  if (length(held) == length(outcome)) NULL else held
 }
 
 # The lowest value of each window is the largest of the values turned round
@@ -266,12 +308,12 @@ window_answers <- function(x, y, windows, bounds, matrix = cbind(x, y), way = NU
 # positions and a binary search each), and otherwise a pass over the rows
 # whose value is at least the smallest winner's, which for narrow windows is
 # most rows; ranking costs a sort of all the values. So the winners are
-# searched for unless there are more windows than half the rows (rows in
+# searched for unless there are more windows than twice the rows (rows in
 # position order) or than an eighth of them (rows in any other order, or
 # with a missing position), where ranking measures faster.
 row_search_way <- function(rows, windows, sorted) {
   if (sorted) {
-    if (windows > rows / 2) "rank" else "sorted"
+    if (windows > 2 * rows) "rank" else "sorted"
   } else {
     if (windows > rows / 8) "rank" else "unsorted"
   }

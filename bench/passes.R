@@ -12,7 +12,9 @@
 #
 # The calls with `by` read 1e3 sensors of equal size in three layouts: rows
 # in time order (the sensors interleaved), sensor by sensor (each sensor a
-# run of rows in time order) and shuffled. Without `by`, the readings are
+# run of rows in time order) and shuffled; window_peaks(by =) with hourly
+# windows, kept and dropped, and with a window over the preceding hour at
+# each reading, in its own sensor. Without `by`, the readings are
 # one series, about a second apart, in time order. Run it against two
 # builds (R_LIBS) to compare them.
 suppressPackageStartupMessages(library(tolvarin))
@@ -50,6 +52,12 @@ calls <- list(
   "window_peaks(df, by =)" = list(
     layouts = function(frame) window_peaks(frame, sensor_hours, sensor_hours + 3600,
                                            bounds = "[)", by = "sensor")),
+  "window_peaks(df, by =, drop)" = list(
+    layouts = function(frame) window_peaks(frame, sensor_hours, sensor_hours + 3600,
+                                           bounds = "[)", by = "sensor", empty = "drop")),
+  "window_peaks(df, by =, groups =)" = list(
+    layouts = function(frame) window_peaks(frame, frame$time - 3600, frame$time, bounds = "(]",
+                                           by = "sensor", groups = frame$sensor)),
   "find_peaks(df, by =)" = list(
     layouts = function(frame) find_peaks(frame, 600, by = "sensor")),
   "find_baseline(df, by =)" = list(

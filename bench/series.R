@@ -2,9 +2,10 @@
 # in one process, each side called in turns (3 rounds, medians):
 #
 # - 1e7 readings of 1e5 sensors (100 each, over one day), hourly maxima with
-#   their times: window_peaks(by =) against data.table with one thread, a
-#   grouped max() then a join back for the time (its fastest idiomatic form),
-#   and a grouped which.max();
+#   their times: window_peaks(by =), every window in every sensor and only
+#   those that hold readings (empty = "drop"), against data.table with one
+#   thread, a grouped max() then a join back for the time (its fastest
+#   idiomatic form), and a grouped which.max();
 # - a rolling maximum over the preceding hour at every reading, per sensor,
 #   1e7 readings of 1e3 sensors over a year: window_peaks(by =, groups =)
 #   with a window per reading, bounds "(]", against slider::slide_index_max()
@@ -36,6 +37,8 @@ frame <- data.frame(sensor = sample(rep(seq_len(sensors), each = 100)),
 hours <- origin + 3600 * 0:23
 table <- as.data.table(frame)
 ours <- function() window_peaks(frame, hours, hours + 3600, bounds = "[)", by = "sensor")
+dropped <- function() window_peaks(frame, hours, hours + 3600, bounds = "[)", by = "sensor",
+                                   empty = "drop")
 max_join <- function() {
   table[, hour := floor(as.double(time) / 3600)]
   peaks <- table[, .(value = max(value)), by = .(sensor, hour)]
@@ -49,15 +52,21 @@ which_max <- function() table[, {
 got <- ours()
 got <- got[got$outcome == "peak", ]
 got <- got[order(got$sensor, got$start), ]
+rownames(got) <- NULL
+held <- dropped()
+held <- held[held$outcome == "peak", ]
+held <- held[order(held$sensor, held$start), ]
+rownames(held) <- NULL
+same("empty = \"drop\"", held, got)
 for (peer in list(list("max then join", max_join), list("which.max", which_max))) {
   res <- peer[[2]]()
   setorder(res, sensor, hour)
   same(peer[[1]], list(res$sensor, res$value, res$time), list(got$sensor, got$value, got$position))
 }
-t <- turns(ours, max_join, which_max)
+t <- turns(ours, dropped, max_join, which_max)
 cat(sprintf("%.0e readings of %.0e sensors, hourly maxima with their times:\n", rows, sensors))
-cat(sprintf("  window_peaks(by =) %.2f s; data.table max() then join %.2f s (%.2fx); by with which.max() %.2f s (%.2fx)\n",
-            t[1], t[2], t[2] / t[1], t[3], t[3] / t[1]))
+cat(sprintf("  window_peaks(by =) %.2f s, with empty = \"drop\" %.2f s; data.table max() then join %.2f s (%.2fx, %.2fx); by with which.max() %.2f s (%.2fx, %.2fx)\n",
+            t[1], t[2], t[3], t[3] / t[1], t[3] / t[2], t[4], t[4] / t[1], t[4] / t[2]))
 rm(frame, table, got)
 invisible(gc())
 

@@ -150,6 +150,37 @@ their keys first appear in \code{points}. With \code{groups}, each window is
 answered in its own series only, one row per window in the given order;
 a key that no row of \code{points} has gives an \code{"empty"} window, unless a
 bound of the window is missing: \code{"missing_bound"} is told first.
+
+With \code{empty = "drop"}, only the pairs of a series and a window in which
+rows of the series lie are answered, as a grouped maximum gives only the
+groups that occur: hourly maxima per sensor need neither \code{groups} nor a
+filter afterwards, and the result's memory is that of the pairs that
+occur, however many series and windows there are. With \code{groups}, a
+window whose key no row has is left out too.
+}
+
+\section{Layouts}{
+
+How the rows are laid out is read from them, and each layout is answered
+its own way, every way giving the same answer to the bit:
+\itemize{
+\item windows that do not overlap, so that no point can lie in two of them
+(the periods of \code{\link[=calendar_windows]{calendar_windows()}}, or any windows whose stops, in
+order of their starts, come no later than the next start), are
+answered from the one window each row may lie in, found for all rows
+at once, in any layout;
+\item rows in position order (series interleaved, as readings come in time
+order) are answered from their place among all positions;
+\item each series in one run of rows, in position order within the run (one
+sensor after another, one spectrum after another), is read where it
+stands, without ordering the rows;
+\item rows in no order are ordered once by series and position.
+}
+
+Runs in position order cost least, then rows in position order, then
+rows in no order. A maximum over the preceding hour at every reading,
+each in its own series, is
+\code{window_peaks(readings, readings$time - 3600, readings$time, bounds = "(]", by = "sensor", groups = readings$sensor)}.
 }
 
 \examples{
@@ -181,6 +212,15 @@ window_peaks(sensors, hours[1], hours[1] + 7200, bounds = "[)",
 # Calendar hours bring "[)" with them; the coldest reading of each.
 window_peaks(sensors, calendar_windows(sensors$time, "hour"),
              extreme = "min", by = "sensor")
+
+# Only the hours in which each sensor has readings.
+window_peaks(sensors, calendar_windows(sensors$time, "hour"), by = "sensor",
+             empty = "drop")
+
+# The warmest reading over the preceding hour, at each reading, in its
+# own sensor.
+window_peaks(sensors, sensors$time - 3600, sensors$time, bounds = "(]",
+             by = "sensor", groups = sensors$sensor)
 }
 \seealso{
 \code{\link[=peakvalues_batch]{peakvalues_batch()}}, which answers the windows;

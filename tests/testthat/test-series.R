@@ -615,3 +615,309 @@ test_that("whole numbers are told from fractions past the first rows read", {
   expect_false(whole_numbers(replace(x, 5000, 0.5)))
   expect_true(whole_numbers(double()))
 })
+
+# ---- roads by layout, and empty = "drop" ------------------------------------------
+
+# The answer of each series alone (window_peaks() without `by` over its
+# rows), stacked as one call with `by` gives it, or with `groups` each
+# window over the rows of its own series; with `empty = "drop"` the pairs
+# kept are those whose window held rows of their series.
+series_alone <- function(points, by, starts, stops, bounds, extreme = "max",
+                         empty = "keep", groups = NULL) {
+  if (is.null(groups)) {
+    want <- loop_answer(points, by, c("x", "y"), function(part) {
+      window_peaks(part, starts, stops, bounds = bounds, extreme = extreme)
+    })
+    want <- like(as.data.frame(want, stringsAsFactors = FALSE), want)
+  } else {
+    theirs <- key_strings(points, by)
+    keys <- if (is.data.frame(groups)) groups else setNames(data.frame(groups), by)
+    wanted <- key_strings(keys, by)
+    starts <- rep_len(starts, length(wanted))
+    stops <- rep_len(stops, length(wanted))
+    want <- stack_answers(lapply(seq_along(wanted), function(i) {
+      mine <- which(theirs == wanted[i])
+      one <- suppressWarnings(window_peaks(points[mine, c("x", "y")], starts[i], stops[i],
+                                           bounds = bounds, extreme = extreme),
+                              classes = "tolvarin_warning_turned_round")
+      one$row <- mine[one$row]
+      one
+    }))
+  }
+  if (empty == "drop") {
+    held <- which(want$outcome %in% c("peak", "all_missing"))
+    want <- like(want[held, , drop = FALSE], want)
+    rownames(want) <- NULL
+  }
+  want
+}
+
+# `got` (a result of window_peaks(by =)) holds the answers of `want`, to the
+# bit; with groups, only the columns of the windows' answers are compared.
+expect_alone <- function(got, want, label) {
+  got <- as.list(like(as.data.frame(got)[names(want)], got))
+  want <- as.list(want)
+  # One look when they agree; the comparison that tells the difference when
+  # they do not.
+  if (identical(got, want, num.eq = FALSE)) return(succeed())
+  expect_bits(got, want)
+  fail(label)
+}
+
+# Readings of `series` series in each layout: each series a run of rows in
+# position order, the runs in the other order of their keys, each a run in
+# no order, all rows in position order (series interleaved), one series,
+# and shuffled.
+layout_frames <- function(rows, series, pool) {
+  frame <- data.frame(k = sample(series, rows, replace = TRUE),
+                      x = sample(pool, rows, replace = TRUE),
+                      y = sample(c(4, 4, negative_zero, 0, -1, NA, NaN, 7, 2.5), rows,
+                                 replace = TRUE))
+  first <- match(frame$k, unique(frame$k))
+  layouts <- list(
+    "runs in position order" = frame[order(first, frame$x, na.last = TRUE), ],
+    "runs in reversed key order" = frame[order(-frame$k, frame$x, na.last = TRUE), ],
+    "runs in no order" = frame[order(frame$k), ],
+    "position order" = frame[order(frame$x, na.last = TRUE), ],
+    "one series" = transform(frame[order(frame$x), ], k = 1L),
+    "shuffled" = frame[sample(rows), ])
+  lapply(layouts, function(f) {
+    rownames(f) <- NULL
+    f
+  })
+}
+
+# Windows of every shape the roads tell apart: tiles (each stop the next
+# start), tiles with gaps and given in reverse, overlapping, nested, in no
+# order and repeated, with missing and infinite bounds.
+window_shapes <- list(
+  tiles = list(c(-2, 0, 1, 2.5), c(0, 1, 2.5, 4)),
+  "tiles with gaps, reversed" = list(c(3, 1.5, -1), c(4, 2, 1)),
+  "tiles, a missing bound" = list(c(-Inf, 0, 1, NA), c(0, 1, 2, 3)),
+  overlapping = list(c(-1, 0, 0.5, 1, 2), c(1, 1.5, 2.5, 3, 9)),
+  nested = list(c(-3, -1, 0, 0.5), c(5, 3, 2, 1)),
+  "no order, repeated" = list(c(1, -Inf, 1, 0, NaN, 2), c(2, 0, 2, Inf, 1, 1))
+)
+
+test_that("every window in every series answers as each series alone in every layout, kept or dropped", {
+  set.seed(20270110)
+  pool <- c(-2, negative_zero, 0, 1, 1, 1.5, 2, 3, Inf, -Inf)
+  for (series in c(3, 20)) {
+    frames <- layout_frames(100, series, pool)
+    for (layout in names(frames)) {
+      points <- frames[[layout]]
+      for (k in seq_along(window_shapes)) {
+        w <- window_shapes[[k]]
+        # Every kind of bound over tiles, which each kind puts in a form of
+        # its own; one kind of each over the others, in turn.
+        kinds <- c("()", "[)", "(]", "[]")
+        if (k > 3) kinds <- kinds[k - 2]
+        for (bounds in kinds) {
+          extreme <- if (bounds %in% c("()", "[]")) "max" else "min"
+          want <- series_alone(points, "k", w[[1]], w[[2]], bounds, extreme)
+          held <- which(want$outcome %in% c("peak", "all_missing"))
+          for (empty in c("keep", "drop")) {
+            got <- window_peaks(points, w[[1]], w[[2]], bounds = bounds, extreme = extreme,
+                                columns = c("x", "y"), by = "k", empty = empty)
+            if (empty == "drop") {
+              want <- like(want[held, , drop = FALSE], want)
+              rownames(want) <- NULL
+            }
+            expect_alone(got, want, paste(series, layout, names(window_shapes)[k], bounds, empty))
+          }
+        }
+      }
+    }
+  }
+})
+
+test_that("empty = \"drop\" is the kept answer without the pairs that hold no row, on both sides of each switch", {
+  # 300 series of 3 readings each, one series after another in position.
+  set.seed(20270111)
+  count <- 300L
+  frame <- data.frame(k = rep(seq_len(count), each = 3),
+                      x = rep(seq_len(count), each = 3) + c(0.1, 0.5, 0.9),
+                      y = sample(c(1, 2, 2, NA), 3 * count, replace = TRUE))
+  shuffled <- frame[sample(nrow(frame)), ]
+  rownames(shuffled) <- NULL
+  kept_held <- function(points, starts, stops, bounds) {
+    kept <- window_peaks(points, starts, stops, bounds, by = "k")
+    held <- kept[kept$outcome %in% c("peak", "all_missing"), ]
+    rownames(held) <- NULL
+    held
+  }
+  # Tiles of a third: pairs of series and tiles beyond the rows' number
+  # found by sorting the rows' codes; tiles of 10 by counting them.
+  thirds <- seq(0, count + 1, by = 1 / 3)
+  tens <- seq(0, count + 10, by = 10)
+  for (tiles in list(thirds, tens)) {
+    for (points in list(frame, shuffled)) {
+      got <- window_peaks(points, tiles[-length(tiles)], tiles[-1], "[)", by = "k", empty = "drop")
+      expect_identical(got, kept_held(points, tiles[-length(tiles)], tiles[-1], "[)"))
+    }
+  }
+  expect_identical(nrow(window_peaks(frame, thirds[-length(thirds)], thirds[-1], "[)", by = "k",
+                                     empty = "drop")), 3L * count)
+  # Windows that overlap: each series holds rows in two, found a block of
+  # series at a time.
+  starts <- seq_len(count) - 0.5
+  for (points in list(frame, shuffled)) {
+    got <- window_peaks(points, starts, starts + 1.45, by = "k", empty = "drop")
+    expect_identical(got, kept_held(points, starts, starts + 1.45, "()"))
+    expect_identical(nrow(got), 2L * count - 1L)
+  }
+  data <- read_points(shuffled, c("x", "y"), "k")
+  windows <- list(starts = c(2.5, 0, 1, 7, NA), stops = c(4.6, 3, 1.2, 20, 3))
+  one <- ranked_series_answers(data, windows, "()", TRUE)
+  expect_identical(ranked_series_answers(data, windows, "()", TRUE, block_pairs = 9), one)
+  expect_identical(ranked_series_answers(data, windows, "()", TRUE, block_pairs = 1), one)
+  # Without `by`, the windows that hold no row are left out.
+  points <- cbind(c(1, 2, 3, 5), c(4, NA, 6, 1))
+  kept <- window_peaks(points, c(0, 1.5, 3.5, NA, 2.5), c(1.5, 2.5, 4.5, 9, 9))
+  dropped <- window_peaks(points, c(0, 1.5, 3.5, NA, 2.5), c(1.5, 2.5, 4.5, 9, 9), empty = "drop")
+  want <- kept[c(1, 2, 5), ]
+  rownames(want) <- NULL
+  expect_identical(dropped, want)
+  expect_identical(as.character(dropped$outcome), c("peak", "all_missing", "peak"))
+})
+
+test_that("the ends of windows are found a run at a time or by halving, and ties among shuffled rows go to the lowest row", {
+  set.seed(20270112)
+  # Three series, many windows: each series' ranks searched a run at a
+  # time; sixty series of a few rows and few windows: by halving within
+  # each.
+  for (series in c(3, 60)) {
+    frames <- layout_frames(180, series, c(0, 0.5, 1, 1, 2, 3.5, 4, Inf))
+    count <- if (series == 3) 120 else 4
+    starts <- sort(runif(count, -1, 4))
+    stops <- starts + sample(c(0.5, 1, 3), count, replace = TRUE)
+    for (layout in c("runs in no order", "runs in position order", "shuffled",
+                     "position order")) {
+      points <- frames[[layout]]
+      data <- read_points(points, c("x", "y"), "k")
+      way <- rank_search_way(rank_space(data), 2 * length(starts) * points_series(data)$count)
+      expect_identical(way, if (layout == "position order") "all"
+                       else if (series == 3) "runs" else "halving", label = layout)
+      got <- window_peaks(points, starts, stops, bounds = "[]", columns = c("x", "y"), by = "k")
+      expect_alone(got, series_alone(points, "k", starts, stops, "[]"), layout)
+      # A window at each row, in its row's series.
+      own <- rank_search_way(rank_space(data), 2 * nrow(points))
+      expect_identical(own, if (layout == "position order") "all"
+                       else if (series == 3) "runs" else "halving", label = layout)
+      got <- window_peaks(points, points$x - 1, points$x, bounds = "(]", columns = c("x", "y"),
+                          by = "k", groups = points$k, empty = "drop")
+      want <- series_alone(points, "k", points$x - 1, points$x, "(]", empty = "drop",
+                           groups = points$k)
+      expect_alone(got, want, layout)
+    }
+  }
+  # Rows in position order: the runs of few series with many searches each,
+  # with an infinite position and all finite (the series' ranks then blocks
+  # of the rows ordered by key, which come in no order of first rows). A
+  # window at each row over its series' rows is that series' window alone.
+  for (pool in list(c(seq(0, 20, by = 0.5), Inf), seq(0, 20, by = 0.5))) {
+    points <- layout_frames(4000, 3, pool)[["position order"]]
+    data <- read_points(points, c("x", "y"), "k")
+    expect_identical(rank_search_way(rank_space(data), 2 * nrow(points)), "runs")
+    want <- window_peaks(points[, c("x", "y")], points$x - 1, points$x + 0.5)
+    for (k in unique(points$k)) {
+      mine <- which(points$k == k)
+      one <- window_peaks(points[mine, c("x", "y")], points$x[mine] - 1, points$x[mine] + 0.5)
+      one$row <- mine[one$row]
+      want[mine, ] <- one
+    }
+    got <- window_peaks(points, points$x - 1, points$x + 0.5, columns = c("x", "y"), by = "k",
+                        groups = points$k)
+    expect_alone(got, want, "runs in position order")
+  }
+  # Many equal values over shuffled rows, in windows of nearly all rows:
+  # the tied ranks read together, or, past the rows' number, the rows
+  # ranked by value.
+  for (windows in c(10, 300)) {
+    points <- data.frame(k = rep(1:2, 200), x = sample(400), y = sample(c(1, 1, 1, NA), 400, TRUE))
+    starts <- runif(windows, 0, 5)
+    got <- window_peaks(points, starts, 400 - starts, by = "k")
+    expect_alone(got, series_alone(points, "k", starts, 400 - starts, "()"), windows)
+  }
+})
+
+test_that("keys of many rows are coded from the distinct keys of a sample, rare keys included", {
+  set.seed(20270113)
+  rows <- 70000
+  # Keys that every 16th row misses, NA beside NaN, -0 beside +0.
+  keys <- list(
+    strings = c("a", "b", NA)[sample(3, rows, TRUE)],
+    doubles = c(negative_zero, 0, NA, NaN, 1e300)[sample(5, rows, TRUE)],
+    many = sample(rows / 2, rows, TRUE) + 0.5)
+  keys$strings[c(2, 40001)] <- c("rare", "rarer")
+  keys$doubles[c(3, 69999)] <- c(-7, 8)
+  for (name in names(keys)) {
+    key <- keys[[name]]
+    codes <- distinct_codes(key)
+    expect_identical(match(codes$code, codes$code), match(key, key), label = name)
+    expect_identical(codes$count, length(unique(key)), label = name)
+    expect_true(all(codes$code >= 1 & codes$code <= codes$count), label = name)
+  }
+  frame <- data.frame(k = keys$strings, x = seq_len(rows), y = rnorm(rows))
+  got <- window_peaks(frame, c(0, 35000), c(35001, 70001), by = "k", empty = "drop")
+  expect_identical(got$k, c(NA, NA, "b", "b", "a", "a", "rare", "rarer")[
+    order(match(c(NA, NA, "b", "b", "a", "a", "rare", "rarer"), unique(frame$k)))])
+  rows_of <- split(seq_len(rows), match(frame$k, unique(frame$k)))
+  for (i in seq_len(nrow(got))) {
+    mine <- which(frame$k %in% got$k[i] & frame$x > got$start[i] & frame$x < got$stop[i])
+    expect_identical(got$row[i], mine[which.max(frame$y[mine])])
+  }
+})
+
+test_that("the roads answer keys of every kind, groups of keys no row has, and data.tables and tibbles alike", {
+  set.seed(20270114)
+  frame <- edge_frame()
+  hours <- list(tiles = list(c(-2, 0, 1, 2.5), c(0, 1, 2.5, 4)),
+                overlapping = list(c(-1, 0, 1), c(1.5, 2.5, Inf)))
+  finite <- frame[is.finite(frame$x), ]
+  layouts <- list(as_given = frame, runs = finite[order(match(finite$name, unique(finite$name)),
+                                                        finite$x), ],
+                  shuffled = frame[sample(nrow(frame)), ])
+  for (layout in names(layouts)) {
+    points <- layouts[[layout]]
+    rownames(points) <- NULL
+    for (by in list("name", "code", "reading", "when", c("name", "flag"))) {
+      for (w in hours) {
+        got <- window_peaks(points, w[[1]], w[[2]], bounds = "[)", extreme = "min",
+                            columns = c("x", "y"), by = by, empty = "drop")
+        want <- series_alone(points, by, w[[1]], w[[2]], "[)", "min", "drop")
+        expect_alone(got, want, paste(layout, paste(by, collapse = "+")))
+      }
+    }
+    # Each window in its own series, keys that no row has left out.
+    groups <- c(points$name[1:5], "nowhere", NA, "a", "nowhere")
+    starts <- c(-2, -1, 0, 0.5, 1, 0, -Inf, NA, 1)
+    for (empty in c("keep", "drop")) {
+      got <- window_peaks(points, starts, starts + 2, bounds = "(]", columns = c("x", "y"),
+                          by = "name", groups = groups, empty = empty)
+      want <- series_alone(points, "name", starts, starts + 2, "(]", empty = empty,
+                           groups = groups)
+      expect_alone(got, want, paste(layout, empty))
+      expect_identical(got$name, groups[if (empty == "keep") seq_along(groups)
+                                        else which(want$outcome %in% c("peak", "all_missing"))])
+    }
+  }
+  got <- window_peaks(frame, hours$tiles[[1]], hours$tiles[[2]], columns = c("x", "y"),
+                      by = "code", empty = "drop")
+  skip_if_not_installed("data.table")
+  table <- window_peaks(data.table::as.data.table(frame), hours$tiles[[1]], hours$tiles[[2]],
+                        columns = c("x", "y"), by = "code", empty = "drop")
+  expect_s3_class(table, "data.table")
+  expect_identical(as.data.frame(table), like(as.data.frame(got), got))
+  skip_if_not_installed("tibble")
+  tib <- window_peaks(tibble::as_tibble(frame), hours$tiles[[1]], hours$tiles[[2]],
+                      columns = c("x", "y"), by = "code", empty = "drop")
+  expect_s3_class(tib, "tbl_df")
+  expect_identical(as.data.frame(tib), like(as.data.frame(got), got))
+  skip_if_not_installed("bit64")
+  keyed <- data.frame(x = c(1, 2, 3, 5, 6), y = c(3, 1, 2, 9, 9))
+  keyed$k <- bit64::as.integer64(c("0", NA, "0", "-5", NA))
+  got <- window_peaks(keyed, c(0, 4), c(4, 9), columns = c("x", "y"), by = "k", empty = "drop")
+  expect_identical(as.character(got$k), c("0", NA, NA, "-5"))
+  expect_identical(got$row, c(1L, 2L, 5L, 4L))
+})

@@ -298,14 +298,14 @@ test_that("twins at a winner's position give the lowest row of the winning value
 test_that("the way to find rows switches at its stated counts, with the same answers", {
   set.seed(20261228)
   rows <- 64
-  expect_identical(tolvarin:::row_search_way(rows, 32, TRUE), "sorted")
-  expect_identical(tolvarin:::row_search_way(rows, 33, TRUE), "rank")
+  expect_identical(tolvarin:::row_search_way(rows, 128, TRUE), "sorted")
+  expect_identical(tolvarin:::row_search_way(rows, 129, TRUE), "rank")
   expect_identical(tolvarin:::row_search_way(rows, 8, FALSE), "unsorted")
   expect_identical(tolvarin:::row_search_way(rows, 9, FALSE), "rank")
   x <- sort(round(runif(rows, 0, 10)))
   y <- sample(c(1:5, NA), rows, replace = TRUE)
   shuffle <- sample(rows)
-  for (windows in c(8, 9, 32, 33)) {
+  for (windows in c(8, 9, 128, 129)) {
     starts <- runif(windows, -1, 10)
     stops <- starts + runif(windows, 0, 3)
     for (bounds in kinds) {
