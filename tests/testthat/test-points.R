@@ -217,3 +217,100 @@ test_that("the record knows of the positions what a direct look at them gives", 
     }
   }
 })
+
+test_that("series that each lie in one run of rows are told as such, in any order of their keys", {
+  set.seed(20240613)
+  # Whether each series' rows are one run, against a look at each series.
+  runs_of <- function(keys) {
+    found <- series_of(keys)$runs
+    code <- do.call(paste, lapply(keys, function(key) match(key, key)))
+    expect_identical(found, all(vapply(split(seq_along(code), code), function(r) {
+      all(diff(r) == 1)
+    }, TRUE)))
+    found
+  }
+  key <- rep(sample(1:9, 5), c(4096, 1, 8191, 3, 5000))
+  expect_true(runs_of(list(key)))
+  expect_true(runs_of(list(sort(key))))
+  expect_true(runs_of(list(rev(key))))
+  expect_true(runs_of(list(integer())))
+  # A series met again after its run is not one run.
+  expect_false(runs_of(list(c(key, key[1]))))
+  expect_false(runs_of(list(sample(key))))
+  # Keys of every kind, and several columns: the series one after another in
+  # their order of first appearance, the other way round, and as they come.
+  frame <- keyed_frame()
+  bys <- list("id", "name", "code", "reading", "day", "when", "flag",
+              c("name", "code"), c("flag", "id", "day"))
+  hours <- t0 + 3600 * c(0, 1, 2, 5)
+  for (by in bys) {
+    series <- loop_series(frame, by)
+    layouts <- list(frame[unlist(series), ], frame[unlist(rev(series)), ], frame)
+    for (k in seq_along(layouts)) {
+      points <- layouts[[k]]
+      rownames(points) <- NULL
+      keys <- read_points(points, c("time", "level"), by)$keys
+      expect_identical(runs_of(keys), k < 3 && length(series) > 1 || length(series) == 1,
+                       label = paste(by, collapse = ", "))
+      got <- window_peaks(points, hours, hours + 3600, bounds = "[)",
+                          columns = c("time", "level"), by = by)
+      want <- loop_answer(points, by, c("time", "level"), function(part) {
+        window_peaks(part, hours, hours + 3600, bounds = "[)")
+      })
+      expect_bits(as.list(got), structure(want, bounds = "[)"))
+    }
+  }
+})
+
+test_that("the record's order of the rows by series and position is a direct sort's, in every layout", {
+  set.seed(20240615)
+  frame <- keyed_frame(300)
+  frame$x <- as.double(frame$time) - as.double(t0)
+  frame$x[sample(300, 6)] <- c(NA, NaN, Inf, -Inf, Inf, NA)
+  # Each series' rows, and the same with their positions in order.
+  by <- "name"
+  series <- loop_series(frame, by)
+  timed <- lapply(series, function(r) r[order(frame$x[r], method = "radix")])
+  finite <- frame[is.finite(frame$x), ]
+  layouts <- list(
+    "as they come" = frame, shuffled = frame[sample(300), ], "series by series" = frame[unlist(series), ],
+    "series by series in time" = frame[unlist(timed), ],
+    "in time" = finite[order(finite$x, method = "radix"), ],
+    "series by series in time, finite" = finite[unlist(lapply(loop_series(finite, by), function(r) {
+      r[order(finite$x[r], method = "radix")]
+    })), ]
+  )
+  for (name in names(layouts)) {
+    points <- layouts[[name]]
+    rownames(points) <- NULL
+    keys <- key_strings(points, by)
+    sid <- match(keys, unique(keys))
+    x <- points$x
+    rows <- which(is.finite(x))
+    runs <- all(vapply(split(seq_along(sid), sid), function(r) all(diff(r) == 1), TRUE))
+    ascending <- !anyNA(x) && all(vapply(split(x, sid), function(v) !is.unsorted(v), TRUE))
+    data <- read_points(points, c("x", "level"), by)
+    expect_identical(series_ids(data), sid, label = name)
+    expect_identical(runs_in_order(data), runs && ascending, label = name)
+    expect_identical(series_order(data), rows[order(sid[rows], x[rows], method = "radix")],
+                     label = name)
+    # Every family that reads the order answers as each series alone.
+    got <- find_peaks(points, 1800, columns = c("x", "level"), by = by)
+    want <- loop_answer(points, by, c("x", "level"), function(part) find_peaks(part, 1800))
+    expect_bits(as.list(got), want)
+    base <- find_baseline(points, 1800, columns = c("x", "level"), by = by)
+    alone <- numeric(nrow(points))
+    for (r in loop_series(points, by)) alone[r] <- find_baseline(points[r, c("x", "level")], 1800)
+    expect_identical(base, alone, label = name)
+  }
+  # A fall of the positions inside a run past the first blocks read, and
+  # one at the start of a run there.
+  rows <- c(4096, 6000)
+  x <- unlist(lapply(rows, seq_len))
+  for (fall in c(9000, 4097)) {
+    moved <- x
+    moved[fall] <- -1
+    data <- read_points(cbind(rep(1:2, rows), moved, 1), c(2, 3), 1)
+    expect_identical(runs_in_order(data), fall == 4097)
+  }
+})
