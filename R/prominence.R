@@ -439,25 +439,25 @@ turn_bases <- function(y, at, starts = NULL, block = measure_block()) {
     # the steps into each reading and out of it: a reading whose two steps
     # are not of one sign is a turn (or a reading in a level stretch, which
     # does no harm); a step between equal infinities is level
-    into <- u - before
     out <- after - u
-    rm(before, after)
-    turns <- into * out
+    turns <- (u - before) * out
     if (anyNA(turns)) {
-      into <- sign(into)
+      into <- sign(u - before)
       into[is.na(into)] <- 0
       out <- sign(out)
       out[is.na(out)] <- 0
       turns <- into * out
+      rm(into)
     }
+    rm(before, after)
     marked <- c(s, e, p)
     turns[marked] <- 0
-    into[marked] <- 0
     places <- which(turns <= 0)
-    # the dips among the turns go at once, their values the lowest readings
-    # between their neighbours (but those at the block's ends)
-    dip <- into[places] < 0 & turns[places] < 0
-    rm(into, out, turns)
+    # the dips among the turns (the steps into and out of them of opposite
+    # signs, the step out rising) go at once, their values the lowest
+    # readings between their neighbours (but those at the block's ends)
+    dip <- out[places] > 0 & turns[places] < 0
+    rm(out, turns)
     if (length(dip) > 0) dip[c(1L, length(dip))] <- FALSE
     v <- u[places]
     rm(u)
@@ -466,7 +466,7 @@ turn_bases <- function(y, at, starts = NULL, block = measure_block()) {
       first <- which(dip)
       gaps[first + 1L] <- v[first]
       rm(first)
-      dip <- !dip
+      dip <- which(!dip)
       places <- places[dip]
       v <- v[dip]
       gaps <- gaps[dip]
@@ -529,8 +529,8 @@ drop_dips <- function(v, gaps, id, steady = FALSE) {
     left[[j]] <- lows <- gaps[d]
     right[[j]] <- highs <- gaps[e]
     gaps[e] <- pmin(lows, v[d], highs)
-    keep <- rep.int(TRUE, k)
-    keep[d] <- FALSE
+    # the places kept, found once for the three subsets
+    keep <- seq_len(k)[-d]
     v <- v[keep]
     gaps <- gaps[keep]
     id <- id[keep]
@@ -577,46 +577,42 @@ share_widths <- function(levels, signal, at, value, prominence, key, rel_height)
   drop <- if (rel_height == 0) 0 else prominence * rel_height
   level <- pmin(pmax(value - drop, key), value)
   left <- right <- rep(NA_real_, length(at))
-  x_at <- signal_x(signal, at)
   flat <- which(value <= level)
-  left[flat] <- right[flat] <- x_at[flat]
+  left[flat] <- right[flat] <- signal_x(signal, at[flat])
   open <- which(value > level)
   if (length(open) < length(at)) {
     at <- at[open]
     level <- level[open]
-    value <- value[open]
-    x_at <- x_at[open]
   }
   for (side in c(-1, 1)) {
     # most crossings lie within a few readings of the peak, which are read
-    # for all peaks together; from there the others search outwards
+    # for all peaks together; from there the others search outwards. Only
+    # the reading at or below the level is followed: the crossing is taken
+    # between it and the reading before it, nearer the peak.
     far <- at + side
     y_far <- y[far]
-    x_near <- x_at
-    y_near <- value
     on <- which(y_far > level)
     for (step in 2:3) {
       if (length(on) == 0) break
       next_far <- at[on] + side * step
       v <- y[next_far]
       hit <- which(v <= level[on])
+      if (length(hit) == 0) next
       k <- on[hit]
       far[k] <- next_far[hit]
       y_far[k] <- v[hit]
-      x_near[k] <- signal_x(signal, next_far[hit] - side)
-      y_near[k] <- y[next_far[hit] - side]
-      if (length(hit) > 0) on <- on[-hit]
+      on <- on[-hit]
     }
     if (length(on) > 0) {
       found <- search_shares(levels, at[on], level[on], side, above = FALSE)$found
       far[on] <- found
       y_far[on] <- y[found]
-      x_near[on] <- signal_x(signal, found - side)
-      y_near[on] <- y[found - side]
       rm(found)
     }
-    crossing <- crossing_at(signal_x(signal, far), y_far, x_near, y_near, level)
-    rm(far, y_far, x_near, y_near)
+    near <- far - side
+    crossing <- crossing_at(signal_x(signal, far), y_far, signal_x(signal, near),
+                            y[near], level)
+    rm(far, y_far, near)
     if (length(open) == length(left)) {
       if (side < 0) left <- crossing else right <- crossing
     } else {
