@@ -51,8 +51,8 @@
 #' it holds (0 and `NA` are two series; `groups` for such a column must be
 #' `integer64` too, or `NA`). With several `by` columns, a series is one
 #' combination of their values; memory grows with the rows, whatever the
-#' number of combinations the columns could make. All series are answered
-#' in one batch, not one call each.
+#' number of combinations the columns could make. The series are answered
+#' together, not one call each (see "Layouts").
 #'
 #' With `groups = NULL` every window is answered in every series: the
 #' result has a row for each series and window, all the windows of the

@@ -140,8 +140,8 @@ by the instants they stand for, and a \code{bit64::integer64} as the integers
 it holds (0 and \code{NA} are two series; \code{groups} for such a column must be
 \code{integer64} too, or \code{NA}). With several \code{by} columns, a series is one
 combination of their values; memory grows with the rows, whatever the
-number of combinations the columns could make. All series are answered
-in one batch, not one call each.
+number of combinations the columns could make. The series are answered
+together, not one call each (see "Layouts").
 
 With \code{groups = NULL} every window is answered in every series: the
 result has a row for each series and window, all the windows of the
