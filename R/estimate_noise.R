@@ -242,7 +242,7 @@ in_blocks <- function(n, f, size = 1048576L, type = "double") {
 series_noise_of <- function(x, y, data, method) {
   if (method == "diff") return(runs_noise(x, y, position_runs(data), method))
   series <- points_series(data)
-  # many short series by grouped medians of all rows at once
+  # many short series by the medians of each series, from all rows at once
   if (series$count * getOption("tolvarin.long_run", 4096L) > data$n) {
     return(series_mad(x, y, series_ids(data), series$count, positions_finite(data)))
   }
@@ -252,8 +252,8 @@ series_noise_of <- function(x, y, data, method) {
 # The noise by `method` of each run of `runs` (position_runs(), or runs of
 # that form), run by run as series_pieces() cuts them: a long run's by
 # noise_of() over its signal (run_signal()), in bounded steps; short ones
-# together by grouped medians (group_noise()). NA for a run of fewer than
-# two readings.
+# together by medians per series (runs_noise_together()). NA for a run of
+# fewer than two readings.
 runs_noise <- function(x, y, runs, method) {
   noise <- rep(NA_real_, length(runs$size))
   pieces <- series_pieces(runs$size)
@@ -269,8 +269,8 @@ runs_noise <- function(x, y, runs, method) {
       noise[from] <- noise_of(run_signal(xs, ys, run_sorted(xs, runs$sorted), method), method)
     } else {
       size <- runs$size[from:to]
-      noise[from:to] <- group_noise(xs, ys, rep.int(seq_along(size), size), length(size),
-                                    method)
+      noise[from:to] <- runs_noise_together(xs, ys, rep.int(seq_along(size), size),
+                                            length(size), method)
     }
     allow_interrupt()
   }
@@ -280,22 +280,22 @@ runs_noise <- function(x, y, runs, method) {
 # The noise by `method` of each of `count` series of readings `v` (each
 # one's series `g`), as noise_of() gives each series alone: for "diff" each
 # series' readings come one run after another, in order of position.
-grouped_noise <- function(v, g, count, method) {
+noise_per_code <- function(v, g, count, method) {
   if (method == "mad") {
-    noise <- group_mad(v, g, count)
+    noise <- mad_per_code(v, g, count)
   } else {
     k <- length(v)
     fresh <- c(TRUE, g[-1L] != g[-k])[seq_len(k)]
     steps <- v[-1L] - v[-k]
     keep <- which(!fresh[-1L] & !is.na(steps))
-    noise <- group_mad(steps[keep], g[-1L][keep], count) / sqrt(2)
+    noise <- mad_per_code(steps[keep], g[-1L][keep], count) / sqrt(2)
   }
   noise[tabulate(g, count) < 2] <- NA_real_
   noise
 }
 
 # The noise by "mad" of each of `count` series (`sid`, each row's), from all
-# rows at once by grouped medians, which need the readings of each series
+# rows at once by medians per code, which need the readings of each series
 # but not their order. `finite` says whether every position is finite, when
 # the caller knows; then, with no value missing either, every row is read
 # as it stands.
@@ -307,19 +307,19 @@ series_mad <- function(x, y, sid, count, finite = NULL) {
     of <- sid[rows]
     y <- y[rows]
   }
-  noise <- group_mad(y, of, count)
+  noise <- mad_per_code(y, of, count)
   noise[tabulate(of, count) < 2] <- NA_real_
   noise
 }
 
-# stats::mad() of the values `v` of each group `g` (from 1 to `count`), NA
-# for a group without values.
-group_mad <- function(v, g, count) {
-  centre <- group_median(v, g, count)
-  1.4826 * group_median(abs(v - centre[g]), g, count)
+# stats::mad() of the values `v` of each code `g` (from 1 to `count`), NA
+# for a code without values.
+mad_per_code <- function(v, g, count) {
+  centre <- median_per_code(v, g, count)
+  1.4826 * median_per_code(abs(v - centre[g]), g, count)
 }
 
-# stats::median() of the values of each group, to the bit: NA for a group
+# stats::median() of the values of each code, to the bit: NA for a code
 # with a missing value or none (with `na.rm`, missing values are left out
 # first). Of an even count, the mean of the two middle values is their sum
 # halved, which is what mean() gives whenever the sum is exact in its wider
@@ -327,7 +327,7 @@ group_mad <- function(v, g, count) {
 # mean() itself. Two equal values are their mean as they are (their sum
 # could overflow), but for zeros: mean() adds them to +0, so that two -0
 # give +0.
-group_median <- function(v, g, count, na.rm = FALSE) {
+median_per_code <- function(v, g, count, na.rm = FALSE) {
   if (anyNA(v)) {
     missing <- is.na(v)
     bad <- tabulate(g[missing], count) > 0

@@ -95,7 +95,9 @@ find_baseline <- function(points, halfwidth, centred = FALSE, columns = c(1, 2),
   } else {
     baseline <- opening(shifted_positions(data$x, series_ids(data), halfwidth, series$count,
                                           shift = shift), data$y, halfwidth)
-    lift <- if (centred) group_median(data$y - baseline, series_ids(data), series$count, na.rm = TRUE)
+    lift <- if (centred) {
+      median_per_code(data$y - baseline, series_ids(data), series$count, na.rm = TRUE)
+    }
   }
   if (centred) {
     # each series' median of what lies over its opening, given to its rows

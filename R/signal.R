@@ -322,7 +322,7 @@ finite_places <- function(x) {
 # series) with a finite position, in order of series, then position, then
 # place: as they stand when each series is a run of places in position
 # order, else ordered.
-group_order <- function(x, sid) {
+order_per_code <- function(x, sid) {
   places <- finite_places(x)
   m <- length(places)
   if (m < 2) return(places)
@@ -393,9 +393,9 @@ runs_opening <- function(x, y, halfwidth, runs, matrix = NULL, centred = FALSE) 
         lift[from] <- steady_median(over)
       }
     } else {
-      base <- apart_opening(xs, ys, halfwidth, sid, length(size), group_order(xs, sid))
+      base <- apart_opening(xs, ys, halfwidth, sid, length(size), order_per_code(xs, sid))
       if (centred) {
-        lift[from:to] <- group_median(ys - base, sid, length(size), na.rm = TRUE)
+        lift[from:to] <- median_per_code(ys - base, sid, length(size), na.rm = TRUE)
       }
     }
     if (!is.null(back)) base[back] <- base
@@ -468,10 +468,10 @@ runs_tops <- function(x, y, halfwidth, runs, noise = NULL) {
     } else {
       size <- runs$size[from:to]
       sid <- rep.int(seq_along(size), size)
-      top <- apart_tops(xs, ys, halfwidth, sid, length(size), group_order(xs, sid),
+      top <- apart_tops(xs, ys, halfwidth, sid, length(size), order_per_code(xs, sid),
                         origin = origin)
       of[[k]] <- sid[top] + (from - 1L)
-      if (!is.null(noise)) level[from:to] <- group_noise(xs, ys, sid, length(size), noise)
+      if (!is.null(noise)) level[from:to] <- runs_noise_together(xs, ys, sid, length(size), noise)
     }
     tops[[k]] <- rows[top]
     allow_interrupt()
@@ -508,8 +508,8 @@ run_signal <- function(x, y, sorted, method) {
 
 # The noise by `method` of each of `count` consecutive runs (positions `x`,
 # values `y`, `sid` each place's run), as noise_of() gives each run's signal.
-group_noise <- function(x, y, sid, count, method) {
-  places <- if (method == "diff") group_order(x, sid) else finite_places(x)
+runs_noise_together <- function(x, y, sid, count, method) {
+  places <- if (method == "diff") order_per_code(x, sid) else finite_places(x)
   if (!identical(places, seq_along(x))) {
     y <- y[places]
     sid <- sid[places]
@@ -519,7 +519,7 @@ group_noise <- function(x, y, sid, count, method) {
     y <- y[keep]
     sid <- sid[keep]
   }
-  grouped_noise(y, sid, count, method)
+  noise_per_code(y, sid, count, method)
 }
 
 # The tops of many series at once (as apart_opening() reads them), in order

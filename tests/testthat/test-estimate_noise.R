@@ -157,7 +157,7 @@ test_that("by gives a frame of each series' noise, as a loop over the series doe
   }
 })
 
-test_that("grouped medians and MADs are stats::median()'s and mad()'s to the bit, at the largest doubles too", {
+test_that("medians per series and MADs are stats::median()'s and mad()'s to the bit, at the largest doubles too", {
   big <- .Machine$double.xmax
   below <- big * (1 - 2^-53)
   values <- c(big, -big, below, -below, big / 2, -big / 2, 1e308, -1e308, 1e300, 3e299,
@@ -169,7 +169,7 @@ test_that("grouped medians and MADs are stats::median()'s and mad()'s to the bit
   g <- rep(seq_len(nrow(pairs)), each = 2)
   v <- c(rbind(pairs$a, pairs$b))
   want <- vapply(split(v, g), stats::median, 1, USE.NAMES = FALSE)
-  expect_bits(group_median(v, g, nrow(pairs)), want)
+  expect_bits(median_per_code(v, g, nrow(pairs)), want)
   # Groups of four, whose two middle readings are averaged, and their MADs
   # by series, beside stats::mad() of each group.
   set.seed(20261224)
@@ -177,7 +177,7 @@ test_that("grouped medians and MADs are stats::median()'s and mad()'s to the bit
   fours[, 1:3] <- c(rep(big, 4), rep(-big, 4), c(big, big, -big, -big))
   v <- c(fours)
   g <- rep(seq_len(ncol(fours)), each = 4)
-  expect_bits(group_median(v, g, ncol(fours)), apply(fours, 2, stats::median))
+  expect_bits(median_per_code(v, g, ncol(fours)), apply(fours, 2, stats::median))
   frame <- data.frame(s = g, x = seq_along(v), y = v)
   got <- estimate_noise(frame, method = "mad", by = "s")
   expect_bits(got$noise, apply(fours, 2, stats::mad))
