@@ -33,17 +33,17 @@ suppressPackageStartupMessages({
   library(data.table)
 })
 size <- Sys.getenv("YEAR_SIZE", "small")
-spec <- switch(size,
+logs <- switch(size,
   full = list(readings = 1e9, sensors = 1e4, files = 100, hours = 8760),
   small = list(readings = 1e8, sensors = 1e4, files = 20, hours = 876),
   tiny = list(readings = 2e6, sensors = 1e3, files = 8, hours = 24 * 7),
   stop("YEAR_SIZE must be full, small or tiny"))
 dir <- Sys.getenv("YEAR_DIR", file.path(dirname(tempdir()), paste0("tolvarin-year-", size)))
-files <- file.path(dir, sprintf("part-%03d.rds", seq_len(spec$files)))
+files <- file.path(dir, sprintf("part-%03d.rds", seq_len(logs$files)))
 answer_file <- file.path(dir, "answer.rds")
 t0 <- as.POSIXct("2026-01-01", tz = "UTC")
-span <- spec$hours * 3600
-per_file <- spec$readings / spec$files
+span <- logs$hours * 3600
+per_file <- logs$readings / logs$files
 
 gb <- function(bytes) sprintf("%.2f GB", bytes / 2^30)
 hwm <- function(pid = Sys.getpid()) {
@@ -59,8 +59,8 @@ hwm <- function(pid = Sys.getpid()) {
 # every 99,991 readings.
 make_file <- function(f) {
   i <- (f - 1) * per_file + seq_len(per_file)
-  sensor <- as.integer((i - 1) %% spec$sensors + 1)
-  seconds <- floor((i - 1) * (span / spec$readings))
+  sensor <- as.integer((i - 1) %% logs$sensors + 1)
+  seconds <- floor((i - 1) * (span / logs$readings))
   set.seed(f)
   value <- round(10 * sin(2 * pi * seconds / 86400 + sensor / 7) +
                    rnorm(per_file, sd = 0.5), 1)
@@ -107,9 +107,9 @@ workers <- if (length(args) > 1) as.numeric(args[2]) else 8
 dir.create(marks, recursive = TRUE, showWarnings = FALSE)
 
 if (mode == "make") {
-  t <- system.time(mclapply(seq_len(spec$files), make_file, mc.cores = 8))[["elapsed"]]
+  t <- system.time(mclapply(seq_len(logs$files), make_file, mc.cores = 8))[["elapsed"]]
   cat(sprintf("%s: %g readings of %g sensors in %d files (%s on disk) in %.0f s\n", size,
-              spec$readings, spec$sensors, spec$files,
+              logs$readings, logs$sensors, logs$files,
               gb(sum(file.size(files))), t))
 }
 
