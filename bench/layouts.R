@@ -38,8 +38,9 @@ parts <- strsplit(Sys.getenv("LAYOUTS", "hourly,rolling,spectra"), ",")[[1]]
 wanted <- function(part) part %in% parts
 scale <- if (quick) 0.1 else 1
 rounds <- 3
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
-                 "turns.R"))
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(here, "turns.R"))
+source(file.path(here, "spectra.R"))
 origin <- as.POSIXct("2024-01-01", tz = "UTC")
 # `empty = "drop"` where window_peaks() has it: only the pairs that hold rows.
 drops <- "empty" %in% names(formals(window_peaks))
@@ -165,29 +166,13 @@ if (wanted("rolling")) {
 # ---- 200 spectra beside MALDIquant -------------------------------------------------
 if (wanted("spectra")) {
 
-  # Gaussian peaks of widths 3 to 12 points, one to 2500 points, on noise of
-  # sd 0.1 over a slow baseline, heights 5 to 50 times the noise.
-  make_spectrum <- function(points) {
-    i <- seq_len(points)
-    y <- 1 + 0.5 * sin(i / points * 3) + stats::rnorm(points, sd = 0.1)
-    centre <- sort(sample(100:(points - 100), points / 2500))
-    width <- stats::runif(length(centre), 3, 12)
-    height <- exp(stats::runif(length(centre), log(0.5), log(5)))
-    for (k in seq_along(centre)) {
-      near <- max(1, centre[k] - 60):min(points, centre[k] + 60)
-      y[near] <- y[near] + height[k] * exp(-0.5 * ((near - centre[k]) / width[k])^2)
-    }
-    y
-  }
+  # Spectra over a slow baseline (bench/spectra.R).
   spectra_count <- 200 * scale
-  points <- 5e4
   set.seed(20270105)
-  intensity <- lapply(seq_len(spectra_count), function(s) make_spectrum(points))
-  mz <- as.double(seq_len(points))
-  frame <- data.frame(spectrum = rep(seq_len(spectra_count), each = points),
-                      mz = rep(mz, spectra_count), intensity = unlist(intensity))
-  spectra <- suppressWarnings(lapply(intensity, function(v) createMassSpectrum(mz, v)))
-  rm(intensity)
+  made <- simulated_spectra(spectra_count, 5e4, drift = TRUE)
+  frame <- made$frame
+  spectra <- made$spectra
+  rm(made)
   cat(sprintf("%d spectra of 5e4 points, TopHat baseline, MAD noise, SNR 5, peaks of 20 points:\n",
               spectra_count))
   for (tophat in c(10, 100)) {
@@ -202,15 +187,12 @@ if (wanted("spectra")) {
     }
     found <- ours(FALSE)
     theirs <- maldi()
-    mine <- split(found$position, found$spectrum)
-    both <- mapply(function(a, b) length(intersect(a, mass(b))) / length(union(a, mass(b))),
-                   mine, theirs)
     t <- turns(function() ours(FALSE), function() ours(TRUE), maldi)
     row_line(sprintf("spectra, TopHat of %d", tophat), "spectrum by spectrum", t[1],
              list(MALDIquant = t[3]))
     row_line(sprintf("spectra, TopHat of %d, measured", tophat), "spectrum by spectrum", t[2],
              list(MALDIquant = t[3]))
     cat(sprintf("    peaks: %d here, %d by MALDIquant; share found by both (median of spectra) %.4f\n",
-                nrow(found), sum(lengths(lapply(theirs, mass))), stats::median(both)))
+                nrow(found), sum(lengths(lapply(theirs, mass))), shared_peaks(found, theirs)))
   }
 }

@@ -52,29 +52,18 @@ rm(one, series, shuffled, y)
 
 # ---- 200 spectra of 5e4 points beside MALDIquant -------------------------------
 
-# Gaussian peaks of widths 3 to 12 points, one to 2500 points, on noise of
-# sd 0.1 over a removed baseline, heights 5 to 50 times the noise.
-make_spectrum <- function(points) {
-  y <- stats::rnorm(points, sd = 0.1)
-  centre <- sort(sample(100:(points - 100), points / 2500))
-  width <- stats::runif(length(centre), 3, 12)
-  height <- exp(stats::runif(length(centre), log(0.5), log(5)))
-  for (k in seq_along(centre)) {
-    near <- max(1, centre[k] - 60):min(points, centre[k] + 60)
-    y[near] <- y[near] + height[k] * exp(-0.5 * ((near - centre[k]) / width[k])^2)
-  }
-  y
-}
+# Spectra without a baseline (bench/spectra.R).
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "spectra.R"))
 spectra_count <- 200
 points <- 5e4
 half_window <- 10
 snr <- 5
 set.seed(2)
-intensity <- lapply(seq_len(spectra_count), function(s) make_spectrum(points))
-mz <- as.double(seq_len(points))
-frame <- data.frame(spectrum = rep(seq_len(spectra_count), each = points),
-                    mz = rep(mz, spectra_count), intensity = unlist(intensity))
-spectra <- suppressWarnings(lapply(intensity, function(v) createMassSpectrum(mz, v)))
+made <- simulated_spectra(spectra_count, points, drift = FALSE)
+frame <- made$frame
+spectra <- made$spectra
+rm(made)
 ours <- function(measure) {
   find_peaks(frame, half_window + 0.5, min_snr = snr, noise = "mad",
              measure = measure, by = "spectrum")
@@ -88,8 +77,5 @@ print(in_turns(list(
 )), row.names = FALSE)
 found <- ours(FALSE)
 theirs <- maldi()
-mine <- split(found$position, found$spectrum)
-both <- mapply(function(a, b) length(intersect(a, mass(b))) / length(union(a, mass(b))),
-               mine, theirs)
 cat(sprintf("peaks: %d found here, %d by detectPeaks(); share found by both: %.4f\n",
-            nrow(found), sum(lengths(lapply(theirs, mass))), stats::median(both)))
+            nrow(found), sum(lengths(lapply(theirs, mass))), shared_peaks(found, theirs)))
